@@ -1,0 +1,63 @@
+// One analysed frame (countdown + analysis) on 160 x 120 frames with realistic motion:
+// a noisy scene with a dark hand-sized blob moving across it.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "analysis/MotionAnalyser.h"
+
+namespace quavomat {
+namespace {
+
+std::vector<Frame> movingScene(int32_t frames) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> noise(-6, 6);
+  std::vector<Frame> out;
+  for (int32_t i = 0; i < frames; ++i) {
+    Frame f(160, 120);
+    const int32_t cx = 20 + (i * 9) % 120;
+    const int32_t cy = 60 + ((i * 5) % 30) - 15;
+    for (int32_t y = 0; y < 120; ++y) {
+      uint8_t* row = f.row(y);
+      for (int32_t x = 0; x < 160; ++x) {
+        const bool inBlob = (x - cx) * (x - cx) + (y - cy) * (y - cy) < 18 * 18;
+        const int base = inBlob ? 50 : 150 + (x + y) / 4;
+        for (int ch = 0; ch < 3; ++ch) row[3 * x + ch] = static_cast<uint8_t>(std::clamp(base + noise(rng) + ch * 10, 0, 255));
+      }
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void analysedFrame(benchmark::State& state) {
+  const bool small = state.range(0) == 5;
+  const std::vector<Frame> scene = movingScene(16);
+  SwitchModel model;
+  MotionAnalyser analyser;
+  model.SetGridSize(small, analyser.MapBmp);
+  // A row of switches across the middle, as the row layout places them.
+  for (int32_t i = 0; i < 16; ++i) {
+    model.Switches[i] = {.X = i * (model.GridW / 16), .Y = model.GridH / 2, .Program = 0, .Note = 48 + i,
+                         .Channel = 0, .Remain = 0};
+    model.CellMap[model.GridH / 2][i * (model.GridW / 16)] = i + 1;
+  }
+  midi::MidiOut out;
+  const AnalysisSettings settings;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Frame& cur = scene[(i + 1) % scene.size()];
+    const Frame& old = scene[i % scene.size()];
+    MotionAnalyser::CountDownNotes(model, out);
+    analyser.AnalyseFrame(cur.view(), old.view(), model, settings, out);
+    benchmark::DoNotOptimize(analyser.MapBmp.Pixels.data());
+    ++i;
+  }
+}
+BENCHMARK(analysedFrame)->Arg(5)->Arg(8)->ArgName("CellSize")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quavomat
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+#pragma once
+// Turns two successive frames into switch presses: the difference image, per-cell sums,
+// afterimage levels, the switch-map bytes and the MIDI notes. UI thread only; nothing
+// is allocated per frame.
+
+#include <array>
+#include <cstdint>
+
+#include "analysis/Frame.h"
+#include "layout/SwitchModel.h"
+#include "midi/MidiOut.h"
+
+namespace quavomat {
+
+// What the analysis reads from the controls at the moment of a frame.
+struct AnalysisSettings {
+  int32_t Threshold = 30;  // 0..255: average darkening per pixel a cell must exceed
+  int32_t NoteLength = 7;  // analysed frames a pressed note sounds
+  bool Velocity = false;   // loudness follows the strength of the motion
+};
+
+inline constexpr uint8_t FullLevel = 15;
+inline constexpr uint8_t SwitchMark = 64;
+inline constexpr uint8_t SelectedMark = 128;
+
+using LevelGrid = std::array<std::array<uint8_t, MaxGridCols>, MaxGridRows>;
+
+class MotionAnalyser {
+ public:
+  MotionAnalyser();
+
+  // Every sounding note loses one frame; a note that runs out is stopped.
+  static void CountDownNotes(SwitchModel& model, midi::MidiOut& out);
+
+  // Compares cur with old (the frame before it). Darkening counts, brightening does not,
+  // and the picture is mirrored left to right. Uses at most their top-left 160 x 120.
+  void AnalyseFrame(const FrameView& cur, const FrameView& old, SwitchModel& model,
+                    const AnalysisSettings& settings, midi::MidiOut& out);
+
+  Frame DiffBmp{ViewWidth, ViewHeight};  // darkening per channel of the mirrored frame
+  MapBitmap MapBmp;                       // level + switch marks, one byte per cell
+  LevelGrid Level{};                      // afterimage 0..15; never reset
+  std::array<int32_t, MaxGridCols> ColSum{};  // sums of the band being read; 0 between bands
+
+ private:
+  void evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel& model,
+                    const AnalysisSettings& settings, midi::MidiOut& out);
+};
+
+}  // namespace quavomat
