@@ -1,0 +1,58 @@
+#include "midi/InstrumentSlots.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "layout/Chords.h"
+
+namespace quavomat::midi {
+namespace {
+
+void CheckSlot(const char* operation, int32_t slot) {
+  if (slot < 0 || slot >= SlotCount)
+    throw std::out_of_range(std::string(operation) + ": slot " + std::to_string(slot) + " is outside 0..2");
+}
+
+}  // namespace
+
+void SetInstrument(int32_t slot, int32_t program, SwitchModel& model, MidiOut& out) {
+  CheckSlot("SetInstrument", slot);
+  // A larger value would spill into the next byte of the packed message.
+  if (program < 0 || program > 127)
+    throw std::out_of_range("SetInstrument: program " + std::to_string(program) + " is outside 0..127");
+
+  const int32_t first = slot * SwitchesPerSlot;
+  for (int32_t i = first; i < first + SwitchesPerSlot; ++i) {
+    TSwitch& s = model.Switches[i];
+    out.midiout(s.Channel, s.Note, false);
+    s.Program = program;
+  }
+  const int32_t c = model.slotLead(slot).Channel;
+  out.AllNotesOff(c);
+  out.ProgramChange(c, program);
+}
+
+void TestSlot(int32_t slot, const SwitchModel& model, MidiOut& out, Scheduler& scheduler) {
+  CheckSlot("TestSlot", slot);
+  // The channel is taken now: a layout applied while the note sounds must not send its
+  // note-off elsewhere.
+  const int32_t c = model.slotLead(slot).Channel;
+  out.midiout(c, TestNote + 60, true);
+  scheduler.runAfter(AuditionMs, [&out, c] { out.midiout(c, TestNote + 60, false); });
+}
+
+void PlayChord(int32_t chord, MidiOut& out, Scheduler& scheduler) {
+  if (chord < 0 || chord >= ChordCount)
+    throw std::out_of_range("PlayChord: chord " + std::to_string(chord) + " is outside 0..11");
+  const int32_t n = Codetbl[chord].Count;
+  std::vector<int32_t> notes;
+  notes.reserve(n);
+  for (int32_t k = 0; k < n; ++k) notes.push_back(ChordNote(chord, 3 * n + k));
+  for (int32_t note : notes) out.midiout(0, note, true);
+  scheduler.runAfter(AuditionMs, [&out, notes = std::move(notes)] {
+    for (int32_t note : notes) out.midiout(0, note, false);
+  });
+}
+
+}  // namespace quavomat::midi

@@ -1,0 +1,37 @@
+#pragma once
+// The three instrument slots (switches 0..15, 16..31, 32..47), their program changes
+// and the auditions. A slot's channel is the channel of its first switch at the moment
+// of use. UI thread only.
+//
+// The auditions send their note-ons at once and their note-offs 200 ms later through
+// the scheduler. Those tasks hold a reference to `out`: the scheduler must not run
+// them after the MidiOut is gone (destroy or drain the scheduler first).
+
+#include <array>
+#include <cstdint>
+
+#include "layout/SwitchModel.h"
+#include "midi/MidiOut.h"
+#include "midi/Scheduler.h"
+
+namespace quavomat::midi {
+
+inline constexpr std::array<int32_t, 3> DefaultPrograms{0, 16, 32};
+inline constexpr int32_t TestNote = 0;  // the slot audition plays TestNote + 60
+inline constexpr int32_t AuditionMs = 200;
+
+// Note-offs for the slot's 16 switches, each on its own channel and whether or not the
+// layout uses it, then All Notes Off, All Sound Off and the program change on the
+// slot's channel; Program of the 16 switches becomes `program`. The caller shows it.
+// Throws std::out_of_range for a slot outside 0..2 or a program outside 0..127.
+void SetInstrument(int32_t slot, int32_t program, SwitchModel& model, MidiOut& out);
+
+// Note TestNote + 60 at velocity 96 on the slot's channel, off AuditionMs later on the
+// same channel. Throws std::out_of_range for a slot outside 0..2.
+void TestSlot(int32_t slot, const SwitchModel& model, MidiOut& out, Scheduler& scheduler);
+
+// The chord's notes at positions 3 x Count .. 4 x Count - 1, on channel 0, off in the
+// same order AuditionMs later. Throws std::out_of_range for a chord outside 0..11.
+void PlayChord(int32_t chord, MidiOut& out, Scheduler& scheduler);
+
+}  // namespace quavomat::midi

@@ -1,0 +1,219 @@
+#include "midi/InstrumentSlots.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "layout/Patterns.h"
+
+namespace quavomat::midi {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// Each message with the scheduler's time at which it went out.
+class TimedRecorder final : public MidiSink {
+ public:
+  explicit TimedRecorder(const ManualScheduler& clock) : clock_(clock) {}
+  void send(ShortMessage message) override { log.emplace_back(clock_.nowMs(), hexText(message)); }
+  std::vector<std::pair<int64_t, std::string>> log;
+
+ private:
+  const ManualScheduler& clock_;
+};
+
+class InstrumentSlotsTest : public ::testing::Test {
+ protected:
+  InstrumentSlotsTest() { out.addRecorder(recorder); }
+  ~InstrumentSlotsTest() override { out.removeRecorder(recorder); }
+
+  void Lay(bool small, int32_t pattern) {
+    model.SetGridSize(small, map);
+    SetPattern(pattern, 0, model, out);
+    recorder.log.clear();
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& entry : recorder.log) texts.push_back(entry.second);
+    return texts;
+  }
+
+  SwitchModel model;
+  MapBitmap map;
+  ManualScheduler scheduler;
+  TimedRecorder recorder{scheduler};
+  MidiOut out;
+};
+
+std::vector<std::string> NoteOffs(const SwitchModel& model, int32_t first, int32_t last) {
+  std::vector<std::string> texts;
+  for (int32_t i = first; i <= last; ++i) texts.push_back(hexText(noteOff(model.Switches[i].Channel, model.Switches[i].Note)));
+  return texts;
+}
+
+TEST_F(InstrumentSlotsTest, StartUpProgramsAndFirstLayoutAllLandOnChannel0) {
+  model.SetGridSize(true, map);
+  for (int32_t slot = 0; slot < 3; ++slot) SetInstrument(slot, DefaultPrograms[slot], model, out);
+  SetPattern(0, 0, model, out);
+
+  std::vector<std::string> expected;
+  for (const char* program : {"C0 00", "C0 10", "C0 20"}) {
+    expected.insert(expected.end(), 16, "80 00 00");
+    expected.insert(expected.end(), {"B0 7B 00", "B0 78 00", program});
+  }
+  expected.insert(expected.end(), {"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00",
+                                   "B9 7B 00", "B9 78 00"});
+  EXPECT_THAT(Texts(), ElementsAreArray(expected));
+}
+
+TEST_F(InstrumentSlotsTest, ThreeRowsSlot1ChangeSilencesRow1AndProgramsChannel1) {
+  Lay(true, 4);
+  for (TSwitch& s : model.Switches) s.Remain = 3;
+  SetInstrument(1, 40, model, out);
+  EXPECT_THAT(Texts(), ElementsAre("81 24 00", "81 28 00", "81 2B 00", "81 30 00", "81 34 00", "81 37 00",
+                                   "81 3C 00", "81 40 00", "81 43 00", "81 48 00", "81 4C 00", "81 4F 00",
+                                   "81 54 00", "81 58 00", "81 5B 00", "81 60 00", "B1 7B 00", "B1 78 00",
+                                   "C1 28"));
+  for (int32_t i = 0; i < SwitchCount; ++i) {
+    EXPECT_EQ(model.Switches[i].Program, i / 16 == 1 ? 40 : 0) << i;
+    EXPECT_EQ(model.Switches[i].Remain, 3) << i;
+  }
+}
+
+TEST_F(InstrumentSlotsTest, ColumnsOnLargeCellsSendSwitch15sNoteOffOnChannel1ButProgramOnChannel0) {
+  Lay(false, 5);
+  SetInstrument(0, 16, model, out);
+  std::vector<std::string> expected{"80 24 00", "80 28 00", "80 2B 00", "80 30 00", "80 34 00",
+                                    "80 37 00", "80 3C 00", "80 40 00", "80 43 00", "80 48 00",
+                                    "80 4C 00", "80 4F 00", "80 54 00", "80 58 00", "80 5B 00",
+                                    "81 24 00", "B0 7B 00", "B0 78 00", "C0 10"};
+  EXPECT_THAT(Texts(), ElementsAreArray(expected));
+}
+
+TEST_F(InstrumentSlotsTest, FewerThan16SwitchesStillSend16NoteOffsFromWhatTheRecordsHold) {
+  // Scale on a fresh table: records 8 .. 15 are still zero.
+  Lay(true, 7);
+  SetInstrument(0, 5, model, out);
+  std::vector<std::string> expected{"80 3C 00", "80 3E 00", "80 40 00", "80 41 00",
+                                    "80 43 00", "80 45 00", "80 47 00", "80 48 00"};
+  expected.insert(expected.end(), 8, "80 00 00");
+  expected.insert(expected.end(), {"B0 7B 00", "B0 78 00", "C0 05"});
+  EXPECT_THAT(Texts(), ElementsAreArray(expected));
+
+  // Five points after the columns: records 5 .. 15 keep the columns' notes and channels.
+  model = SwitchModel{};
+  Lay(false, 5);
+  const auto leftOver = NoteOffs(model, 5, 15);
+  Lay(false, 6);
+  SetInstrument(0, 5, model, out);
+  expected = {"80 3E 00", "80 40 00", "80 3C 00", "80 30 00", "80 37 00"};
+  expected.insert(expected.end(), leftOver.begin(), leftOver.end());
+  expected.insert(expected.end(), {"B0 7B 00", "B0 78 00", "C0 05"});
+  EXPECT_THAT(Texts(), ElementsAreArray(expected));
+  EXPECT_EQ(expected[15], "81 24 00");
+}
+
+TEST_F(InstrumentSlotsTest, RefusesSlotOrProgramOutOfRangeWithoutSending) {
+  Lay(true, 4);
+  try {
+    SetInstrument(1, 128, model, out);
+    FAIL() << "program 128 accepted";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "SetInstrument: program 128 is outside 0..127");
+  }
+  try {
+    TestSlot(3, model, out, scheduler);
+    FAIL() << "slot 3 accepted";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "TestSlot: slot 3 is outside 0..2");
+  }
+  EXPECT_THROW(SetInstrument(-1, 0, model, out), std::out_of_range);
+  EXPECT_THROW(PlayChord(12, out, scheduler), std::out_of_range);
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_EQ(scheduler.pending(), 0);
+}
+
+TEST_F(InstrumentSlotsTest, SlotAuditionSoundsAtOnceAndStops200msLater) {
+  Lay(true, 0);
+  const SwitchModel before = model;
+  TestSlot(0, model, out, scheduler);
+  EXPECT_THAT(Texts(), ElementsAre("90 3C 60"));  // before any time has passed
+  scheduler.advanceBy(199);
+  EXPECT_THAT(Texts(), ElementsAre("90 3C 60"));
+  scheduler.advanceBy(1);
+  using Entry = std::pair<int64_t, std::string>;
+  EXPECT_THAT(recorder.log, ElementsAre(Entry{0, "90 3C 60"}, Entry{200, "80 3C 00"}));
+  EXPECT_EQ(scheduler.pending(), 0);
+  EXPECT_EQ(model.Switches, before.Switches);
+  EXPECT_EQ(model.CellMap, before.CellMap);
+}
+
+TEST_F(InstrumentSlotsTest, SlotAuditionEndsOnItsOwnChannelWhenTheLayoutChangesMeanwhile) {
+  Lay(true, 4);
+  TestSlot(1, model, out, scheduler);
+  scheduler.advanceBy(50);
+  SetPattern(0, 0, model, out);  // slot 1's first switch is now on channel 0
+  scheduler.advanceBy(150);
+  const std::vector<std::string> texts = Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "91 3C 60");
+  EXPECT_EQ(texts.back(), "81 3C 00");
+}
+
+TEST_F(InstrumentSlotsTest, ChordAuditionPlaysTheFourthPassOnChannel0) {
+  using Entry = std::pair<int64_t, std::string>;
+  const struct {
+    const char* name;
+    int32_t chord;
+    std::vector<Entry> log;
+  } cases[] = {
+      {"C", 0,
+       {{0, "90 48 60"}, {0, "90 4C 60"}, {0, "90 4F 60"}, {200, "80 48 00"}, {200, "80 4C 00"},
+        {200, "80 4F 00"}}},
+      {"Am", 9,
+       {{0, "90 51 60"}, {0, "90 54 60"}, {0, "90 58 60"}, {200, "80 51 00"}, {200, "80 54 00"},
+        {200, "80 58 00"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualScheduler clock;
+    TimedRecorder timed(clock);
+    MidiOut port;
+    port.addRecorder(timed);
+    PlayChord(c.chord, port, clock);
+    clock.advanceBy(1000);
+    EXPECT_THAT(timed.log, ElementsAreArray(c.log));
+    port.removeRecorder(timed);
+  }
+}
+
+TEST(ManualScheduler, RunsDueTasksByTimeThenBySchedulingOrder) {
+  ManualScheduler scheduler;
+  std::vector<std::string> ran;
+  scheduler.runAfter(30, [&] { ran.push_back("30"); });
+  scheduler.runAfter(10, [&] { ran.push_back("10a"); });
+  scheduler.runAfter(10, [&] {
+    ran.push_back("10b");
+    scheduler.runAfter(5, [&] { ran.push_back("15 from 10b"); });
+    scheduler.runAfter(0, [&] { ran.push_back("10 from 10b"); });
+  });
+  scheduler.runAfter(20, [&] { ran.push_back("20"); });
+
+  scheduler.advanceBy(20);
+  EXPECT_THAT(ran, ElementsAre("10a", "10b", "10 from 10b", "15 from 10b", "20"));
+  EXPECT_EQ(scheduler.pending(), 1);
+  EXPECT_EQ(scheduler.nowMs(), 20);
+  scheduler.advanceBy(10);
+  EXPECT_EQ(ran.back(), "30");
+  EXPECT_EQ(scheduler.pending(), 0);
+  EXPECT_THROW(scheduler.runAfter(-1, [] {}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace quavomat::midi
