@@ -1,0 +1,62 @@
+#include "app/AboutBox.h"
+
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/AppIcon.h"
+
+namespace quavomat::app {
+
+namespace {
+QLabel* label(QWidget* parent, const char* name, int x, int y, const QString& text) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(name);
+  l->move(x, y);
+  l->adjustSize();
+  return l;
+}
+}  // namespace
+
+TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
+  setObjectName("AboutBox");
+  setWindowTitle("バージョン情報");
+  setFont(dialogFont());
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(376, 135);
+  setModal(true);
+
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName("Panel1");
+  Panel1->setGeometry(8, 8, 361, 81);
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  ProgramIcon = new QLabel(Panel1);
+  ProgramIcon->setObjectName("ProgramIcon");
+  ProgramIcon->setGeometry(16, 16, 33, 33);
+  ProgramIcon->setScaledContents(true);
+  ProductName = label(Panel1, "ProductName", 64, 16, "Quavomat");
+  Version = label(Panel1, "Version", 120, 16, "V0.7");
+  Copyright = label(Panel1, "Copyright", 64, 32, "Copyright (C) 2026 the Quavomat developers");
+  Comments = label(Panel1, "Comments", 64, 48, "このプログラムはフリーソフトです。");
+  OKButton = new QPushButton("OK", this);
+  OKButton->setObjectName("OKButton");
+  OKButton->setGeometry(151, 100, 75, 25);
+  OKButton->setDefault(true);
+  connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+  setTabOrder(Panel1, OKButton);
+  FormCreate();
+}
+
+void TAboutBox::FormCreate() { ProgramIcon->setPixmap(appIcon().pixmap(32, 32)); }
+
+void TAboutBox::keyPressEvent(QKeyEvent* event) {
+  // There is no cancel button, so Escape does not close the box.
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace quavomat::app

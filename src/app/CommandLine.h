@@ -1,0 +1,44 @@
+#pragma once
+// The command line: where frames come from, where MIDI goes, headless runs, and start
+// values for the controls (applied after start-up as if the player set them).
+
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quavomat::app {
+
+struct Options {
+  bool headless = false;
+  std::string source = "camera";
+  std::string midi = "none";
+  std::string midiLog;
+  std::optional<int64_t> frames;  // stop after this many analysed frames
+  std::optional<uint32_t> seed;
+
+  bool largeSwitches = false;
+  std::optional<int32_t> chord;
+  std::optional<int32_t> pattern;
+  std::array<std::optional<int32_t>, 3> programs;
+  std::optional<int32_t> threshold;
+  std::optional<int32_t> length;
+  bool velocity = false;
+  bool randomChord = false;
+  bool randomInstruments = false;
+  std::optional<int32_t> switchTime;
+};
+
+struct ParsedCommandLine {
+  enum class Outcome { Run, Exit, UsageError };
+  Outcome outcome = Outcome::Run;
+  Options options;
+  std::string text;  // help or version text for Exit, the message for UsageError
+};
+
+// args includes the program name first, as QCoreApplication::arguments() gives it.
+ParsedCommandLine parseCommandLine(const QStringList& args);
+
+}  // namespace quavomat::app

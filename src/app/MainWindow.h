@@ -1,0 +1,167 @@
+#pragma once
+// TForm1: the main window. It owns the engine (switch model, analysis, MIDI port, frame
+// bitmaps) and the controls, and its handlers read the controls and call the engine.
+// UI thread only, except where a comment says otherwise.
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "analysis/Frame.h"
+#include "analysis/MotionAnalyser.h"
+#include "analysis/Palette.h"
+#include "analysis/TickTiming.h"
+#include "app/FrameInput.h"
+#include "layout/SwitchModel.h"
+#include "midi/MidiOut.h"
+
+class QCheckBox;
+class QColorDialog;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QScrollBar;
+class QTimer;
+
+namespace quavomat::midi {
+class Scheduler;
+}
+
+namespace quavomat::app {
+
+class TAboutBox;
+class ViewBox;
+
+// What start-up needs from outside: the frame source, the live MIDI output, recorders
+// (attached before the first message), the clock and the random seed.
+struct FormEnvironment {
+  std::unique_ptr<FrameInput> input;  // nullptr: no capture device
+  std::string sourceName;             // for messages
+  std::unique_ptr<midi::MidiSink> output;
+  std::vector<midi::MidiSink*> recorders;  // not owned; must outlive the window
+  std::function<DateTime()> timeOfDay;     // default: the wall clock's time of day
+  std::optional<uint32_t> seed;            // default: from the clock
+};
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(FormEnvironment environment);
+  ~TForm1() override;
+
+  void usermessage(const QString& text);
+  void midiout(int32_t channel, int32_t note, bool on) { MidiOut.midiout(channel, note, on); }
+  void SetBitmapPalette();
+
+  // The tick of Timer1, public so that headless runs and tests can drive it.
+  void Timer1Timer();
+  // The frame part of the tick, run at once when a frame arrives while Timer1 runs.
+  void frameWork(DateTime start);
+  // Stops the analysis and the capture and silences what sounds; idempotent.
+  void FormClose();
+
+  bool isConnected() const { return Connected; }
+  FrameInput* input() { return input_.get(); }
+  int64_t framesBegun() const { return FramesBegun; }
+  // Why the capture did not connect; empty when it did.
+  const std::string& startError() const { return startError_; }
+  // Called after each analysed frame (headless runs count frames with it).
+  std::function<void()> onFrameAnalysed;
+  // Called from any thread's callback, marshalled here: the source failed or ended.
+  std::function<void(const QString&)> onInputFailed;
+  std::function<void()> onInputEnded;
+
+  // Engine state, named as the rest of the program names it.
+  SwitchModel Model;
+  MotionAnalyser Analysis;
+  FramePair Frames;
+  midi::MidiOut MidiOut;
+  TickTiming Timing;
+  TColor TrailColor = 0;
+  int32_t Threshold = 0;
+  bool RandInst = false;
+  bool Connected = false;
+  int64_t FramesBegun = 0;
+
+  // Controls, named as the tests and the rest of the program find them.
+  QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4;
+  QLabel *Label1, *Label2, *Label4, *Label8, *Label9, *Label10;
+  QPushButton *Button1, *Button2;
+  ViewBox *PaintBox1, *PaintBox2;
+  ViewBox* Preview = nullptr;  // the live picture; only while the capture is connected
+  QScrollBar *ScrollBar5, *ScrollBar4, *ScrollBar1, *ScrollBar2, *ScrollBar3, *sbCode, *sbSustain, *sbRand;
+  QLabel *Label13, *lblPattern, *Label6, *Label7;
+  QPushButton* Button6;
+  QLabel *Label70, *lblInst1, *Label15, *lblInst2, *Label16, *lblInst3, *Label3, *lblCode, *Label5, *lblSustain;
+  QPushButton *Button3, *Button4, *Button5, *btnCode;
+  QCheckBox *CheckBox1, *chkCode, *chkVelocity, *CheckBox2;
+  QLabel *lblFPS, *Label11, *lblRandTime;
+  QTimer* Timer1;
+  QColorDialog* ColorDialog1;
+  TAboutBox* AboutBox;
+  std::array<QLabel*, 3> InstLabels{};
+
+  // Handlers, as the controls' signals run them.
+  void ScrollBar5Change();
+  void sbSustainChange();
+  void sbRandChange();
+  void ScrollBar1Change() { SetInstrumentSlot(0, ScrollBar1); }
+  void ScrollBar2Change() { SetInstrumentSlot(1, ScrollBar2); }
+  void ScrollBar3Change() { SetInstrumentSlot(2, ScrollBar3); }
+  void Button3Click() { TestSlotClick(0); }
+  void Button4Click() { TestSlotClick(1); }
+  void Button5Click() { TestSlotClick(2); }
+  void CheckBox1Click();
+  void ScrollBar4Change();
+  void sbCodeChange();
+  void CheckBox2Click();
+  void btnCodeClick();
+  void Button6Click();
+  void Button1Click();
+  void Button2Click();
+  void Exit1Click();
+  void About1Click();
+  void PaintBox2MouseDown(Qt::MouseButton button, int x, int y);
+  void PaintBox2MouseMove(Qt::MouseButtons buttons, int x, int y);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void createControls();
+  void FormCreate();
+  void startCapture();
+  void SetPattern(int32_t pattern);
+  void EnableParts(bool slot0, bool slot1, bool slot2, bool chord);
+  void SetInstrumentSlot(int32_t slot, QScrollBar* bar);
+  void TestSlotClick(int32_t slot);
+  void DrawViews();
+  void randomChanges();
+  void runCaptureDialog(bool formatDialog);
+  void onFrameNotified();
+  DateTime now() const { return timeOfDay_(); }
+
+  std::unique_ptr<FrameInput> input_;
+  std::string sourceName_;
+  std::function<DateTime()> timeOfDay_;
+  std::unique_ptr<RandomSource> random_;
+  std::unique_ptr<midi::Scheduler> scheduler_;
+  MapPalette palette_{};
+  std::string startError_;
+  bool closed_ = false;
+};
+
+// The wall clock's time of day as a date-time value.
+DateTime wallTimeOfDay();
+
+}  // namespace quavomat::app
+
+namespace quavomat::app {
+struct Options;
+// The command line's start values, each applied as if the player changed that control.
+void applyStartValues(TForm1& form, const Options& options);
+}  // namespace quavomat::app

@@ -1,0 +1,33 @@
+#include "app/Widgets.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace quavomat::app {
+
+void ViewBox::showImage(const QImage& image) {
+  image_ = image;
+  update();
+}
+
+void ViewBox::paintEvent(QPaintEvent*) {
+  if (image_.isNull()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(rect(), image_);
+}
+
+void ViewBox::mousePressEvent(QMouseEvent* event) {
+  if (mouseDown) mouseDown(event->button(), event->position().toPoint());
+}
+
+void ViewBox::mouseMoveEvent(QMouseEvent* event) {
+  if (mouseMove) mouseMove(event->buttons(), event->position().toPoint());
+}
+
+void QtScheduler::runAfter(int32_t delayMs, std::function<void()> task) {
+  QTimer::singleShot(delayMs, context_, std::move(task));
+}
+
+}  // namespace quavomat::app

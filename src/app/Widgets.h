@@ -1,0 +1,44 @@
+#pragma once
+// Small widgets of the main window: a drawing surface that shows an image over the
+// engine's own buffers, and the scheduler of the auditions on Qt's timers.
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+
+#include "midi/Scheduler.h"
+
+namespace quavomat::app {
+
+// A plain drawing surface: shows the image last given, stretched to its size without
+// smoothing. The image wraps buffers the window owns, so nothing is copied per frame.
+class ViewBox final : public QWidget {
+ public:
+  explicit ViewBox(QWidget* parent) : QWidget(parent) {}
+  void showImage(const QImage& image);
+  const QImage& image() const { return image_; }
+
+  std::function<void(Qt::MouseButton, QPoint)> mouseDown;
+  std::function<void(Qt::MouseButtons, QPoint)> mouseMove;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  QImage image_;
+};
+
+// Runs tasks on the UI thread's event loop.
+class QtScheduler final : public midi::Scheduler {
+ public:
+  explicit QtScheduler(QObject* context) : context_(context) {}
+  void runAfter(int32_t delayMs, std::function<void()> task) override;
+
+ private:
+  QObject* context_;
+};
+
+}  // namespace quavomat::app

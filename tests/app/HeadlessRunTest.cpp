@@ -1,0 +1,115 @@
+// The built program, run headless on a small PNG sequence, as a user runs it.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString program() { return QString::fromLocal8Bit(qgetenv("QUAVOMAT_BIN")); }
+
+// A white room; from frame 2 on a dark patch covers the arc's first switch, cell (1, 16)
+// of the 5-pixel grid, which the mirrored picture takes from frame pixels 150..154, 80..84.
+void writeSequence(const QString& dir, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    QImage image(160, 120, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    if (i >= 1)
+      for (int y = 80; y < 85; ++y)
+        for (int x = 150; x < 155; ++x) image.setPixelColor(x, y, Qt::black);
+    QVERIFY(image.save(QString("%1/frame%2.png").arg(dir).arg(i + 1, 3, 10, QChar('0'))));
+  }
+}
+
+QStringList readLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QString text = QString::fromUtf8(file.readAll());
+  return text.split('\n');
+}
+
+}  // namespace
+
+class HeadlessRunTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void playsASequenceAndLogsEveryMessage() {
+    QTemporaryDir dir;
+    writeSequence(dir.path(), 10);
+    const QString log = dir.filePath("midi.log");
+    QProcess run;
+    run.start(program(), {"--headless", "--source", dir.filePath("frame%03d.png"), "--midi-log", log, "--seed", "1"});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+    const QStringList lines = readLines(log);
+    QCOMPARE(lines.last(), QString());  // the last line ends with a newline too
+    QCOMPARE(lines.size(), 3 * 19 + 8 + 2 + 1 + 8 + 1);
+    QCOMPARE(lines[0], QString("0 80 00 00"));
+    QCOMPARE(lines[18], QString("0 C0 00"));
+    QCOMPARE(lines[37], QString("0 C1 10"));
+    QCOMPARE(lines[56], QString("0 C2 20"));
+    // Frame 1 is white against the white start: nothing. Frame 2 presses switch 0 (note 36).
+    const QStringList play = lines.mid(65, 3);
+    QCOMPARE(play, (QStringList{"2 80 24 00", "2 90 24 60", "9 80 24 00"}));
+    QCOMPARE(lines.mid(68, 8), (QStringList{"10 B0 7B 00", "10 B0 78 00", "10 B1 7B 00", "10 B1 78 00",
+                                            "10 B2 7B 00", "10 B2 78 00", "10 B9 7B 00", "10 B9 78 00"}));
+  }
+
+  void startValuesApplyAfterStartUp() {
+    QTemporaryDir dir;
+    writeSequence(dir.path(), 3);
+    const QString log = dir.filePath("midi.log");
+    QProcess run;
+    run.start(program(), {"--headless", "--source", dir.filePath("frame%03d.png"), "--midi-log", log, "--pattern",
+                          "8", "--program1", "5", "--frames", "1"});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 0);
+    const QStringList lines = readLines(log);
+    // After the start-up traffic: the drum layout's all-notes-off, then slot 0's change
+    // although its row is disabled.
+    QCOMPARE(lines[65 + 8 + 18], QString("0 C9 05"));  // the drums put slot 0 on channel 9
+    QCOMPARE(lines[65 + 19 + 8], QString("1 B0 7B 00"));  // --frames 1: shutdown after one frame
+  }
+
+  void failuresExitWithAClearMessage_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << QStringList{"--headless", "--source", "/nonexistent/clip.mp4"} << 1
+                                  << "/nonexistent/clip.mp4";
+    QTest::newRow("chord out of range") << QStringList{"--headless", "--chord", "12"} << 2 << "--chord: '12'";
+    QTest::newRow("unwritable log") << QStringList{"--headless", "--source", "test", "--midi-log",
+                                                   "/nonexistent/dir/midi.log"}
+                                    << 1 << "cannot create MIDI log '/nonexistent/dir/midi.log'";
+  }
+  void failuresExitWithAClearMessage() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QProcess run;
+    run.start(program(), args);
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), status);
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+  }
+
+  void liveTestPatternRunsForTheGivenFrames() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("midi.log");
+    QProcess run;
+    run.start(program(), {"--headless", "--source", "test", "--frames", "5", "--midi-log", log});
+    QVERIFY(run.waitForFinished(60000));
+    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+    const QStringList lines = readLines(log);
+    QVERIFY(lines.size() > 66);
+    QVERIFY2(lines[lines.size() - 2].startsWith("5 B9 78 00"), qPrintable(lines[lines.size() - 2]));
+  }
+};
+
+QTEST_GUILESS_MAIN(HeadlessRunTest)
+#include "HeadlessRunTest.moc"

@@ -1,0 +1,499 @@
+// The main window on Qt's offscreen platform, driven as the player drives it.
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/AboutBox.h"
+#include "app/MainWindow.h"
+#include "app/Widgets.h"
+#include "midi/MidiOut.h"
+#include "ScriptedInput.h"
+
+using namespace quavomat;
+using namespace quavomat::app;
+
+namespace {
+
+constexpr DateTime ms(double milliseconds) { return milliseconds / MsPerDay; }
+
+QStringList texts(const midi::RecordingSink& sink, size_t from = 0) {
+  QStringList out;
+  const auto all = sink.texts();
+  for (size_t i = from; i < all.size(); ++i) out << QString::fromStdString(all[i]);
+  return out;
+}
+
+QStringList repeated(const QString& text, int times) {
+  QStringList out;
+  for (int i = 0; i < times; ++i) out << text;
+  return out;
+}
+
+Frame uniformFrame(uint8_t value) {
+  Frame f(160, 120);
+  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
+  return f;
+}
+
+// Darkens one grid cell (5-pixel cells) of a frame; the picture is mirrored.
+Frame withCellDark(Frame f, int32_t gridCol, int32_t gridRow) {
+  for (int32_t y = gridRow * 5; y < gridRow * 5 + 5; ++y)
+    for (int32_t x = (31 - gridCol) * 5; x < (31 - gridCol) * 5 + 5; ++x) std::fill_n(f.row(y) + 3 * x, 3, uint8_t{0});
+  return f;
+}
+
+// A window on a scripted input with a recording output and a clock the test moves.
+struct Harness {
+  explicit Harness(bool connected = true, uint32_t seed = 1) {
+    auto scripted = std::make_unique<ScriptedInput>();
+    if (!connected) scripted->startError = "Cannot identify device '/dev/video0'.";
+    input = scripted.get();
+    FormEnvironment env;
+    env.input = std::move(scripted);
+    env.sourceName = "camera";
+    env.recorders = {&sent};
+    env.timeOfDay = [this] { return clock; };
+    env.seed = seed;
+    form = std::make_unique<TForm1>(std::move(env));
+  }
+  ~Harness() { form.reset(); }
+
+  // Lets the frame part run as the at-once notification does.
+  void deliver(const Frame& frame) {
+    input->deliver(frame);
+    QCoreApplication::processEvents();
+  }
+
+  midi::RecordingSink sent;
+  ScriptedInput* input = nullptr;
+  DateTime clock = 0.5;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void firstShownState_data();
+  void firstShownState();
+  void frameOfTheWindow();
+  void startUpTraffic();
+  void withoutACaptureDeviceEveryControlWorksButNothingIsAnalysed();
+  void thresholdAndLabelsFollowTheirScrollBars();
+  void instrumentChangeAsPlayerAndAsProgram();
+  void patternAndChordChangesRelayTheSwitches();
+  void frameWorkRunsAtOnceWhileTheTimerRuns();
+  void oneSecondStepShowsFrameRates();
+  void processingFigureAfterThirtyFrames();
+  void randomChangesSkipDisabledRowsAndFollowTheSeed();
+  void failedGrabStopsTheLoopAndADialogRestartsIt();
+  void mouseEditingOnTheSwitchMap();
+  void drawnMapUsesThePalette();
+  void colourDialogChangesTheAfterimage();
+  void aboutBoxShowsTwiceUnchanged();
+  void shutdownSilencesEveryChannel();
+  void smallSwitchesToggleRelaysTheGrid();
+};
+
+void MainWindowTest::firstShownState_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("status") << "Label1" << "Connected";
+  QTest::newRow("threshold") << "Label2" << "30";
+  QTest::newRow("point number") << "Label7" << "1-0";
+  QTest::newRow("processing") << "Label8" << "--";
+  QTest::newRow("pattern") << "lblPattern" << "0";
+  QTest::newRow("instrument 1") << "lblInst1" << "0";
+  QTest::newRow("instrument 2") << "lblInst2" << "16";
+  QTest::newRow("instrument 3") << "lblInst3" << "32";
+  QTest::newRow("chord") << "lblCode" << "C";
+  QTest::newRow("length") << "lblSustain" << "0.5";
+  QTest::newRow("switching time") << "lblRandTime" << "4秒";
+  QTest::newRow("frame rates") << "lblFPS" << "-----";
+}
+
+void MainWindowTest::firstShownState() {
+  QFETCH(QString, name);
+  QFETCH(QString, text);
+  Harness h;
+  auto* l = h.form->findChild<QLabel*>(name);
+  QVERIFY2(l, qPrintable(name));
+  QCOMPARE(l->text(), text);
+}
+
+void MainWindowTest::frameOfTheWindow() {
+  Harness h;
+  TForm1& f = *h.form;
+  QCOMPARE(f.windowTitle(), QString("Quavomat"));
+  QCOMPARE(f.centralWidget()->size(), QSize(558, 349));
+  QCOMPARE(f.minimumSize(), f.maximumSize());
+  const auto actions = f.menuBar()->actions();
+  QCOMPARE(actions.size(), 2);
+  QCOMPARE(actions[0]->text(), QString("終了(&X)"));
+  QCOMPARE(actions[1]->text(), QString("About"));
+  QVERIFY(f.CheckBox2->isChecked());
+  QCOMPARE(f.ScrollBar4->value(), 0);
+  QCOMPARE(f.ScrollBar4->maximum(), 8);
+  QCOMPARE(f.sbCode->value(), 0);
+  QCOMPARE(f.sbCode->maximum(), 11);
+  QCOMPARE(f.sbSustain->value(), 7);
+  QCOMPARE(f.sbSustain->minimum(), 1);
+  QCOMPARE(f.sbSustain->maximum(), 15);
+  QCOMPARE(f.sbRand->value(), 4);
+  QCOMPARE(f.sbRand->minimum(), 1);
+  QCOMPARE(f.sbRand->maximum(), 5);
+  QCOMPARE(f.ScrollBar5->value(), 30);
+  QCOMPARE(f.ScrollBar1->pageStep(), 10);
+  QVERIFY(f.ScrollBar1->isEnabled() && f.Button3->isEnabled() && f.lblInst1->isEnabled());
+  for (QWidget* w : std::initializer_list<QWidget*>{f.lblInst2, f.ScrollBar2, f.Button4, f.lblInst3, f.ScrollBar3, f.Button5})
+    QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+  QVERIFY(f.sbCode->isEnabled() && f.chkCode->isEnabled());
+  QCOMPARE(f.GroupBox4->geometry(), QRect(8, 200, 545, 145));
+  QCOMPARE(f.ScrollBar5->geometry(), QRect(88, 144, 81, 16));
+  QCOMPARE(f.PaintBox2->geometry(), QRect(8, 16, 160, 120));
+  QCOMPARE(f.Timer1->interval(), 33);
+  QVERIFY(f.Timer1->isActive());
+  QCOMPARE(f.font().pixelSize(), 12);
+}
+
+void MainWindowTest::startUpTraffic() {
+  Harness h;
+  QStringList expected;
+  for (int slot = 0; slot < 3; ++slot) {
+    expected << repeated(QString("8%1 00 00").arg(slot), 16);
+    expected << QString("B%1 7B 00").arg(slot) << QString("B%1 78 00").arg(slot);
+    expected << QString("C%1 %2").arg(slot).arg(slot * 16, 2, 16, QChar('0')).toUpper();
+  }
+  expected << "B0 7B 00" << "B0 78 00" << "B1 7B 00" << "B1 78 00" << "B2 7B 00" << "B2 78 00" << "B9 7B 00"
+           << "B9 78 00";
+  QCOMPARE(texts(h.sent), expected);
+}
+
+void MainWindowTest::withoutACaptureDeviceEveryControlWorksButNothingIsAnalysed() {
+  Harness h(false);
+  TForm1& f = *h.form;
+  QCOMPARE(f.Label1->text(), QString("Invalid video driver."));
+  QVERIFY(!f.Timer1->isActive());
+  QVERIFY(!f.isConnected());
+  QVERIFY(f.findChild<ViewBox*>("Preview") == nullptr);
+  const size_t before = h.sent.messages().size();
+  f.ScrollBar1->setValue(5);
+  QCOMPARE(h.sent.messages().size(), before + 19);
+  f.CheckBox2->setChecked(false);  // no grid change without a capture
+  QCOMPARE(f.Model.CellSize, 5);
+  f.Button1->click();  // the capture dialogs do nothing
+  QVERIFY(!f.Timer1->isActive());
+  h.input->deliver(uniformFrame(0));
+  QCoreApplication::processEvents();
+  QCOMPARE(f.lblFPS->text(), QString("-----"));
+  QVERIFY(f.PaintBox1->image().isNull());
+}
+
+void MainWindowTest::thresholdAndLabelsFollowTheirScrollBars() {
+  Harness h;
+  TForm1& f = *h.form;
+  const size_t before = h.sent.messages().size();
+  for (int v : {0, 255}) {
+    f.ScrollBar5->setValue(v);
+    QCOMPARE(f.Threshold, v);
+    QCOMPARE(f.Label2->text(), QString::number(v));
+  }
+  // The player's arrow key moves it too, continuously.
+  f.ScrollBar5->setFocus();
+  f.ScrollBar5->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  QCOMPARE(f.Label2->text(), QString("254"));
+  const char* lengths[] = {"0.1", "0.1", "0.2", "0.3", "0.3", "0.4", "0.5", "0.5",
+                           "0.6", "0.7", "0.7", "0.8", "0.9", "0.9", "1.0"};
+  for (int pos = 1; pos <= 15; ++pos) {
+    f.sbSustain->setValue(pos);
+    QCOMPARE(f.lblSustain->text(), QString(lengths[pos - 1]));
+  }
+  for (int s = 1; s <= 5; ++s) {
+    f.sbRand->setValue(s);
+    QCOMPARE(f.lblRandTime->text(), QString("%1秒").arg(s));
+  }
+  QCOMPARE(h.sent.messages().size(), before);  // none of them sends MIDI
+}
+
+void MainWindowTest::instrumentChangeAsPlayerAndAsProgram() {
+  Harness h;
+  TForm1& f = *h.form;
+  f.ScrollBar4->setValue(4);  // three rows: row r on channel r
+  const size_t before = h.sent.messages().size();
+  f.ScrollBar2->setValue(40);
+  const QStringList got = texts(h.sent, before);
+  QCOMPARE(got.size(), 19);
+  for (int i = 0; i < 16; ++i) QVERIFY2(got[i].startsWith("81 "), qPrintable(got[i]));
+  QCOMPARE(got.mid(16), (QStringList{"B1 7B 00", "B1 78 00", "C1 28"}));
+  QCOMPARE(f.lblInst2->text(), QString("40"));
+  // The player's page step does the same through the same handler.
+  const size_t mid = h.sent.messages().size();
+  f.ScrollBar2->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  QCOMPARE(f.lblInst2->text(), QString("50"));
+  QCOMPARE(texts(h.sent, mid).last(), QString("C1 32"));
+  // The position it already has sends nothing.
+  const size_t after = h.sent.messages().size();
+  f.ScrollBar2->setValue(50);
+  QCOMPARE(h.sent.messages().size(), after);
+}
+
+void MainWindowTest::patternAndChordChangesRelayTheSwitches() {
+  Harness h;
+  TForm1& f = *h.form;
+  f.PaintBox2MouseDown(Qt::LeftButton, 80, 60);  // move switch 0 by hand
+  const size_t before = h.sent.messages().size();
+  f.sbCode->setValue(5);
+  QCOMPARE(f.lblCode->text(), QString("Em"));
+  QCOMPARE(texts(h.sent, before),
+           (QStringList{"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"}));
+  QCOMPARE(f.Model.Switches[0].X, 1);  // back at its layout position
+  QCOMPARE(f.Model.Switches[0].Y, 16);
+  QCOMPARE(f.Model.Switches[0].Note, 40);
+  QCOMPARE(f.Label7->text(), QString("1-0"));
+  f.ScrollBar4->setValue(8);  // drums: every row and the chord disabled
+  QCOMPARE(f.lblPattern->text(), QString("8"));
+  QVERIFY(!f.ScrollBar1->isEnabled() && !f.sbCode->isEnabled() && !f.chkCode->isEnabled());
+  QVERIFY(f.CheckBox1->isEnabled());
+  f.ScrollBar4->setValue(3);
+  QVERIFY(f.ScrollBar1->isEnabled() && f.ScrollBar2->isEnabled() && !f.ScrollBar3->isEnabled());
+}
+
+void MainWindowTest::frameWorkRunsAtOnceWhileTheTimerRuns() {
+  Harness h;
+  TForm1& f = *h.form;
+  const size_t before = h.sent.messages().size();
+  // The first frame is compared with white: every cell of an ordinary scene moves, and
+  // every switch of the arc sounds once, without waiting for a tick.
+  h.deliver(uniformFrame(128));
+  QCOMPARE(h.input->grabs, 1);
+  QCOMPARE(f.Frames.Cur, 1);
+  QCOMPARE(f.framesBegun(), 1);
+  const QStringList got = texts(h.sent, before);
+  QCOMPARE(got.size(), 32);
+  // Band by band from the top: the arc's middle switches first, switch 6 (note 60) leading.
+  QCOMPARE(got[0], QString("80 3C 00"));
+  QCOMPARE(got[1], QString("90 3C 60"));
+  // Two frames before the UI thread gets to them: one grab.
+  h.input->deliver(uniformFrame(100));
+  h.input->deliver(uniformFrame(90));
+  QCoreApplication::processEvents();
+  QCOMPARE(h.input->grabs, 2);
+  QCOMPARE(h.input->takeFramesIn(), 3);
+  // Stopped timer: the notification alone analyses nothing.
+  f.Timer1->stop();
+  h.deliver(uniformFrame(80));
+  QCOMPARE(h.input->grabs, 2);
+}
+
+void MainWindowTest::oneSecondStepShowsFrameRates() {
+  Harness h;
+  TForm1& f = *h.form;
+  f.Timer1->stop();  // the test ticks by hand
+  h.clock = 0.5 + ms(2000);
+  f.Timer1Timer();  // the first tick adds the whole time of day: a step at once
+  QCOMPARE(f.lblFPS->text(), QString("0 / 0 FPS"));
+  QCOMPARE(f.Timing.SecCount, 1);
+  Frame frame = uniformFrame(200);
+  for (int i = 0; i < 31; ++i) {
+    h.clock += ms(33);
+    if (i % 2 == 0) {
+      frame = uniformFrame(static_cast<uint8_t>(200 - i));
+      h.input->deliver(frame);
+    }
+    f.Timer1Timer();
+  }
+  QCOMPARE(f.lblFPS->text(), QString("15 / 16 FPS"));  // the 16th frame came with the step's tick
+}
+
+void MainWindowTest::processingFigureAfterThirtyFrames() {
+  Harness h;
+  TForm1& f = *h.form;
+  f.Timer1->stop();
+  h.clock = 0.5;
+  f.Timer1Timer();
+  // Each frame's work takes 12 ms of the injected clock.
+  f.onFrameAnalysed = [&h] { h.clock += ms(12); };
+  for (int i = 0; i < 30; ++i) {
+    h.input->deliver(uniformFrame(static_cast<uint8_t>(i)));
+    f.Timer1Timer();
+  }
+  QCOMPARE(f.Label8->text(), QString("--"));
+  h.input->deliver(uniformFrame(99));
+  f.Timer1Timer();
+  QCOMPARE(f.Label8->text(), QString("12"));
+  QCOMPARE(f.Label8->geometry().right(), 96);  // right-aligned at 97
+}
+
+void MainWindowTest::randomChangesSkipDisabledRowsAndFollowTheSeed() {
+  const uint32_t seed = 1234;
+  Harness h(true, seed);
+  TForm1& f = *h.form;
+  f.Timer1->stop();
+  f.sbRand->setValue(1);
+  f.CheckBox1->setChecked(true);
+  f.chkCode->setChecked(true);
+  QVERIFY(f.RandInst);
+  h.clock = 0.5 + ms(3000);
+  const size_t before = h.sent.messages().size();
+  f.Timer1Timer();
+  RandomSource same(seed);
+  const int chord = same.random(12);
+  const int program = same.random(128);
+  QCOMPARE(f.sbCode->value(), chord);
+  QCOMPARE(f.ScrollBar1->value(), program);
+  QCOMPARE(f.ScrollBar2->value(), 16);  // disabled rows are skipped
+  QCOMPARE(f.ScrollBar3->value(), 32);
+  QVERIFY(h.sent.messages().size() > before);
+  // Drums disable the chord row: only the enabled rows move (none here).
+  f.ScrollBar4->setValue(8);
+  const int chordBefore = f.sbCode->value();
+  h.clock += ms(1100);
+  const size_t beforeDrums = h.sent.messages().size();
+  f.Timer1Timer();
+  QCOMPARE(f.sbCode->value(), chordBefore);
+  QCOMPARE(h.sent.messages().size(), beforeDrums);
+}
+
+void MainWindowTest::failedGrabStopsTheLoopAndADialogRestartsIt() {
+  Harness h;
+  TForm1& f = *h.form;
+  h.input->failGrab = true;
+  h.deliver(uniformFrame(10));
+  QCOMPARE(f.Label1->text(), QString("capEditCopy fail."));
+  QVERIFY(!f.Timer1->isActive());
+  h.input->failGrab = false;
+  // Closing the adjustment dialog (even cancelled) starts the loop again.
+  QTimer::singleShot(0, [] {
+    if (QWidget* d = QApplication::activeModalWidget()) d->close();
+  });
+  f.Button2->click();
+  QVERIFY(f.Timer1->isActive());
+  h.deliver(uniformFrame(20));
+  QCOMPARE(h.input->grabs, 1);
+}
+
+void MainWindowTest::mouseEditingOnTheSwitchMap() {
+  Harness h;
+  TForm1& f = *h.form;
+  f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&f));
+  // Switch 0 of the arc sits on cell (1, 16): pixels 5..9, 80..84.
+  const size_t before = h.sent.messages().size();
+  QTest::mousePress(f.PaintBox2, Qt::LeftButton, {}, QPoint(7, 82));
+  QCOMPARE(f.Label7->text(), QString("1-0"));
+  QCOMPARE(h.sent.messages().size(), before);
+  // Drag across two empty cells: one note-off per cell entered.
+  QTest::mouseMove(f.PaintBox2, QPoint(12, 82));
+  QTest::mouseMove(f.PaintBox2, QPoint(17, 82));
+  QTest::mouseRelease(f.PaintBox2, Qt::LeftButton, {}, QPoint(17, 82));
+  QCOMPARE(texts(h.sent, before), (QStringList{"80 24 00", "80 24 00"}));
+  QCOMPARE(f.Model.Switches[0].X, 3);
+  QCOMPARE(f.Model.CellMap[16][1], 0);
+  QCOMPARE(f.Model.CellMap[16][2], 0);
+  QCOMPARE(f.Model.CellMap[16][3], 1);
+  // A right press does nothing.
+  QTest::mousePress(f.PaintBox2, Qt::RightButton, {}, QPoint(100, 100));
+  QCOMPARE(f.Model.Switches[0].X, 3);
+  // Picking switch 1 shows its point number.
+  QTest::mousePress(f.PaintBox2, Qt::LeftButton, {}, QPoint(2 * 5 + 1, 13 * 5 + 1));
+  QCOMPARE(f.Label7->text(), QString("1-1"));
+}
+
+void MainWindowTest::drawnMapUsesThePalette() {
+  Harness h;
+  TForm1& f = *h.form;
+  h.deliver(withCellDark(uniformFrame(255), 10, 10));  // only cell (10, 10) moves
+  const QImage map = f.PaintBox2->image();
+  QCOMPARE(map.format(), QImage::Format_Indexed8);
+  QCOMPARE(map.size(), QSize(32, 24));
+  QCOMPARE(QColor(map.pixel(10, 10)), QColor(128, 128, 255));  // plain cell, level 15
+  QCOMPARE(QColor(map.pixel(1, 16)), QColor(255, 255, 0));     // selected switch 0, quiet
+  QCOMPARE(QColor(map.pixel(2, 13)), QColor(255, 0, 0));       // switch 1, quiet
+  QCOMPARE(QColor(map.pixel(0, 0)), QColor(0, 0, 0));
+  const QImage diff = f.PaintBox1->image();
+  QCOMPARE(diff.size(), QSize(160, 120));
+  QCOMPARE(QColor(diff.pixel(10 * 5, 10 * 5)), QColor(255, 255, 255));  // mirrored darkening of 255
+}
+
+void MainWindowTest::colourDialogChangesTheAfterimage() {
+  Harness h;
+  TForm1& f = *h.form;
+  QTimer::singleShot(0, [&f] {
+    f.ColorDialog1->setCurrentColor(QColor(255, 255, 255));
+    f.ColorDialog1->accept();
+  });
+  f.Button6->click();
+  QCOMPARE(f.TrailColor, rgbColor(255, 255, 255));
+  h.deliver(withCellDark(uniformFrame(255), 10, 10));
+  h.deliver(withCellDark(uniformFrame(255), 10, 10));  // quiet: level 14
+  QCOMPARE(QColor(f.PaintBox2->image().pixel(10, 10)), QColor(238, 238, 238));
+  // Cancelling changes nothing.
+  QTimer::singleShot(0, [&f] { f.ColorDialog1->reject(); });
+  f.Button6->click();
+  QCOMPARE(f.TrailColor, rgbColor(255, 255, 255));
+}
+
+void MainWindowTest::aboutBoxShowsTwiceUnchanged() {
+  Harness h;
+  TForm1& f = *h.form;
+  TAboutBox* box = f.AboutBox;
+  QVERIFY(!box->isVisible());
+  QCOMPARE(box->windowTitle(), QString("バージョン情報"));
+  QCOMPARE(box->size(), QSize(376, 135));
+  const qint64 iconKey = box->ProgramIcon->pixmap().cacheKey();
+  for (int showing = 0; showing < 2; ++showing) {
+    QTimer::singleShot(0, [box] {
+      QTest::keyClick(box, Qt::Key_Escape);  // no cancel button: Escape does not close it
+      QVERIFY(box->isVisible());
+      box->OKButton->click();
+    });
+    f.About1Click();
+    QVERIFY(!box->isVisible());
+    QCOMPARE(box->result(), int(QDialog::Accepted));
+  }
+  QCOMPARE(box->ProgramIcon->pixmap().cacheKey(), iconKey);
+  QCOMPARE(box->ProductName->text(), QString("Quavomat"));
+  QCOMPARE(box->Version->text(), QString("V0.7"));
+  QCOMPARE(box->Comments->text(), QString("このプログラムはフリーソフトです。"));
+  QVERIFY(!box->ProgramIcon->pixmap().isNull());
+}
+
+void MainWindowTest::shutdownSilencesEveryChannel() {
+  Harness h;
+  TForm1& f = *h.form;
+  h.deliver(uniformFrame(128));  // notes sounding
+  const size_t before = h.sent.messages().size();
+  f.Exit1Click();
+  QCOMPARE(texts(h.sent, before),
+           (QStringList{"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"}));
+  QVERIFY(!f.Timer1->isActive());
+  QCOMPARE(h.input->stops, 1);
+  f.FormClose();  // once only
+  QCOMPARE(h.sent.messages().size(), before + 8);
+}
+
+void MainWindowTest::smallSwitchesToggleRelaysTheGrid() {
+  Harness h;
+  TForm1& f = *h.form;
+  f.CheckBox2->setChecked(false);
+  QCOMPARE(f.Model.CellSize, 8);
+  QCOMPARE(f.Analysis.MapBmp.Width, 20);
+  QCOMPARE(f.Model.Switches[15].X, 19);  // the arc on 20 x 15
+  QVERIFY(f.Timer1->isActive());
+  h.deliver(uniformFrame(128));
+  QCOMPARE(f.PaintBox2->image().size(), QSize(20, 15));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
