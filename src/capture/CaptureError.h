@@ -1,0 +1,53 @@
+#pragma once
+// Results of capture operations: a kind the caller can act on and a message the user can read.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quavomat::capture {
+
+struct CaptureError {
+  enum class Kind {
+    None,          // success
+    BadSource,     // the source text or a requested setting makes no sense
+    NotFound,      // no such device, file or image
+    Busy,          // the device is in use by another program
+    NotReadable,   // the device or file exists but cannot be opened or read
+    Undecodable,   // the data is not a picture GStreamer can decode
+    StreamFailed,  // the stream broke while running (device unplugged, decoder error)
+    Unsupported,   // the operation needs a camera, or the camera does not offer it
+  };
+  Kind kind = Kind::None;
+  std::string message;
+
+  bool ok() const { return kind == Kind::None; }
+  static CaptureError success() { return {}; }
+};
+
+// A value or the error that prevented it.
+template <class T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  Result(CaptureError error) : error_(std::move(error)) {}
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const T& value() const { return *value_; }
+  T& value() { return *value_; }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return &*value_; }
+  const CaptureError& error() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  CaptureError error_;
+};
+
+// The status-line text for the outcome of capture start-up.
+inline std::string startupStatusText(const CaptureError& startResult) {
+  return startResult.ok() ? std::string("Connected") : "Invalid video driver. " + startResult.message;
+}
+
+}  // namespace quavomat::capture

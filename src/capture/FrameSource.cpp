@@ -1,0 +1,517 @@
+#include "capture/FrameSource.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "capture/GstPtr.h"
+
+namespace quavomat::capture {
+
+void ensureGstInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+namespace {
+
+using Kind = CaptureError::Kind;
+
+constexpr GstClockTime kStartTimeout = 10 * GST_SECOND;
+constexpr GstClockTime kPullPollInterval = 50 * GST_MSECOND;
+
+// 15 frames per second is the preview rate the note lengths are calibrated on. Only drops:
+// a slower source is never padded with repeated frames.
+constexpr const char* kRateLimit = "videorate drop-only=true max-rate=15 ! ";
+// Crop before scaling so the whole 4:3 centre of any picture is analysed; scale before the colour
+// conversion, which then runs on 160 x 120 pixels instead of the camera's full size.
+constexpr const char* kTail =
+    "aspectratiocrop aspect-ratio=4/3 ! videoscale add-borders=false ! videoconvert ! "
+    "video/x-raw,format=BGR,width=160,height=120,pixel-aspect-ratio=1/1 ! appsink name=sink";
+
+struct ImageDecoder {
+  const char* extension;
+  const char* caps;
+  const char* element;
+};
+constexpr ImageDecoder kImageDecoders[] = {
+    {"png", "image/png", "pngdec"},
+    {"jpg", "image/jpeg", "jpegdec"},
+    {"jpeg", "image/jpeg", "jpegdec"},
+};
+
+const ImageDecoder* decoderFor(const std::string& pattern) {
+  const auto dot = pattern.rfind('.');
+  if (dot == std::string::npos) return nullptr;
+  std::string ext = pattern.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  for (const auto& d : kImageDecoders)
+    if (ext == d.extension) return &d;
+  return nullptr;
+}
+
+bool isUri(const std::string& location) { return location.find("://") != std::string::npos; }
+
+CaptureError fromGstError(const std::string& label, const GError* error, const gchar* debug) {
+  Kind kind = Kind::StreamFailed;
+  if (error->domain == GST_RESOURCE_ERROR) {
+    switch (error->code) {
+      case GST_RESOURCE_ERROR_NOT_FOUND: kind = Kind::NotFound; break;
+      case GST_RESOURCE_ERROR_BUSY: kind = Kind::Busy; break;
+      case GST_RESOURCE_ERROR_OPEN_READ:
+      case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+      case GST_RESOURCE_ERROR_READ:
+      case GST_RESOURCE_ERROR_NOT_AUTHORIZED: kind = Kind::NotReadable; break;
+      default: break;
+    }
+  } else if (error->domain == GST_STREAM_ERROR) {
+    switch (error->code) {
+      case GST_STREAM_ERROR_TYPE_NOT_FOUND:
+      case GST_STREAM_ERROR_WRONG_TYPE:
+      case GST_STREAM_ERROR_CODEC_NOT_FOUND:
+      case GST_STREAM_ERROR_DECODE:
+      case GST_STREAM_ERROR_DEMUX:
+      case GST_STREAM_ERROR_FORMAT: kind = Kind::Undecodable; break;
+      default: break;
+    }
+  } else if (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
+    kind = Kind::Undecodable;
+  }
+  std::string message = label + ": " + (kind == Kind::Undecodable ? "cannot be decoded: " : "") +
+                        (error->message ? error->message : "unknown GStreamer error");
+  // A stream that decodes but whose pictures go nowhere has no video in it (an audio file).
+  if (debug && std::strstr(debug, "not-linked")) {
+    kind = Kind::Undecodable;
+    message += " (no video stream)";
+  }
+  return {kind, message};
+}
+
+CaptureError fromErrorMessage(const std::string& label, GstMessage* message) {
+  GError* raw = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(message, &raw, &debug);
+  GErrorPtr error(raw);
+  GCharPtr debugText(debug);
+  return fromGstError(label, error.get(), debug);
+}
+
+// Opens the device alone, long enough to read the modes it offers; also the place where a
+// missing or busy camera shows up first.
+Result<std::string> probeCameraCaps(const std::string& device, const std::string& label) {
+  ElementPtr pipeline(gst_pipeline_new("probe"));
+  GstElement* src = gst_element_factory_make("v4l2src", nullptr);
+  if (!src) return CaptureError{Kind::Unsupported, label + ": GStreamer has no v4l2src element"};
+  g_object_set(src, "device", device.c_str(), nullptr);
+  gst_bin_add(GST_BIN(pipeline.get()), src);
+  std::string caps;
+  CaptureError failure;
+  if (gst_element_set_state(pipeline.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+    BusPtr bus(gst_element_get_bus(pipeline.get()));
+    MessagePtr message(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
+    failure = message ? fromErrorMessage(label, message.get())
+                      : CaptureError{Kind::NotReadable, label + ": the device cannot be opened"};
+  } else {
+    PadPtr pad(gst_element_get_static_pad(src, "src"));
+    CapsPtr offered(gst_pad_query_caps(pad.get(), nullptr));
+    GCharPtr text(gst_caps_to_string(offered.get()));
+    caps = text.get();
+  }
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+  if (!failure.ok()) return failure;
+  return caps;
+}
+
+}  // namespace
+
+struct FrameSource::Impl {
+  enum class Phase { Stopped, Starting, Running };
+
+  SourceDescription source;
+  std::string label;
+  std::string device;
+  Pace pace = Pace::Live;
+  std::vector<CameraMode> modes;
+  std::optional<CameraMode> mode;
+
+  ElementPtr pipeline;
+  ElementPtr sink;
+
+  // The one place where frames cross threads: the streaming thread swaps the newest sample in,
+  // the UI thread swaps it out.
+  std::atomic<GstSample*> mailbox{nullptr};
+  std::atomic<int32_t> framesIn{0};
+
+  // Held while a callback runs, so that stop() can wait for one in progress and then forbid more.
+  mutable std::mutex mutex;
+  Phase phase = Phase::Stopped;
+  Callbacks callbacks;
+  std::optional<CaptureError> startError;
+  CaptureError lastError;
+  std::atomic<bool> failed{false};
+
+  // The sample caps seen last and their layout, so a frame costs no caps parsing.
+  CapsPtr layoutCaps;
+  GstVideoInfo layout{};
+
+  ~Impl() { teardown(); }
+
+  static GstFlowReturn onNewSample(GstAppSink* appsink, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(appsink);
+    if (!sample) return GST_FLOW_FLUSHING;
+    GstSample* unread = self->mailbox.exchange(sample, std::memory_order_acq_rel);
+    if (unread) gst_sample_unref(unread);
+    self->framesIn.fetch_add(1, std::memory_order_relaxed);
+    if (!unread) {
+      std::lock_guard lock(self->mutex);
+      if (self->phase != Phase::Stopped && self->callbacks.frameArrived) self->callbacks.frameArrived();
+    }
+    return GST_FLOW_OK;
+  }
+
+  static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+      CaptureError error = fromErrorMessage(self->label, message);
+      std::lock_guard lock(self->mutex);
+      if (self->phase == Phase::Starting) {
+        if (!self->startError) self->startError = std::move(error);
+      } else if (self->phase == Phase::Running && !self->failed.load()) {
+        error.kind = Kind::StreamFailed;
+        self->lastError = error;
+        self->failed.store(true);
+        if (self->callbacks.failed) self->callbacks.failed(std::move(error));
+      }
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+      std::lock_guard lock(self->mutex);
+      if (self->phase != Phase::Stopped && !self->failed.load() && self->callbacks.endOfStream)
+        self->callbacks.endOfStream();
+    }
+    // Nobody pops this bus: everything is handled here, on the thread that posted it.
+    return GST_BUS_DROP;
+  }
+
+  void teardown() {
+    {
+      std::lock_guard lock(mutex);
+      phase = Phase::Stopped;
+    }
+    if (pipeline) {
+      gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+      BusPtr bus(gst_element_get_bus(pipeline.get()));
+      gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    }
+    sink.reset();
+    pipeline.reset();
+    if (GstSample* unread = mailbox.exchange(nullptr)) gst_sample_unref(unread);
+    layoutCaps.reset();
+  }
+
+  bool copySample(GstSample* sample, Frame& dst) {
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!caps || !buffer) return false;
+    if (caps != layoutCaps.get()) {
+      if (!gst_video_info_from_caps(&layout, caps)) return false;
+      layoutCaps.reset(gst_caps_ref(caps));
+    }
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &layout, buffer, GST_MAP_READ)) return false;
+    const int32_t width = GST_VIDEO_FRAME_WIDTH(&frame);
+    const int32_t height = GST_VIDEO_FRAME_HEIGHT(&frame);
+    const auto* pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const ptrdiff_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    dst.reshape(width, height);
+    for (int32_t y = 0; y < height; ++y) std::memcpy(dst.row(y), pixels + y * stride, size_t(width) * 3);
+    gst_video_frame_unmap(&frame);
+    return true;
+  }
+
+  Result<std::string> describePipeline() {
+    using Type = SourceDescription::Type;
+    switch (source.type) {
+      case Type::Camera: {
+        std::string text = "v4l2src name=src ! ";
+        if (mode) {
+          text += "capsfilter caps=\"" + capsForMode(*mode) + "\" ! ";
+          if (mode->compressed()) text += "jpegdec ! ";
+        }
+        return text + kRateLimit + kTail;
+      }
+      case Type::TestPattern:
+        return std::string("videotestsrc name=src pattern=ball is-live=true ! "
+                           "video/x-raw,width=160,height=120,framerate=15/1 ! ") +
+               kRateLimit + kTail;
+      case Type::File:
+        return std::string("uridecodebin name=src ! ") + kRateLimit + kTail;
+      case Type::ImageSequence: {
+        const ImageDecoder* decoder = decoderFor(source.location);
+        if (!decoder) return CaptureError{Kind::BadSource, label + ": only PNG and JPEG images can be read"};
+        // The sequence defines its own rate, so nothing is rate-limited (which could drop a frame
+        // to timestamp rounding). A broken image is reported rather than silently skipped.
+        return std::string("multifilesrc name=src caps=\"") + decoder->caps + ",framerate=15/1\" ! " +
+               decoder->element + " max-errors=0 ! " + kTail;
+      }
+    }
+    return CaptureError{Kind::BadSource, label + ": unknown source type"};
+  }
+
+  // Local checks that give a clearer message than the pipeline would.
+  CaptureError configureSource(GstElement* src) {
+    using Type = SourceDescription::Type;
+    namespace fs = std::filesystem;
+    switch (source.type) {
+      case Type::Camera: g_object_set(src, "device", device.c_str(), nullptr); break;
+      case Type::TestPattern: break;
+      case Type::File: {
+        std::string uri = source.location;
+        if (!isUri(uri)) {
+          std::error_code ec;
+          const fs::path path(source.location);
+          if (!fs::exists(path, ec)) return {Kind::NotFound, label + ": no such file"};
+          if (fs::is_directory(path, ec)) return {Kind::NotReadable, label + ": is a folder, not a video file"};
+          if (::access(source.location.c_str(), R_OK) != 0) return {Kind::NotReadable, label + ": cannot be read"};
+          GError* raw = nullptr;
+          GCharPtr fileUri(gst_filename_to_uri(source.location.c_str(), &raw));
+          GErrorPtr error(raw);
+          if (!fileUri) return {Kind::BadSource, label + ": " + (error ? error->message : "not a usable path")};
+          uri = fileUri.get();
+        }
+        g_object_set(src, "uri", uri.c_str(), nullptr);
+        break;
+      }
+      case Type::ImageSequence: {
+        std::error_code ec;
+        int first = -1;
+        for (int index : {0, 1})
+          if (first < 0 && fs::exists(sequenceFileName(source.location, index), ec)) first = index;
+        if (first < 0)
+          return {Kind::NotFound, label + ": no image matches (looked for " + sequenceFileName(source.location, 0) +
+                                      " and " + sequenceFileName(source.location, 1) + ")"};
+        g_object_set(src, "location", source.location.c_str(), "start-index", first, "index", first, nullptr);
+        break;
+      }
+    }
+    return CaptureError::success();
+  }
+
+  void configureSink() {
+    auto* appsink = GST_APP_SINK(sink.get());
+    gst_app_sink_set_emit_signals(appsink, FALSE);
+    if (pace == Pace::Live) {
+      // Only the newest picture matters; an unread one is replaced, never queued.
+      g_object_set(appsink, "sync", TRUE, "max-buffers", 1u, "drop", TRUE, nullptr);
+      GstAppSinkCallbacks cb{};
+      cb.new_sample = &Impl::onNewSample;
+      gst_app_sink_set_callbacks(appsink, &cb, this, nullptr);
+    } else {
+      // Back-pressure instead of dropping: decoding waits for the reader.
+      g_object_set(appsink, "sync", FALSE, "max-buffers", 2u, "drop", FALSE, nullptr);
+    }
+  }
+
+  CaptureError start(const SourceDescription& description, Pace newPace, Callbacks newCallbacks,
+                     std::optional<CameraMode> forcedMode) {
+    teardown();
+    ensureGstInitialised();
+    source = description;
+    pace = newPace;
+    label = sourceLabel(source);
+    modes.clear();
+    mode.reset();
+    framesIn.store(0);
+    failed.store(false);
+    {
+      std::lock_guard lock(mutex);
+      callbacks = std::move(newCallbacks);
+      startError.reset();
+      lastError = {};
+    }
+
+    if (source.isCamera()) {
+      device = source.location;
+      if (device.empty()) {
+        const auto cameras = listCameras();
+        device = cameras.empty() ? std::string("/dev/video0") : cameras.front().device;
+      }
+      label = "camera " + device;
+      auto caps = probeCameraCaps(device, label);
+      if (!caps) return remember(caps.error());
+      modes = modesFromCaps(caps.value());
+      mode = forcedMode ? forcedMode : defaultMode(modes);
+    }
+
+    auto description_text = describePipeline();
+    if (!description_text) return remember(description_text.error());
+    GError* raw = nullptr;
+    pipeline.reset(gst_parse_launch(description_text.value().c_str(), &raw));
+    GErrorPtr parseError(raw);
+    if (!pipeline || parseError) {
+      pipeline.reset();
+      return remember({Kind::Unsupported, label + ": cannot build the pipeline (" +
+                                              (parseError ? parseError->message : "unknown reason") + ")"});
+    }
+    ElementPtr src(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
+    sink.reset(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+    if (CaptureError e = configureSource(src.get()); !e.ok()) {
+      teardown();
+      return remember(e);
+    }
+    configureSink();
+    {
+      BusPtr bus(gst_element_get_bus(pipeline.get()));
+      gst_bus_set_sync_handler(bus.get(), &Impl::onBusMessage, this, nullptr);
+    }
+    {
+      std::lock_guard lock(mutex);
+      phase = Phase::Starting;
+    }
+    GstStateChangeReturn change = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    if (change == GST_STATE_CHANGE_ASYNC) change = gst_element_get_state(pipeline.get(), nullptr, nullptr, kStartTimeout);
+    std::optional<CaptureError> error;
+    {
+      std::lock_guard lock(mutex);
+      phase = Phase::Running;
+      error = std::move(startError);
+    }
+    if (!error && change == GST_STATE_CHANGE_FAILURE) error = CaptureError{Kind::StreamFailed, label + ": cannot start"};
+    if (!error && change == GST_STATE_CHANGE_ASYNC)
+      error = CaptureError{Kind::NotReadable, label + ": no picture within 10 seconds"};
+    if (error) {
+      teardown();
+      return remember(*error);
+    }
+    return CaptureError::success();
+  }
+
+  CaptureError remember(CaptureError error) {
+    std::lock_guard lock(mutex);
+    lastError = error;
+    return error;
+  }
+};
+
+FrameSource::FrameSource() : impl_(std::make_unique<Impl>()) {}
+FrameSource::~FrameSource() = default;
+
+CaptureError FrameSource::start(const SourceDescription& source, Pace pace, Callbacks callbacks) {
+  return impl_->start(source, pace, std::move(callbacks), std::nullopt);
+}
+
+void FrameSource::stop() { impl_->teardown(); }
+bool FrameSource::running() const { return impl_->pipeline != nullptr; }
+const SourceDescription& FrameSource::source() const { return impl_->source; }
+
+bool FrameSource::FrameArrived() const { return impl_->mailbox.load(std::memory_order_acquire) != nullptr; }
+int32_t FrameSource::FramesIn() const { return impl_->framesIn.load(std::memory_order_relaxed); }
+int32_t FrameSource::takeFramesIn() { return impl_->framesIn.exchange(0, std::memory_order_relaxed); }
+
+bool FrameSource::GrabFrame(Frame& dst) {
+  SamplePtr sample(impl_->mailbox.exchange(nullptr, std::memory_order_acq_rel));
+  return sample && impl_->copySample(sample.get(), dst);
+}
+
+FrameSource::Pulled FrameSource::pull(Frame& dst, int64_t& timestampNs) {
+  if (!impl_->sink) {
+    if (impl_->lastError.ok()) impl_->remember({Kind::BadSource, "capture: nothing has been started"});
+    return Pulled::Error;
+  }
+  auto* appsink = GST_APP_SINK(impl_->sink.get());
+  for (;;) {
+    const bool failed = impl_->failed.load();
+    SamplePtr sample(gst_app_sink_try_pull_sample(appsink, failed ? 0 : kPullPollInterval));
+    if (sample) {
+      impl_->framesIn.fetch_add(1, std::memory_order_relaxed);
+      const GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+      const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
+      timestampNs = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts) : -1;
+      if (impl_->copySample(sample.get(), dst)) return Pulled::Frame;
+      impl_->remember({Kind::Undecodable, impl_->label + ": a frame could not be read"});
+      return Pulled::Error;
+    }
+    // A source that fails also ends its stream; the failure is what the caller needs to hear.
+    if (impl_->failed.load()) return Pulled::Error;
+    if (gst_app_sink_is_eos(appsink)) return Pulled::EndOfStream;
+  }
+}
+
+CaptureError FrameSource::lastError() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->lastError;
+}
+
+FrameFormat FrameSource::negotiatedFormat() const {
+  FrameFormat format;
+  if (!impl_->sink) return format;
+  PadPtr pad(gst_element_get_static_pad(impl_->sink.get(), "sink"));
+  CapsPtr caps(gst_pad_get_current_caps(pad.get()));
+  if (!caps) return format;
+  GstVideoInfo info;
+  if (!gst_video_info_from_caps(&info, caps.get())) return format;
+  return {GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), GST_VIDEO_INFO_FPS_N(&info),
+          GST_VIDEO_INFO_FPS_D(&info)};
+}
+
+std::vector<CameraMode> FrameSource::listModes() const {
+  return impl_->source.isCamera() ? impl_->modes : std::vector<CameraMode>{};
+}
+
+std::optional<CameraMode> FrameSource::currentMode() const { return impl_->mode; }
+
+CaptureError FrameSource::setMode(const CameraMode& mode) {
+  if (!impl_->source.isCamera() || !running())
+    return impl_->remember({Kind::Unsupported, impl_->label + ": capture modes need a running camera"});
+  const SourceDescription source = impl_->source;
+  Callbacks callbacks;
+  {
+    std::lock_guard lock(impl_->mutex);
+    callbacks = impl_->callbacks;
+  }
+  return impl_->start(source, impl_->pace, std::move(callbacks), mode);
+}
+
+std::vector<CameraControl> FrameSource::listControls() const {
+  if (!impl_->source.isCamera() || !running()) return {};
+  auto controls = listDeviceControls(impl_->device);
+  return controls ? controls.value() : std::vector<CameraControl>{};
+}
+
+CaptureError FrameSource::setControl(uint32_t id, int32_t value) {
+  if (!impl_->source.isCamera() || !running())
+    return impl_->remember({Kind::Unsupported, impl_->label + ": image adjustments need a running camera"});
+  return setDeviceControl(impl_->device, id, value);
+}
+
+std::vector<CameraInfo> listCameras() {
+  ensureGstInitialised();
+  std::vector<CameraInfo> cameras;
+  std::unique_ptr<GstDeviceMonitor, GstObjectUnref> monitor(gst_device_monitor_new());
+  gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+  GList* devices = gst_device_monitor_get_devices(monitor.get());
+  for (GList* item = devices; item; item = item->next) {
+    auto* device = GST_DEVICE(item->data);
+    std::unique_ptr<GstStructure, void (*)(GstStructure*)> props(gst_device_get_properties(device),
+                                                                 &gst_structure_free);
+    const gchar* path = nullptr;
+    if (props) {
+      path = gst_structure_get_string(props.get(), "api.v4l2.path");
+      if (!path) path = gst_structure_get_string(props.get(), "device.path");
+    }
+    if (path && std::strncmp(path, "/dev/video", 10) == 0 &&
+        std::none_of(cameras.begin(), cameras.end(), [&](const CameraInfo& c) { return c.device == path; })) {
+      GCharPtr name(gst_device_get_display_name(device));
+      cameras.push_back({name ? name.get() : path, path});
+    }
+  }
+  g_list_free_full(devices, gst_object_unref);
+  return cameras;
+}
+
+}  // namespace quavomat::capture

@@ -1,0 +1,269 @@
+#include "capture/FrameSource.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Events.h"
+#include "TestMedia.h"
+
+namespace quavomat::capture {
+namespace {
+
+using test::Events;
+using test::Rgb;
+namespace fs = std::filesystem;
+
+SourceDescription sourceOf(const std::string& text) {
+  auto parsed = parseSource(text);
+  EXPECT_TRUE(parsed.ok()) << parsed.error().message;
+  return parsed.value();
+}
+
+// Every frame different, and every pixel of it, so that order and position both show.
+Rgb sequencePixel(int frame, int x, int y) {
+  return {uint8_t(x + frame * 17), uint8_t(y * 2 + frame), uint8_t((x ^ y) + frame * 5)};
+}
+
+std::vector<Rgb> sequenceFrame(int frame) {
+  std::vector<Rgb> pixels;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) pixels.push_back(sequencePixel(frame, x, y));
+  return pixels;
+}
+
+// Compares BGR bytes with the RGB picture; returns the first mismatch as text.
+std::string differenceFrom(const Frame& frame, int index) {
+  if (frame.width() != 160 || frame.height() != 120) return "size " + std::to_string(frame.width()) + " x " + std::to_string(frame.height());
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) {
+      const Rgb want = sequencePixel(index, x, y);
+      const uint8_t* got = frame.row(y) + x * 3;
+      if (got[0] != want.b || got[1] != want.g || got[2] != want.r)
+        return "pixel " + std::to_string(x) + "," + std::to_string(y);
+    }
+  return {};
+}
+
+fs::path writeSequence(const std::string& name, int first, int count) {
+  const auto folder = test::freshFolder(name);
+  for (int i = 0; i < count; ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "frame%05d.png", first + i);
+    test::writePng(folder / file, 160, 120, sequenceFrame(i));
+  }
+  return folder / "frame%05d.png";
+}
+
+TEST(FrameSource, TestPatternIsLive160x120At15FramesPerSecond) {
+  FrameSource source;
+  Events events;
+  ASSERT_TRUE(source.start(sourceOf("test"), Pace::Live, events.callbacks()).ok());
+  Frame frame;
+  for (int grabs = 0; grabs < 3; ++grabs) {
+    ASSERT_TRUE(events.waitFor([&](Events&) { return source.FrameArrived(); }));
+    ASSERT_TRUE(source.GrabFrame(frame));
+    EXPECT_EQ(frame.width(), 160);
+    EXPECT_EQ(frame.height(), 120);
+  }
+  const FrameFormat format = source.negotiatedFormat();
+  EXPECT_EQ(format.width, 160);
+  EXPECT_EQ(format.height, 120);
+  EXPECT_EQ(format.fpsNumerator, 15);
+  EXPECT_EQ(format.fpsDenominator, 1);
+  EXPECT_GE(source.FramesIn(), 3);
+}
+
+TEST(FrameSource, PngSequenceArrivesByteExactInOrderThenEnds) {
+  for (int first : {0, 1}) {
+    SCOPED_TRACE("first index " + std::to_string(first));
+    const auto pattern = writeSequence("sequence" + std::to_string(first), first, 4);
+    FrameSource source;
+    ASSERT_TRUE(source.start(sourceOf(pattern.string()), Pace::AsFastAsDecoded, {}).ok());
+    Frame frame;
+    int64_t previous = -1;
+    for (int i = 0; i < 4; ++i) {
+      int64_t timestamp = 0;
+      ASSERT_EQ(source.pull(frame, timestamp), FrameSource::Pulled::Frame) << source.lastError().message;
+      EXPECT_EQ(differenceFrom(frame, i), "") << "frame " << i;
+      EXPECT_GT(timestamp, previous);
+      previous = timestamp;
+    }
+    int64_t timestamp = 0;
+    EXPECT_EQ(source.pull(frame, timestamp), FrameSource::Pulled::EndOfStream);
+  }
+}
+
+TEST(FrameSource, TwoFramesBetweenGrabsGiveOneGrabAndCountTwo) {
+  const auto pattern = writeSequence("two", 0, 2);
+  FrameSource source;
+  Events events;
+  ASSERT_TRUE(source.start(sourceOf(pattern.string()), Pace::Live, events.callbacks()).ok());
+  ASSERT_TRUE(events.waitFor([](Events& e) { return e.ended(); }));
+  EXPECT_EQ(events.arrivals(), 1) << "the second frame replaced the unread first one without a new notification";
+  EXPECT_TRUE(source.FrameArrived());
+  EXPECT_EQ(source.takeFramesIn(), 2);
+  Frame frame(160, 120);
+  ASSERT_TRUE(source.GrabFrame(frame));
+  EXPECT_EQ(differenceFrom(frame, 1), "");
+  EXPECT_FALSE(source.GrabFrame(frame)) << "nothing new to grab";
+  EXPECT_FALSE(source.FrameArrived());
+}
+
+// A picture whose 4:3 centre is split into four coloured quarters, with red beyond it.
+std::vector<Rgb> quartersPicture(int width, int height) {
+  const int centreWidth = height * 4 / 3;
+  const int left = (width - centreWidth) / 2;
+  std::vector<Rgb> pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int cx = x - left;
+      if (cx < 0 || cx >= centreWidth) {
+        pixels.push_back({255, 0, 0});
+        continue;
+      }
+      const bool right = cx >= centreWidth / 2, bottom = y >= height / 2;
+      pixels.push_back(bottom ? (right ? Rgb{0, 0, 0} : Rgb{255, 255, 255}) : (right ? Rgb{0, 255, 0} : Rgb{0, 0, 255}));
+    }
+  return pixels;
+}
+
+struct CropCase {
+  const char* name;
+  int width, height;
+  bool asVideoFile;
+  int tolerance;
+};
+
+TEST(FrameSource, WiderOrLargerPicturesAreCentreCroppedAndScaled) {
+  const CropCase rows[] = {
+      {"320 x 240 image", 320, 240, false, 0},
+      {"16:9 image", 320, 180, false, 0},
+      {"16:9 video file", 640, 360, true, 24},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto folder = test::freshFolder(std::string("crop") + std::to_string(row.width) + (row.asVideoFile ? "v" : ""));
+    test::writePng(folder / "pic0.png", row.width, row.height, quartersPicture(row.width, row.height));
+    std::string text = (folder / "pic%d.png").string();
+    if (row.asVideoFile) {
+      const auto video = folder / "clip.avi";
+      ASSERT_EQ(test::runPipeline("multifilesrc location=" + text + " stop-index=0 caps=image/png,framerate=15/1 ! "
+                                  "pngdec ! videoconvert ! jpegenc quality=100 ! avimux ! filesink location=" +
+                                  video.string()),
+                "");
+      text = video.string();
+    }
+    FrameSource source;
+    ASSERT_TRUE(source.start(sourceOf(text), Pace::AsFastAsDecoded, {}).ok()) << source.lastError().message;
+    Frame frame;
+    int64_t timestamp = 0;
+    ASSERT_EQ(source.pull(frame, timestamp), FrameSource::Pulled::Frame) << source.lastError().message;
+    ASSERT_EQ(frame.width(), 160);
+    ASSERT_EQ(frame.height(), 120);
+    struct Probe {
+      int x, y;
+      Rgb colour;
+    };
+    // Probes near the edges would be red if anything beyond the 4:3 centre were kept.
+    const Probe probes[] = {{2, 30, {0, 0, 255}},   {40, 30, {0, 0, 255}},  {120, 30, {0, 255, 0}},
+                            {157, 30, {0, 255, 0}}, {2, 90, {255, 255, 255}}, {40, 90, {255, 255, 255}},
+                            {120, 90, {0, 0, 0}},   {157, 90, {0, 0, 0}}};
+    for (const auto& p : probes) {
+      const uint8_t* got = frame.row(p.y) + p.x * 3;
+      EXPECT_NEAR(got[2], p.colour.r, row.tolerance) << "at " << p.x << "," << p.y;
+      EXPECT_NEAR(got[1], p.colour.g, row.tolerance) << "at " << p.x << "," << p.y;
+      EXPECT_NEAR(got[0], p.colour.b, row.tolerance) << "at " << p.x << "," << p.y;
+    }
+  }
+}
+
+TEST(FrameSource, VideoFilesAreResampledTo15FramesPerSecondByDroppingOnly) {
+  const std::pair<int, int> rows[] = {{30, 15}, {15, 15}, {10, 10}};  // source rate, frames in one second
+  for (const auto& [rate, expected] : rows) {
+    SCOPED_TRACE(std::to_string(rate) + " fps");
+    const auto video = test::freshFolder("rate" + std::to_string(rate)) / "clip.avi";
+    ASSERT_EQ(test::runPipeline("videotestsrc num-buffers=" + std::to_string(rate) + " pattern=ball ! video/x-raw,width=320,height=240,framerate=" +
+                                std::to_string(rate) + "/1 ! jpegenc ! avimux ! filesink location=" + video.string()),
+              "");
+    FrameSource source;
+    ASSERT_TRUE(source.start(sourceOf(video.string()), Pace::AsFastAsDecoded, {}).ok()) << source.lastError().message;
+    Frame frame;
+    std::vector<int64_t> timestamps;
+    int64_t timestamp = 0;
+    FrameSource::Pulled pulled;
+    while ((pulled = source.pull(frame, timestamp)) == FrameSource::Pulled::Frame) timestamps.push_back(timestamp);
+    EXPECT_EQ(pulled, FrameSource::Pulled::EndOfStream) << source.lastError().message;
+    EXPECT_EQ(int(timestamps.size()), expected);
+    for (size_t i = 1; i < timestamps.size(); ++i)
+      EXPECT_GE(timestamps[i] - timestamps[i - 1], 66'000'000) << "frames closer than 1/15 s, or repeated";
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::string text;
+  CaptureError::Kind kind;
+  std::string mentions;
+};
+
+TEST(FrameSource, SourcesThatCannotStartSayWhy) {
+  const auto folder = test::freshFolder("failures");
+  std::ofstream(folder / "notes.mp4") << "these are not moving pictures\n";
+  const FailureCase rows[] = {
+      {"first camera missing", "camera", CaptureError::Kind::NotFound, "Cannot identify device '/dev/video0'."},
+      {"given camera missing", "camera:/dev/video9", CaptureError::Kind::NotFound, "/dev/video9"},
+      {"missing file", (folder / "gone.mp4").string(), CaptureError::Kind::NotFound, "gone.mp4': no such file"},
+      {"file that is not a video", (folder / "notes.mp4").string(), CaptureError::Kind::Undecodable, "notes.mp4'"},
+      {"pattern matching nothing", (folder / "none%04d.png").string(), CaptureError::Kind::NotFound, "none0001.png"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FrameSource source;
+    Events events;
+    const CaptureError error = source.start(sourceOf(row.text), Pace::Live, events.callbacks());
+    EXPECT_EQ(error.kind, row.kind) << error.message;
+    EXPECT_NE(error.message.find(row.mentions), std::string::npos) << error.message;
+    EXPECT_FALSE(source.running());
+    EXPECT_EQ(startupStatusText(error).rfind("Invalid video driver.", 0), 0u);
+    EXPECT_FALSE(events.failure()) << "a start-up failure is returned, not reported again";
+  }
+}
+
+TEST(FrameSource, ADecoderFailingMidStreamIsReportedAfterTheGoodFrames) {
+  const auto pattern = writeSequence("broken", 0, 3);
+  {
+    // The third image is complete but its pixel data is damaged.
+    std::fstream third(pattern.parent_path() / "frame00002.png", std::ios::in | std::ios::out | std::ios::binary);
+    third.seekp(60);
+    third.write("damaged", 7);
+  }
+  FrameSource source;
+  Events events;
+  ASSERT_TRUE(source.start(sourceOf(pattern.string()), Pace::AsFastAsDecoded, events.callbacks()).ok());
+  Frame frame;
+  int64_t timestamp = 0;
+  FrameSource::Pulled pulled;
+  int frames = 0;
+  while ((pulled = source.pull(frame, timestamp)) == FrameSource::Pulled::Frame) ++frames;
+  EXPECT_EQ(frames, 2);
+  ASSERT_EQ(pulled, FrameSource::Pulled::Error);
+  EXPECT_EQ(source.lastError().kind, CaptureError::Kind::StreamFailed);
+  EXPECT_EQ(source.lastError().message.rfind("image sequence '" + pattern.string() + "': ", 0), 0u)
+      << source.lastError().message;
+  ASSERT_TRUE(events.waitFor([](Events& e) { return e.failure().has_value(); }));
+  EXPECT_EQ(events.failure()->message, source.lastError().message);
+}
+
+TEST(FrameSource, SourcesOtherThanCamerasHaveNoModesOrControls) {
+  FrameSource source;
+  ASSERT_TRUE(source.start(sourceOf("test"), Pace::Live, {}).ok());
+  EXPECT_TRUE(source.listModes().empty());
+  EXPECT_TRUE(source.listControls().empty());
+  EXPECT_EQ(source.setControl(0x00980900, 10).kind, CaptureError::Kind::Unsupported);
+  EXPECT_EQ(source.setMode({"YUY2", 320, 240, 15, 1}).kind, CaptureError::Kind::Unsupported);
+  EXPECT_TRUE(source.running()) << "a refused setting leaves the source running";
+}
+
+}  // namespace
+}  // namespace quavomat::capture

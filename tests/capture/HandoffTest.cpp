@@ -1,0 +1,43 @@
+// The frame hand-off under real streaming: meant to be run under ThreadSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Events.h"
+#include "capture/FrameSource.h"
+
+namespace quavomat::capture {
+namespace {
+
+TEST(Handoff, GrabsWhileFramesStreamAndNothingRunsAfterStop) {
+  FrameSource source;
+  test::Events events;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> lateCallbacks{0};
+  Callbacks callbacks = events.callbacks();
+  auto notify = callbacks.frameArrived;
+  callbacks.frameArrived = [&, notify] {
+    if (stopped.load()) lateCallbacks.fetch_add(1);
+    notify();
+  };
+  ASSERT_TRUE(source.start(*parseSource("test"), Pace::Live, callbacks).ok());
+
+  Frame frame(160, 120);
+  int grabs = 0;
+  int32_t framesIn = 0;
+  while (grabs < 12) {
+    ASSERT_TRUE(events.waitFor([&](test::Events&) { return source.FrameArrived(); }));
+    ASSERT_TRUE(source.GrabFrame(frame)) << "a frame that was announced is there to grab";
+    ASSERT_EQ(frame.width(), 160);
+    ++grabs;
+    framesIn += source.takeFramesIn();
+  }
+  EXPECT_GE(framesIn, grabs);
+  source.stop();
+  stopped.store(true);
+  EXPECT_FALSE(source.GrabFrame(frame)) << "stop releases the unread frame";
+  EXPECT_EQ(lateCallbacks.load(), 0);
+}
+
+}  // namespace
+}  // namespace quavomat::capture
