@@ -109,6 +109,23 @@ class HeadlessRunTest : public QObject {
     QVERIFY(lines.size() > 66);
     QVERIFY2(lines[lines.size() - 2].startsWith("5 B9 78 00"), qPrintable(lines[lines.size() - 2]));
   }
+
+  void aSignalEndsTheRunCleanly() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("midi.log");
+    QProcess run;
+    run.start(program(), {"--headless", "--source", "test", "--midi-log", log});
+    QVERIFY(run.waitForStarted());
+    // Wait until frames are being analysed (the first frame's messages are in the log).
+    QTRY_VERIFY_WITH_TIMEOUT(readLines(log).size() > 67, 20000);
+    run.terminate();  // SIGTERM
+    QVERIFY(run.waitForFinished(20000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+    const QStringList lines = readLines(log);
+    QVERIFY2(lines[lines.size() - 2].endsWith(" B9 78 00"), qPrintable(lines[lines.size() - 2]));
+    QVERIFY(lines[lines.size() - 9].endsWith(" B0 7B 00"));
+  }
 };
 
 QTEST_GUILESS_MAIN(HeadlessRunTest)
