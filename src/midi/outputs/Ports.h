@@ -1,0 +1,74 @@
+#pragma once
+// System MIDI ports and Quavomat's own virtual port, through RtMidi, on the backends of
+// portBackendPreference() (ALSA sequencer, then JACK). Nothing here throws.
+//
+// Losing the port mid-run (its peer quits, the JACK server stops) never crashes: the sink
+// reports the loss once, through the loss handler and lost(), and drops later messages. A loss
+// is noticed at the next send(); checkConnection() also notices a peer that went away while
+// nothing was sent, so call it now and then (the window's once-a-second tick). UI thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "midi/MidiOut.h"
+#include "midi/outputs/OutputError.h"
+
+namespace quavomat::midi::outputs {
+
+// Backend names, best first: "alsa", "jack".
+const std::vector<std::string>& portBackendPreference();
+
+struct PortOptions {
+  std::string backend{};               // empty: each of portBackendPreference() in turn
+  std::string clientName = "Quavomat";
+};
+
+struct PortInfo {
+  std::string backend;
+  std::string name;  // as the backend names it, e.g. "midi-monitor:input"
+};
+
+struct OutputList {
+  std::vector<PortInfo> ports;
+  std::vector<OutputError> unavailable;  // one per backend that could not be asked, and why
+};
+
+OutputList listOutputs(const PortOptions& options = {});
+
+class PortSink final : public MidiSink {
+ public:
+  using LossHandler = std::function<void(const OutputError&)>;
+
+  ~PortSink() override;
+
+  void send(ShortMessage message) override;
+
+  // Looks again for the peer port; reports and returns the loss if it is gone.
+  std::optional<OutputError> checkConnection();
+  const std::optional<OutputError>& lost() const;
+  // Called once, on the UI thread, when the loss is noticed; it must not destroy the sink.
+  void setLossHandler(LossHandler handler);
+
+  const std::string& backend() const;
+  // The peer port's name, or for a virtual port the name other programs see.
+  const std::string& portName() const;
+
+  struct State;
+  explicit PortSink(std::unique_ptr<State> state);
+
+ private:
+  void markLost(std::string message);
+  std::unique_ptr<State> state_;
+};
+
+// Connects to the first output port (in backend order, then port order) whose name contains
+// nameSubstring. Fails naming the substring and the ports there are, or why no backend opened.
+Result<std::unique_ptr<PortSink>> openPort(const std::string& nameSubstring, const PortOptions& options = {});
+
+// An output port named after the client ("Quavomat") that a DAW or synthesiser connects to.
+Result<std::unique_ptr<PortSink>> openVirtualPort(const PortOptions& options = {});
+
+}  // namespace quavomat::midi::outputs

@@ -1,0 +1,155 @@
+#include "midi/outputs/Synth.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "midi/outputs/SynthEngine.h"
+
+namespace quavomat::midi::outputs {
+
+const std::vector<std::string>& soundfontCandidates() {
+  // default-GM.sf2 is left out on purpose: it is an alternatives link that may point anywhere.
+  static const std::vector<std::string> paths = {
+      "/usr/share/sounds/sf2/FluidR3_GM.sf2",           // fluid-soundfont-gm
+      "/usr/share/sounds/sf3/MuseScore_General.sf3",    // musescore-general-soundfont-small
+      "/usr/share/sounds/sf2/TimGM6mb.sf2",             // timgm6mb-soundfont
+      "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3",       // fluidr3mono-gm-soundfont
+  };
+  return paths;
+}
+
+Result<std::string> findSoundfont(const std::string& given) {
+  std::error_code ec;
+  if (!given.empty()) {
+    if (std::filesystem::is_regular_file(given, ec)) return given;
+    return OutputError{"Soundfont " + given + " not found"};
+  }
+  for (const std::string& path : soundfontCandidates()) {
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+  }
+  std::string message = "No General MIDI soundfont found (looked for";
+  for (const std::string& path : soundfontCandidates()) message += " " + path;
+  return OutputError{message + "); install timgm6mb-soundfont or fluid-soundfont-gm"};
+}
+
+const std::vector<std::string>& audioDriverPreference() {
+  static const std::vector<std::string> names = {"pipewire", "pulseaudio", "alsa", "jack"};
+  return names;
+}
+
+Result<std::unique_ptr<SynthEngine>> SynthEngine::create(double sampleRateHz, const std::string& soundfont) {
+  auto engine = std::make_unique<SynthEngine>();
+  engine->settings.reset(new_fluid_settings());
+  if (!engine->settings) return OutputError{"FluidSynth could not create its settings"};
+  fluid_settings_t* s = engine->settings.get();
+  if (fluid_settings_setnum(s, "synth.sample-rate", sampleRateHz) != FLUID_OK) {
+    return OutputError{"Sample rate " + std::to_string(sampleRateHz) + " Hz is not supported"};
+  }
+  // General MIDI: bank selects are ignored and channel 9 is the drum kit.
+  fluid_settings_setstr(s, "synth.midi-bank-select", "gm");
+  fluid_settings_setint(s, "synth.midi-channels", 16);
+
+  FluidErrorCapture errors;
+  engine->synth.reset(new_fluid_synth(s));
+  if (!engine->synth) return OutputError{"FluidSynth could not start: " + errors.text()};
+  if (fluid_synth_sfload(engine->synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
+    std::string message = "Soundfont " + soundfont + " could not be loaded";
+    if (!errors.text().empty()) message += ": " + errors.text();
+    return OutputError{message};
+  }
+  return engine;
+}
+
+void SynthEngine::apply(ShortMessage message) {
+  fluid_synth_t* s = synth.get();
+  const int channel = statusOf(message) & 0x0F;
+  const int data1 = data1Of(message) & 0x7F;
+  const int data2 = data2Of(message) & 0x7F;
+  // Results are not examined: a note-off for a silent note fails and is harmless.
+  switch (statusOf(message) & 0xF0) {
+    case 0x80: fluid_synth_noteoff(s, channel, data1); break;
+    case 0x90: fluid_synth_noteon(s, channel, data1, data2); break;
+    case 0xA0: fluid_synth_key_pressure(s, channel, data1, data2); break;
+    case 0xB0: fluid_synth_cc(s, channel, data1, data2); break;
+    case 0xC0: fluid_synth_program_change(s, channel, data1); break;
+    case 0xD0: fluid_synth_channel_pressure(s, channel, data1); break;
+    case 0xE0: fluid_synth_pitch_bend(s, channel, data1 | (data2 << 7)); break;
+    default: break;
+  }
+}
+
+namespace {
+
+std::string builtDrivers(fluid_settings_t* settings) {
+  char* list = fluid_settings_option_concat(settings, "audio.driver", ", ");
+  std::string text = list ? list : "";
+  fluid_free(list);
+  return text;
+}
+
+class SynthSink final : public MidiSink {
+ public:
+  SynthSink(std::unique_ptr<SynthEngine> engine, FluidAudioDriverPtr driver)
+      : engine_(std::move(engine)), driver_(std::move(driver)) {}
+  ~SynthSink() override {
+    // The driver's thread renders from the synth: stop it first.
+    driver_.reset();
+  }
+  // FluidSynth serialises calls from this thread with its audio thread, in the order made.
+  void send(ShortMessage message) override { engine_->apply(message); }
+
+ private:
+  std::unique_ptr<SynthEngine> engine_;
+  FluidAudioDriverPtr driver_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options) {
+  if (options.audioPeriodFrames < 16 || options.audioPeriodFrames > 8192) {
+    return OutputError{"Audio period of " + std::to_string(options.audioPeriodFrames) +
+                       " frames is outside 16 .. 8192"};
+  }
+  if (options.periods < 2 || options.periods > 64) {
+    return OutputError{"Audio period count " + std::to_string(options.periods) + " is outside 2 .. 64"};
+  }
+  Result<std::string> soundfont = findSoundfont(options.soundfont);
+  if (!soundfont) return soundfont.error();
+  auto engine = SynthEngine::create(options.sampleRateHz, soundfont.value());
+  if (!engine) return engine.error();
+  fluid_settings_t* s = engine.value()->settings.get();
+  fluid_settings_setint(s, "audio.period-size", options.audioPeriodFrames);
+  fluid_settings_setint(s, "audio.periods", options.periods);
+  fluid_settings_setstr(s, "audio.jack.id", "Quavomat");
+  fluid_settings_setint(s, "audio.jack.autoconnect", 1);
+  fluid_settings_setstr(s, "audio.pulseaudio.media-role", "music");
+  // Without this, probing JACK where no server runs tries to start one and hangs for seconds.
+  setenv("JACK_NO_START_SERVER", "1", 0);
+
+  const std::vector<std::string> chosen =
+      options.driver.empty() ? audioDriverPreference() : std::vector<std::string>{options.driver};
+  const std::string built = builtDrivers(s);
+  std::string reasons;
+  for (const std::string& name : chosen) {
+    std::string reason;
+    if ((", " + built + ", ").find(", " + name + ", ") == std::string::npos) {
+      if (!options.driver.empty()) {
+        return OutputError{"Audio driver " + name + " is not built into this FluidSynth (it has " + built + ")"};
+      }
+      reason = "not built into this FluidSynth";
+    } else if (fluid_settings_setstr(s, "audio.driver", name.c_str()) != FLUID_OK) {
+      reason = "refused by FluidSynth";
+    } else {
+      FluidErrorCapture errors;
+      FluidAudioDriverPtr driver(new_fluid_audio_driver(s, engine.value()->synth.get()));
+      if (driver) return std::unique_ptr<MidiSink>(new SynthSink(std::move(engine.value()), std::move(driver)));
+      reason = errors.text().empty() ? "failed" : errors.text();
+    }
+    if (!reasons.empty()) reasons += "; ";
+    reasons += name + ": " + reason;
+  }
+  return OutputError{"No audio device (" + reasons + "); playing without sound"};
+}
+
+}  // namespace quavomat::midi::outputs

@@ -1,0 +1,38 @@
+#pragma once
+// The embedded General MIDI synthesiser, the default output: FluidSynth playing through its own
+// audio driver. Messages are applied as they are sent (UI thread); the driver's thread renders
+// them within one audio period.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "midi/MidiOut.h"
+#include "midi/outputs/OutputError.h"
+
+namespace quavomat::midi::outputs {
+
+// The General MIDI soundfonts of Debian's soundfont packages, best first.
+const std::vector<std::string>& soundfontCandidates();
+
+// The given file if it exists, otherwise the first candidate that exists.
+Result<std::string> findSoundfont(const std::string& given = {});
+
+// FluidSynth's audio drivers, by their names, in the order they are tried.
+const std::vector<std::string>& audioDriverPreference();
+
+struct SynthOptions {
+  std::string soundfont{};      // empty: findSoundfont()
+  int audioPeriodFrames = 128;  // one period is the latency the synthesiser adds
+  int periods = 2;
+  double sampleRateHz = 48000;
+  std::string driver{};         // empty: the first of audioDriverPreference() that opens
+};
+
+// Fails with a message for a soundfont that is missing or unreadable, a bad setting, or no
+// audio device at all ("No audio device: ..."); the caller shows it and plays on without sound.
+// Sets JACK_NO_START_SERVER=1 (unless already set) so that probing JACK never starts a server.
+Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options);
+
+}  // namespace quavomat::midi::outputs

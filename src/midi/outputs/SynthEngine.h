@@ -1,0 +1,25 @@
+#pragma once
+// A FluidSynth instance with a soundfont loaded and no audio driver: shared by the live output
+// and the WAV renderer, so both play a message the same way. Internal to midi/outputs.
+
+#include <memory>
+#include <string>
+
+#include "midi/ShortMessage.h"
+#include "midi/outputs/Diagnostics.h"
+#include "midi/outputs/Handles.h"
+#include "midi/outputs/OutputError.h"
+
+namespace quavomat::midi::outputs {
+
+struct SynthEngine {
+  FluidLogHook logHook;  // declared first: outlives the synth and its settings
+  FluidSettingsPtr settings;
+  FluidSynthPtr synth;
+
+  // General MIDI drums on channel 9; audio.* settings stay free for a driver opened later.
+  static Result<std::unique_ptr<SynthEngine>> create(double sampleRateHz, const std::string& soundfont);
+  void apply(ShortMessage message);
+};
+
+}  // namespace quavomat::midi::outputs
