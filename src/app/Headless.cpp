@@ -40,15 +40,12 @@ int runPulled(TForm1& form, StreamClock& clock, std::optional<int64_t> maxFrames
 
 int runLive(TForm1& form, std::optional<int64_t> maxFrames, const std::atomic<bool>& stop) {
   QEventLoop loop;
-  int status = 0;
+  const int status = 0;
   form.onFrameAnalysed = [&] {
     if (maxFrames && form.framesBegun() >= *maxFrames) loop.quit();
   };
-  form.onInputFailed = [&](const QString& message) {
-    reportFailure("Source failed:", message.toStdString());
-    status = 1;
-    loop.quit();
-  };
+  // A live source that breaks is retried, as in the window; the run goes on.
+  form.onInputFailed = [&](const QString& message) { reportFailure(message, "(retrying every 2 s)"); };
   form.onInputEnded = [&] { loop.quit(); };
   QTimer stopPoll;
   QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {

@@ -29,6 +29,8 @@ constexpr int ClientWidth = 558;
 constexpr int ClientHeight = 349;
 constexpr int TickIntervalMs = 33;
 constexpr int32_t SilencedChannels[] = {0, 1, 2, 9};
+constexpr int RetryIntervalMs = 2000;  // a lost source is tried again this often
+constexpr int64_t ResumeGapMs = 1000;  // a longer gap starts from a fresh comparison frame
 
 QLabel* label(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& text) {
   auto* l = new QLabel(text, parent);
@@ -199,6 +201,10 @@ void TForm1::createControls() {
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(1000);
+  RetryTimer = new QTimer(this);
+  RetryTimer->setObjectName("RetryTimer");
+  RetryTimer->setInterval(RetryIntervalMs);
+  connect(RetryTimer, &QTimer::timeout, this, &TForm1::retryInput);
   ColorDialog1 = new QColorDialog(QColor(0, 0, 0), this);
   ColorDialog1->setObjectName("ColorDialog1");
 
@@ -275,26 +281,7 @@ void TForm1::startCapture() {
   Preview->setObjectName("Preview");
   Preview->setGeometry(GroupBox1->x() + PaintBox1->x(), centralWidget()->y() + PaintBox1->y(), 160, 120);
   Preview->show();
-  InputCallbacks callbacks;
-  // The streaming thread only posts; a burst of frames is coalesced by the source.
-  callbacks.frameArrived = [this] { QMetaObject::invokeMethod(this, &TForm1::onFrameNotified, Qt::QueuedConnection); };
-  callbacks.failed = [this](std::string message) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, text = QString::fromStdString(message)] {
-          if (onInputFailed) onInputFailed(text);
-        },
-        Qt::QueuedConnection);
-  };
-  callbacks.endOfStream = [this] {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (onInputEnded) onInputEnded();
-        },
-        Qt::QueuedConnection);
-  };
-  const std::string error = input_->start(std::move(callbacks));
+  const std::string error = input_->start(inputCallbacks());
   if (!error.empty()) {
     usermessage("Invalid video driver.");
     Label1->setToolTip(QString::fromStdString(error));
@@ -311,6 +298,52 @@ void TForm1::startCapture() {
   input_->takeFrameArrived();
 }
 
+InputCallbacks TForm1::inputCallbacks() {
+  InputCallbacks callbacks;
+  // The streaming thread only posts; a burst of frames is coalesced by the source.
+  callbacks.frameArrived = [this] { QMetaObject::invokeMethod(this, &TForm1::onFrameNotified, Qt::QueuedConnection); };
+  callbacks.failed = [this](std::string message) {
+    QMetaObject::invokeMethod(
+        this, [this, text = QString::fromStdString(message)] { InputFailed(text); }, Qt::QueuedConnection);
+  };
+  callbacks.endOfStream = [this] { QMetaObject::invokeMethod(this, &TForm1::InputEnded, Qt::QueuedConnection); };
+  return callbacks;
+}
+
+void TForm1::silenceAll() {
+  for (int32_t channel : SilencedChannels) MidiOut.AllNotesOff(channel);
+}
+
+void TForm1::InputFailed(const QString& message) {
+  if (closed_ || inputLost_ || !input_) return;
+  inputLost_ = true;
+  usermessage(message);
+  // No more frames will count the sounding notes down.
+  silenceAll();
+  input_->stop();
+  RetryTimer->start();
+  if (onInputFailed) onInputFailed(message);
+}
+
+void TForm1::retryInput() {
+  if (closed_ || !inputLost_ || !input_) return;
+  const std::string error = input_->start(inputCallbacks());
+  if (!error.empty()) {
+    usermessage(QString::fromStdString(error));
+    return;  // the timer tries again
+  }
+  RetryTimer->stop();
+  inputLost_ = false;
+  resumeAfterGap_ = true;
+  usermessage("Connected");
+}
+
+void TForm1::InputEnded() {
+  if (closed_) return;
+  usermessage(QString::fromStdString(sourceName_) + ": end of stream");
+  if (onInputEnded) onInputEnded();
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
   FormClose();
   event->accept();
@@ -320,9 +353,10 @@ void TForm1::FormClose() {
   if (closed_) return;
   closed_ = true;
   Timer1->stop();
+  RetryTimer->stop();
   if (Connected && input_) input_->stop();
   // Whatever still sounds would hang on a synthesiser listening to us.
-  for (int32_t channel : SilencedChannels) MidiOut.AllNotesOff(channel);
+  silenceAll();
   MidiOut.setOutput(nullptr);
 }
 
@@ -454,6 +488,12 @@ void TForm1::frameWork(DateTime start) {
     usermessage("capEditCopy fail.");
     return;
   }
+  if (std::exchange(resumeAfterGap_, false) && millisecondsInDay(start - lastFrameStart_) >= ResumeGapMs) {
+    // After a long gap the room may have changed: start from the new picture rather than
+    // firing every switch at once.
+    Frames.previous() = Frames.newest();
+  }
+  lastFrameStart_ = start;
   ++FramesBegun;
   MotionAnalyser::CountDownNotes(Model, MidiOut);
   const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = sbSustain->value(),

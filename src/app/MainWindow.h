@@ -71,9 +71,17 @@ class TForm1 : public QMainWindow {
   const std::string& startError() const { return startError_; }
   // Called after each analysed frame (headless runs count frames with it).
   std::function<void()> onFrameAnalysed;
-  // Called from any thread's callback, marshalled here: the source failed or ended.
+  // Observers of the source failing (after the window has reacted) and ending.
   std::function<void(const QString&)> onInputFailed;
   std::function<void()> onInputEnded;
+
+  // The source broke mid-run: say so, silence what sounds and retry every two seconds.
+  void InputFailed(const QString& message);
+  // One retry of a lost source (RetryTimer runs it).
+  void retryInput();
+  // A file or sequence has no more frames: the last pictures stay drawn.
+  void InputEnded();
+  bool inputLost() const { return inputLost_; }
 
   // Engine state, named as the rest of the program names it.
   SwitchModel Model;
@@ -101,6 +109,7 @@ class TForm1 : public QMainWindow {
   QCheckBox *CheckBox1, *chkCode, *chkVelocity, *CheckBox2;
   QLabel *lblFPS, *Label11, *lblRandTime;
   QTimer* Timer1;
+  QTimer* RetryTimer;
   QColorDialog* ColorDialog1;
   TAboutBox* AboutBox;
   std::array<QLabel*, 3> InstLabels{};
@@ -143,6 +152,8 @@ class TForm1 : public QMainWindow {
   void randomChanges();
   void runCaptureDialog(bool formatDialog);
   void onFrameNotified();
+  InputCallbacks inputCallbacks();
+  void silenceAll();
   DateTime now() const { return timeOfDay_(); }
 
   std::unique_ptr<FrameInput> input_;
@@ -152,6 +163,9 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<midi::Scheduler> scheduler_;
   MapPalette palette_{};
   std::string startError_;
+  bool inputLost_ = false;
+  bool resumeAfterGap_ = false;
+  DateTime lastFrameStart_ = 0;
   bool closed_ = false;
 };
 

@@ -104,6 +104,10 @@ class MainWindowTest : public QObject {
   void aboutBoxShowsTwiceUnchanged();
   void shutdownSilencesEveryChannel();
   void smallSwitchesToggleRelaysTheGrid();
+  void aLostSourceIsSilencedAndRetried();
+  void afterALongGapTheNewPictureIsTheReference_data();
+  void afterALongGapTheNewPictureIsTheReference();
+  void theEndOfAFileKeepsTheLastPictures();
 };
 
 void MainWindowTest::firstShownState_data() {
@@ -493,6 +497,75 @@ void MainWindowTest::smallSwitchesToggleRelaysTheGrid() {
   QVERIFY(f.Timer1->isActive());
   h.deliver(uniformFrame(128));
   QCOMPARE(f.PaintBox2->image().size(), QSize(20, 15));
+}
+
+void MainWindowTest::aLostSourceIsSilencedAndRetried() {
+  Harness h;
+  TForm1& f = *h.form;
+  h.deliver(uniformFrame(128));  // notes sounding
+  const size_t before = h.sent.messages().size();
+  h.input->fail("camera /dev/video0: the device was unplugged");
+  QCoreApplication::processEvents();
+  QCOMPARE(f.Label1->text(), QString("camera /dev/video0: the device was unplugged"));
+  QCOMPARE(texts(h.sent, before),
+           (QStringList{"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"}));
+  QCOMPARE(h.input->stops, 1);
+  QVERIFY(f.inputLost());
+  QVERIFY(f.RetryTimer->isActive());
+  QCOMPARE(f.RetryTimer->interval(), 2000);
+  // Controls keep working meanwhile.
+  f.ScrollBar5->setValue(40);
+  QCOMPARE(f.Label2->text(), QString("40"));
+  // Still gone: the cause is shown and the timer keeps trying.
+  h.input->startError = "camera /dev/video0: Cannot identify device '/dev/video0'.";
+  f.retryInput();
+  QCOMPARE(f.Label1->text(), QString("camera /dev/video0: Cannot identify device '/dev/video0'."));
+  QVERIFY(f.RetryTimer->isActive());
+  h.input->startError.clear();
+  f.retryInput();
+  QCOMPARE(f.Label1->text(), QString("Connected"));
+  QVERIFY(!f.RetryTimer->isActive());
+  QVERIFY(!f.inputLost());
+  QCOMPARE(h.input->starts, 2);  // successful starts: at start-up and now
+}
+
+void MainWindowTest::afterALongGapTheNewPictureIsTheReference_data() {
+  QTest::addColumn<int>("gapMs");
+  QTest::addColumn<bool>("presses");
+  QTest::newRow("half a second: compared with the last frame") << 500 << true;
+  QTest::newRow("three seconds: a fresh start") << 3000 << false;
+}
+
+void MainWindowTest::afterALongGapTheNewPictureIsTheReference() {
+  QFETCH(int, gapMs);
+  QFETCH(bool, presses);
+  Harness h;
+  TForm1& f = *h.form;
+  h.deliver(uniformFrame(255));
+  h.deliver(uniformFrame(255));
+  h.input->fail("camera: unplugged");
+  QCoreApplication::processEvents();
+  h.clock += ms(gapMs);
+  f.retryInput();
+  const size_t before = h.sent.messages().size();
+  h.deliver(uniformFrame(60));  // the room is darker now
+  QCOMPARE(h.sent.messages().size() > before, presses);
+  h.deliver(uniformFrame(60));
+  QCOMPARE(f.framesBegun(), 4);
+}
+
+void MainWindowTest::theEndOfAFileKeepsTheLastPictures() {
+  Harness h;
+  TForm1& f = *h.form;
+  h.deliver(uniformFrame(100));
+  bool observed = false;
+  f.onInputEnded = [&observed] { observed = true; };
+  h.input->end();
+  QCoreApplication::processEvents();
+  QVERIFY(observed);
+  QCOMPARE(f.Label1->text(), QString("camera: end of stream"));
+  QVERIFY(!f.PaintBox1->image().isNull());
+  QVERIFY(!f.PaintBox2->image().isNull());
 }
 
 QTEST_MAIN(MainWindowTest)

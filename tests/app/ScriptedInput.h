@@ -14,10 +14,12 @@ class ScriptedInput final : public FrameInput {
     if (!startError.empty()) return startError;
     callbacks_ = std::move(callbacks);
     started = true;
+    ++starts;
     return {};
   }
   void stop() override {
     started = false;
+    callbacks_ = {};
     ++stops;
   }
   bool takeFrameArrived() override { return std::exchange(arrived_, false); }
@@ -40,10 +42,19 @@ class ScriptedInput final : public FrameInput {
     if (callbacks_.frameArrived) callbacks_.frameArrived();
   }
 
+  // As the bus would report a broken stream or the end of a file.
+  void fail(const std::string& message) {
+    if (callbacks_.failed) callbacks_.failed(message);
+  }
+  void end() {
+    if (callbacks_.endOfStream) callbacks_.endOfStream();
+  }
+
   std::string startError;
   bool failGrab = false;
   bool started = false;
   int stops = 0;
+  int starts = 0;
   int grabs = 0;
 
  private:
