@@ -14,8 +14,14 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 
 TEST(Synth, NoAudioDeviceIsSaidPlainly) {
-  // No JACK server goes by this name, and this machine has no sound card or sound server.
+  // Every driver is pointed at nothing, so that this holds on a machine with sound too: no JACK
+  // server by this name, no sound server at this address, an ALSA configuration without devices.
+  const auto dir = freshDirectory("synth-silent");
+  std::ofstream(dir / "asound.conf") << "\n";
   setenv("JACK_DEFAULT_SERVER", ("quavomat-none-" + std::to_string(getpid())).c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + (dir / "no-pulse").string()).c_str(), 1);
+  setenv("PIPEWIRE_REMOTE", (dir / "no-pipewire").c_str(), 1);
+  setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
   auto synth = openSynth(SynthOptions{.soundfont = TestSoundfont});
   ASSERT_FALSE(synth);
   EXPECT_THAT(synth.error().message,
@@ -52,11 +58,17 @@ TEST(Synth, PlaysThroughTheJackAudioDriver) {
   ASSERT_TRUE(server.ready());
   auto synth = openSynth(SynthOptions{.soundfont = TestSoundfont, .driver = "jack"});
   ASSERT_TRUE(synth) << synth.error().message;
-  EXPECT_TRUE(server.hasPort("Quavomat:left")) << runForOutput({"jack_lsp"});
-  EXPECT_TRUE(server.hasPort("Quavomat:right"));
-  synth.value()->send(programChange(0, 0));
+  ASSERT_TRUE(server.hasPort("Quavomat:left")) << runForOutput({"jack_lsp"});
+  // The electric piano's middle C sustains well past the second that jack_rec records.
+  synth.value()->send(programChange(0, 4));
   synth.value()->send(noteOn(0, 60, 96));
-  synth.value()->send(noteOff(0, 60));
+  const auto dir = freshDirectory("synth-jack");
+  const auto recorded = (dir / "left.wav").string();
+  ASSERT_EQ(run({"jack_rec", "-f", recorded, "-d", "1", "-b", "16", "Quavomat:left"}), 0);
+  const Wav wav = readWav(recorded);
+  EXPECT_GT(wav.peak(0.0, 0.5), 300);
+  EXPECT_NEAR(wav.strongestHz(0.0, 0.5, 100, 1000), 261.6, 3.0);
+  server.stop();
 }
 
 TEST(Synth, FindsTheInstalledGeneralMidiSoundfont) {
