@@ -1,8 +1,11 @@
 // One analysed frame (countdown + analysis) on 160 x 120 frames with realistic motion:
-// a noisy scene with a dark hand-sized blob moving across it.
+// a noisy scene with a dark hand-sized blob moving across it. Each kernel this CPU runs is
+// measured at both cell sizes in the same run, the plain reference first; the 16 frames
+// (900 KB) stay in cache.
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analysis/MotionAnalyser.h"
@@ -31,11 +34,11 @@ std::vector<Frame> movingScene(int32_t frames) {
   return out;
 }
 
-void analysedFrame(benchmark::State& state) {
+void analysedFrame(benchmark::State& state, AnalysisKernel kernel) {
   const bool small = state.range(0) == 5;
   const std::vector<Frame> scene = movingScene(16);
   SwitchModel model;
-  MotionAnalyser analyser;
+  MotionAnalyser analyser(kernel);
   model.SetGridSize(small, analyser.MapBmp);
   // A row of switches across the middle, as the row layout places them.
   for (int32_t i = 0; i < 16; ++i) {
@@ -55,9 +58,27 @@ void analysedFrame(benchmark::State& state) {
     ++i;
   }
 }
-BENCHMARK(analysedFrame)->Arg(5)->Arg(8)->ArgName("CellSize")->Unit(benchmark::kMicrosecond);
+void registerKernels() {
+  for (const AnalysisKernel kernel :
+       {AnalysisKernel::Reference, AnalysisKernel::Ssse3, AnalysisKernel::Avx2, AnalysisKernel::Avx512}) {
+    if (!MotionAnalyser::KernelSupported(kernel)) continue;
+    const std::string name = std::string("analysedFrame/") + MotionAnalyser::KernelName(kernel);
+    benchmark::RegisterBenchmark(name.c_str(), analysedFrame, kernel)
+        ->Arg(5)
+        ->Arg(8)
+        ->ArgName("CellSize")
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
 
 }  // namespace
 }  // namespace quavomat
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  quavomat::registerKernels();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,10 +1,52 @@
 #include "analysis/MotionAnalyser.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace quavomat {
 
-MotionAnalyser::MotionAnalyser() = default;
+namespace {
+
+const kernels::KernelEntry* entryOf(AnalysisKernel kernel) {
+  for (const kernels::KernelEntry& e : kernels::vectorKernels())
+    if (e.kind == kernel) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+AnalysisKernel MotionAnalyser::FastestKernel() {
+  // The CPU does not change while we run: look once.
+  static const AnalysisKernel fastest = [] {
+    __builtin_cpu_init();
+    for (const kernels::KernelEntry& e : kernels::vectorKernels())
+      if (e.supported()) return e.kind;
+    return AnalysisKernel::Reference;
+  }();
+  return fastest;
+}
+
+bool MotionAnalyser::KernelSupported(AnalysisKernel kernel) {
+  if (kernel == AnalysisKernel::Reference) return true;
+  const kernels::KernelEntry* e = entryOf(kernel);
+  return e != nullptr && e->supported();
+}
+
+const char* MotionAnalyser::KernelName(AnalysisKernel kernel) {
+  if (kernel == AnalysisKernel::Reference) return "reference";
+  const kernels::KernelEntry* e = entryOf(kernel);
+  return e != nullptr ? e->name : "unknown";
+}
+
+MotionAnalyser::MotionAnalyser() : MotionAnalyser(FastestKernel()) {}
+
+MotionAnalyser::MotionAnalyser(AnalysisKernel kernel) : kernel_(kernel) {
+  if (!KernelSupported(kernel))
+    throw std::invalid_argument(std::string("analysis kernel \"") + KernelName(kernel) +
+                                "\" is not supported by this processor or build");
+  if (kernel != AnalysisKernel::Reference) bandKernel_ = entryOf(kernel)->run;
+}
 
 void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiOut& out) {
   // Every record is visited, used by the layout or not: an earlier layout's note may
@@ -17,6 +59,42 @@ void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiOut& out) {
 
 void MotionAnalyser::AnalyseFrame(const FrameView& cur, const FrameView& old, SwitchModel& model,
                                   const AnalysisSettings& settings, midi::MidiOut& out) {
+  const int32_t cellSize = model.CellSize;
+  const int32_t W = std::min({ViewWidth, cur.width, old.width});
+  const int32_t H = std::min({ViewHeight, cur.height, old.height});
+  if (bandKernel_ == nullptr || (cellSize != 5 && cellSize != 8) || W < 0 || W > model.GridW * cellSize) {
+    analyseReference(cur, old, model, settings, out);
+    return;
+  }
+  std::fill_n(ColSum.begin(), model.GridW, 0);
+  const int32_t T = settings.Threshold * cellSize * cellSize;
+
+  // The kernel does the pixel work of a band; evaluating it stays here, so presses and
+  // their messages come in the same order as in the plain loop.
+  kernels::Band band{.newRows = cur.data, .newStride = cur.stride, .oldRows = old.data, .oldStride = old.stride,
+                     .diffRows = DiffBmp.data(), .diffStride = DiffBmp.stride(), .rows = cellSize, .width = W,
+                     .cellSize = cellSize, .gridW = model.GridW, .colSum = ColSum.data()};
+  int32_t y = 0;
+  for (int32_t r = 0; y + cellSize <= H; ++r, y += cellSize) {
+    band.newRows = cur.row(y);
+    band.oldRows = old.row(y);
+    band.diffRows = DiffBmp.row(y);
+    bandKernel_(band, scratch_);
+    evaluateBand(r, T, model, settings, out);
+  }
+  if (y < H) {
+    // Rows after the last whole band: drawn and summed, never evaluated.
+    band.newRows = cur.row(y);
+    band.oldRows = old.row(y);
+    band.diffRows = DiffBmp.row(y);
+    band.rows = H - y;
+    bandKernel_(band, scratch_);
+  }
+}
+
+// The plain one-pass loop: the reference every vector kernel is checked against.
+void MotionAnalyser::analyseReference(const FrameView& cur, const FrameView& old, SwitchModel& model,
+                                      const AnalysisSettings& settings, midi::MidiOut& out) {
   const int32_t W = std::min({ViewWidth, cur.width, old.width});
   const int32_t H = std::min({ViewHeight, cur.height, old.height});
   const int32_t cellSize = model.CellSize;

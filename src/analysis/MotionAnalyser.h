@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "analysis/Frame.h"
+#include "analysis/MotionKernels.h"
 #include "layout/SwitchModel.h"
 #include "midi/MidiOut.h"
 
@@ -27,13 +28,23 @@ using LevelGrid = std::array<std::array<uint8_t, MaxGridCols>, MaxGridRows>;
 
 class MotionAnalyser {
  public:
+  // Runs the fastest kernel this CPU supports.
   MotionAnalyser();
+  // Runs the given kernel; throws std::invalid_argument if this CPU cannot run it.
+  explicit MotionAnalyser(AnalysisKernel kernel);
+
+  // The fastest kernel this CPU runs (Reference where no vector kernel does).
+  static AnalysisKernel FastestKernel();
+  static bool KernelSupported(AnalysisKernel kernel);
+  static const char* KernelName(AnalysisKernel kernel);
+  AnalysisKernel kernel() const { return kernel_; }
 
   // Every sounding note loses one frame; a note that runs out is stopped.
   static void CountDownNotes(SwitchModel& model, midi::MidiOut& out);
 
   // Compares cur with old (the frame before it). Darkening counts, brightening does not,
   // and the picture is mirrored left to right. Uses at most their top-left 160 x 120.
+  // Every kernel gives the same results; cell sizes other than 5 and 8 take the plain path.
   void AnalyseFrame(const FrameView& cur, const FrameView& old, SwitchModel& model,
                     const AnalysisSettings& settings, midi::MidiOut& out);
 
@@ -43,8 +54,14 @@ class MotionAnalyser {
   std::array<int32_t, MaxGridCols> ColSum{};  // sums of the band being read; 0 between bands
 
  private:
+  void analyseReference(const FrameView& cur, const FrameView& old, SwitchModel& model,
+                        const AnalysisSettings& settings, midi::MidiOut& out);
   void evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel& model,
                     const AnalysisSettings& settings, midi::MidiOut& out);
+
+  AnalysisKernel kernel_;
+  kernels::BandKernel bandKernel_ = nullptr;  // nullptr: the plain loop
+  kernels::Scratch scratch_{};
 };
 
 }  // namespace quavomat

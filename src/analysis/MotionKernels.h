@@ -1,0 +1,85 @@
+#pragma once
+// Vector kernels for the pixel work of the frame analysis: the mirrored darkening rows and
+// the per-cell sums of one band. The band evaluation (levels, presses, map bytes) is not
+// theirs; it stays in MotionAnalyser, so press order and MIDI are the plain code's.
+// Every kernel gives the same bytes and sums as the plain one, for any used width up to
+// 160, any row stride and cell sizes 5 and 8. UI thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "layout/SwitchModel.h"
+
+namespace quavomat {
+
+enum class AnalysisKernel {
+  Reference,  // the plain one-pass loop; every other kernel must match it bit for bit
+  Ssse3,
+  Avx2,
+  Avx512,  // AVX-512 BW with VBMI byte permutes
+};
+
+namespace kernels {
+
+// The darkening of a band's rows is kept here between the passes over it. Each pass runs
+// over all rows of the band before the next starts, so no load waits on a store that has
+// just been issued. The pads let the vector loads reach before and after a row without
+// leaving the buffer. Everything past the used width is zero, so those pixels add nothing
+// to a partial cell; the kernels write only zeros there, so it is cleared only when the
+// width changes.
+struct Scratch {
+  static constexpr int32_t MaxRows = 8;
+  static constexpr int32_t FrontPad = 128;
+  static constexpr int32_t BackPad = 256;
+  static constexpr int32_t RowBytes = 3 * ViewWidth + BackPad + 32;  // a multiple of 64
+  static constexpr int32_t MaximaBytes = ViewWidth + 96;
+  alignas(64) uint8_t darkening[FrontPad + MaxRows * RowBytes];
+  alignas(64) uint8_t maxima[MaxRows * MaximaBytes];  // largest channel per pixel, frame order
+  int32_t clearedForWidth = -1;
+
+  uint8_t* row(int32_t r) { return darkening + FrontPad + r * RowBytes; }
+  uint8_t* maximaRow(int32_t r) { return maxima + r * MaximaBytes; }
+};
+static_assert(Scratch::RowBytes % 64 == 0 && Scratch::MaximaBytes % 64 == 0);
+
+// One band of pixel rows (CellSize rows, or fewer after the last whole band).
+struct Band {
+  const uint8_t* newRows;  // row 0 of the band in the newest frame
+  ptrdiff_t newStride;
+  const uint8_t* oldRows;  // row 0 of the band in the frame before
+  ptrdiff_t oldStride;
+  uint8_t* diffRows;       // row 0 of the band in the difference image
+  ptrdiff_t diffStride;
+  int32_t rows;      // 1..Scratch::MaxRows
+  int32_t width;     // used width W, 0..160
+  int32_t cellSize;  // 5 or 8
+  int32_t gridW;     // GridW; width <= gridW * cellSize
+  int32_t* colSum;   // the band's sums are added to ColSum[gridW - 1 - cell]
+};
+
+using BandKernel = void (*)(const Band& band, Scratch& scratch);
+
+struct KernelEntry {
+  AnalysisKernel kind;
+  const char* name;
+  bool (*supported)();  // whether this CPU runs it
+  BandKernel run;
+};
+
+// The vector kernels built for this processor family, fastest first; empty where none is.
+std::span<const KernelEntry> vectorKernels();
+
+// Adds per-cell sums held as 64-bit lanes, cellsPerGroup cells in each group of
+// lanesPerGroup lanes, to ColSum in mirrored column order.
+inline void addCellSums(const uint64_t* lanes, int32_t cellsPerGroup, int32_t lanesPerGroup, const Band& band) {
+  const int32_t cells = (band.width + band.cellSize - 1) / band.cellSize;
+  int32_t* column = band.colSum + band.gridW - 1;
+  for (int32_t first = 0; first < cells; first += cellsPerGroup, lanes += lanesPerGroup) {
+    const int32_t count = cells - first < cellsPerGroup ? cells - first : cellsPerGroup;
+    for (int32_t k = 0; k < count; ++k) *column-- += static_cast<int32_t>(lanes[k]);
+  }
+}
+
+}  // namespace kernels
+}  // namespace quavomat

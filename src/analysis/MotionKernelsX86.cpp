@@ -1,0 +1,374 @@
+// x86 kernels: SSSE3, AVX2 and AVX-512 (BW + VBMI), each compiled for its own instruction
+// set inside a target region and picked at run time, so the program still runs on any
+// x86-64. Only intrinsics and this file's own functions are used inside the regions, so
+// no shared inline code is ever emitted with instructions an older CPU lacks.
+//
+// Per band, each pass over all its rows: (1) saturating old - new into the scratch rows,
+// (2) each written mirrored (pixel triplets reversed) into its difference row, (3) the
+// largest channel of each pixel summed per cell with psadbw into 64-bit lanes.
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "analysis/MotionKernels.h"
+
+namespace quavomat::kernels {
+namespace {
+
+// Mirror: difference byte q of a row of n bytes comes from darkening byte
+// n - 3 - q + 2 * (q % 3). For an output vector at offset o, lane i reads
+// (n - 3 - o) + relOf(o % 3, i): the lane pattern depends only on o % 3.
+constexpr int32_t relOf(int32_t phase, int32_t lane) { return -lane + 2 * ((phase + lane) % 3); }
+
+constexpr int32_t minRel(int32_t phase, int32_t lanes) {
+  int32_t m = relOf(phase, 0);
+  for (int32_t i = 1; i < lanes; ++i) m = relOf(phase, i) < m ? relOf(phase, i) : m;
+  return m;
+}
+
+constexpr int32_t spanOf(int32_t phase, int32_t lanes) {
+  int32_t m = 0;
+  for (int32_t i = 0; i < lanes; ++i) {
+    const int32_t r = relOf(phase, i) - minRel(phase, lanes);
+    m = r > m ? r : m;
+  }
+  return m + 1;
+}
+
+constexpr int8_t Zeroed = -128;  // pshufb / vpermb lane left zero
+
+// 16 lanes need 18 source bytes: two loads two bytes apart, one pshufb each.
+struct Mirror16 {
+  alignas(16) int8_t first[3][16]{};
+  alignas(16) int8_t second[3][16]{};
+  int32_t minRel[3]{};
+};
+
+constexpr Mirror16 makeMirror16() {
+  Mirror16 m{};
+  for (int32_t ph = 0; ph < 3; ++ph) {
+    m.minRel[ph] = minRel(ph, 16);
+    for (int32_t i = 0; i < 16; ++i) {
+      const int32_t r = relOf(ph, i) - m.minRel[ph];
+      m.first[ph][i] = r < 16 ? static_cast<int8_t>(r) : Zeroed;
+      m.second[ph][i] = r < 16 ? Zeroed : static_cast<int8_t>(r - 2);
+    }
+  }
+  return m;
+}
+constexpr Mirror16 MirrorMasks16 = makeMirror16();
+static_assert(spanOf(0, 16) <= 18 && spanOf(1, 16) <= 18 && spanOf(2, 16) <= 18);
+
+// 64 lanes need at most 68 source bytes: one two-register vpermb.
+struct Mirror64 {
+  alignas(64) uint8_t index[3][64]{};
+  int32_t minRel[3]{};
+};
+
+constexpr Mirror64 makeMirror64() {
+  Mirror64 m{};
+  for (int32_t ph = 0; ph < 3; ++ph) {
+    m.minRel[ph] = minRel(ph, 64);
+    for (int32_t i = 0; i < 64; ++i) m.index[ph][i] = static_cast<uint8_t>(relOf(ph, i) - m.minRel[ph]);
+  }
+  return m;
+}
+constexpr Mirror64 MirrorMasks64 = makeMirror64();
+static_assert(spanOf(0, 64) <= 128 && spanOf(1, 64) <= 128 && spanOf(2, 64) <= 128);
+
+// Pixel x of a 16-pixel block sits at byte 3x of three consecutive vectors.
+struct Compact16 {
+  alignas(16) int8_t from[3][16]{};
+};
+
+constexpr Compact16 makeCompact16() {
+  Compact16 c{};
+  for (int32_t v = 0; v < 3; ++v)
+    for (int32_t x = 0; x < 16; ++x) c.from[v][x] = (3 * x) / 16 == v ? static_cast<int8_t>((3 * x) % 16) : Zeroed;
+  return c;
+}
+constexpr Compact16 CompactMasks = makeCompact16();
+
+// Two 5-pixel cells spread to one 8-byte lane each, the rest zero, for psadbw.
+constexpr std::array<int8_t, 16> makeSpread5() {
+  std::array<int8_t, 16> s{};
+  for (int32_t i = 0; i < 16; ++i) s[i] = (i % 8) < 5 ? static_cast<int8_t>(i / 8 * 5 + i % 8) : Zeroed;
+  return s;
+}
+alignas(16) constexpr std::array<int8_t, 16> Spread5 = makeSpread5();
+
+// AVX-512: 40 pixels (120 darkening bytes) per group, as 8 cells of 5 or 5 cells of 8,
+// one cell per 64-bit lane; the largest channel of pixel j sits at byte 3j.
+constexpr int32_t GroupPixels = 40;
+
+struct CellPick {
+  alignas(64) uint8_t index[64]{};
+  uint64_t keep = 0;
+  int32_t cellsPerGroup = 0;
+};
+
+constexpr CellPick makeCellPick(int32_t cellSize) {
+  CellPick p{};
+  p.cellsPerGroup = GroupPixels / cellSize;
+  for (int32_t lane = 0; lane < 64; ++lane) {
+    const int32_t cell = lane / 8;
+    const int32_t k = lane % 8;
+    if (cell < p.cellsPerGroup && k < cellSize) {
+      p.index[lane] = static_cast<uint8_t>(3 * (cell * cellSize + k));
+      p.keep |= uint64_t{1} << lane;
+    }
+  }
+  return p;
+}
+constexpr CellPick Pick5 = makeCellPick(5);
+constexpr CellPick Pick8 = makeCellPick(8);
+
+uint8_t darkeningOf(uint8_t oldByte, uint8_t newByte) {
+  return oldByte > newByte ? static_cast<uint8_t>(oldByte - newByte) : uint8_t{0};
+}
+
+void mirrorScalar(const uint8_t* t, uint8_t* diff, int32_t n) {
+  for (int32_t q = 0; q < n; ++q) diff[q] = t[n - 3 - q + 2 * (q % 3)];
+}
+
+void clearTails(int32_t width, Scratch& s) {
+  if (s.clearedForWidth == width) return;
+  std::memset(s.darkening, 0, sizeof s.darkening);
+  std::memset(s.maxima, 0, sizeof s.maxima);
+  s.clearedForWidth = width;
+}
+
+#define QUAVOMAT_KERNEL_INLINE inline __attribute__((always_inline))
+
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+
+QUAVOMAT_KERNEL_INLINE __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+QUAVOMAT_KERNEL_INLINE void darkenRow128(const uint8_t* oldRow, const uint8_t* newRow, uint8_t* t, int32_t n) {
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    _mm_store_si128(reinterpret_cast<__m128i*>(t + i), _mm_subs_epu8(load128(oldRow + i), load128(newRow + i)));
+  for (; i < n; ++i) t[i] = darkeningOf(oldRow[i], newRow[i]);
+}
+
+// The last vector overlaps the one before it when n is not a multiple of 16; it writes
+// the same bytes again, so only [0, n) is ever touched.
+QUAVOMAT_KERNEL_INLINE void mirrorRow128(const uint8_t* t, uint8_t* diff, int32_t n) {
+  if (n < 16) {
+    mirrorScalar(t, diff, n);
+    return;
+  }
+  for (int32_t o = 0;; o = (o + 32 <= n) ? o + 16 : n - 16) {
+    const int32_t ph = o % 3;
+    const uint8_t* src = t + (n - 3 - o) + MirrorMasks16.minRel[ph];
+    const __m128i a = _mm_shuffle_epi8(load128(src), load128(MirrorMasks16.first[ph]));
+    const __m128i b = _mm_shuffle_epi8(load128(src + 2), load128(MirrorMasks16.second[ph]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(diff + o), _mm_or_si128(a, b));
+    if (o == n - 16) break;
+  }
+}
+
+QUAVOMAT_KERNEL_INLINE __m128i max3At128(const uint8_t* p) {
+  return _mm_max_epu8(_mm_max_epu8(load128(p), load128(p + 1)), load128(p + 2));
+}
+
+QUAVOMAT_KERNEL_INLINE void maximaRow128(const uint8_t* t, uint8_t* maxima, int32_t width) {
+  for (int32_t x = 0; x < width; x += 16) {
+    const uint8_t* p = t + 3 * x;
+    const __m128i m0 = _mm_shuffle_epi8(max3At128(p), load128(CompactMasks.from[0]));
+    const __m128i m1 = _mm_shuffle_epi8(max3At128(p + 16), load128(CompactMasks.from[1]));
+    const __m128i m2 = _mm_shuffle_epi8(max3At128(p + 32), load128(CompactMasks.from[2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(maxima + x), _mm_or_si128(_mm_or_si128(m0, m1), m2));
+  }
+}
+
+// Two cells per vector: lane k holds cell 2j + k.
+QUAVOMAT_KERNEL_INLINE void addSums128(const uint8_t* maxima, int32_t width, int32_t cellSize, __m128i* acc) {
+  const __m128i zero = _mm_setzero_si128();
+  const int32_t cells = (width + cellSize - 1) / cellSize;
+  if (cellSize == 8) {
+    for (int32_t j = 0; 2 * j < cells; ++j)
+      acc[j] = _mm_add_epi64(acc[j], _mm_sad_epu8(load128(maxima + 16 * j), zero));
+  } else {
+    const __m128i spread = load128(Spread5.data());
+    for (int32_t j = 0; 2 * j < cells; ++j)
+      acc[j] = _mm_add_epi64(acc[j], _mm_sad_epu8(_mm_shuffle_epi8(load128(maxima + 10 * j), spread), zero));
+  }
+}
+
+void bandSsse3(const Band& band, Scratch& s) {
+  const int32_t n = 3 * band.width;
+  clearTails(band.width, s);
+  __m128i acc[16];
+  for (__m128i& a : acc) a = _mm_setzero_si128();
+  for (int32_t r = 0; r < band.rows; ++r)
+    darkenRow128(band.oldRows + r * band.oldStride, band.newRows + r * band.newStride, s.row(r), n);
+  for (int32_t r = 0; r < band.rows; ++r) {
+    mirrorRow128(s.row(r), band.diffRows + r * band.diffStride, n);
+    maximaRow128(s.row(r), s.maximaRow(r), band.width);
+  }
+  for (int32_t r = 0; r < band.rows; ++r) addSums128(s.maximaRow(r), band.width, band.cellSize, acc);
+  alignas(16) uint64_t lanes[32];
+  for (int32_t j = 0; j < 16; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 2 * j), acc[j]);
+  addCellSums(lanes, 2, 2, band);
+}
+
+bool supportsSsse3() { return __builtin_cpu_supports("ssse3"); }
+
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+QUAVOMAT_KERNEL_INLINE __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// lo from p, hi from q: lets in-lane shuffles work on two separate 16-byte windows.
+QUAVOMAT_KERNEL_INLINE __m256i loadPair(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load128(lo)), load128(hi), 1);
+}
+
+QUAVOMAT_KERNEL_INLINE void darkenRow256(const uint8_t* oldRow, const uint8_t* newRow, uint8_t* t, int32_t n) {
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t + i), _mm256_subs_epu8(load256(oldRow + i), load256(newRow + i)));
+  for (; i < n; ++i) t[i] = darkeningOf(oldRow[i], newRow[i]);
+}
+
+QUAVOMAT_KERNEL_INLINE __m256i max3Pair(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_max_epu8(_mm256_max_epu8(loadPair(lo, hi), loadPair(lo + 1, hi + 1)), loadPair(lo + 2, hi + 2));
+}
+
+QUAVOMAT_KERNEL_INLINE __m256i broadcastMask(const int8_t* mask) { return _mm256_broadcastsi128_si256(load128(mask)); }
+
+// 32 pixels per step: the low lane takes pixels 0..15, the high lane 16..31.
+QUAVOMAT_KERNEL_INLINE void maximaRow256(const uint8_t* t, uint8_t* maxima, int32_t width) {
+  for (int32_t x = 0; x < width; x += 32) {
+    const uint8_t* p = t + 3 * x;
+    const __m256i m0 = _mm256_shuffle_epi8(max3Pair(p, p + 48), broadcastMask(CompactMasks.from[0]));
+    const __m256i m1 = _mm256_shuffle_epi8(max3Pair(p + 16, p + 64), broadcastMask(CompactMasks.from[1]));
+    const __m256i m2 = _mm256_shuffle_epi8(max3Pair(p + 32, p + 80), broadcastMask(CompactMasks.from[2]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(maxima + x), _mm256_or_si256(_mm256_or_si256(m0, m1), m2));
+  }
+}
+
+// Four cells per vector: lane k holds cell 4j + k.
+QUAVOMAT_KERNEL_INLINE void addSums256(const uint8_t* maxima, int32_t width, int32_t cellSize, __m256i* acc) {
+  const __m256i zero = _mm256_setzero_si256();
+  const int32_t cells = (width + cellSize - 1) / cellSize;
+  if (cellSize == 8) {
+    for (int32_t j = 0; 4 * j < cells; ++j)
+      acc[j] = _mm256_add_epi64(acc[j], _mm256_sad_epu8(load256(maxima + 32 * j), zero));
+  } else {
+    const __m256i spread = broadcastMask(Spread5.data());
+    for (int32_t j = 0; 4 * j < cells; ++j) {
+      const __m256i v = _mm256_shuffle_epi8(loadPair(maxima + 20 * j, maxima + 20 * j + 10), spread);
+      acc[j] = _mm256_add_epi64(acc[j], _mm256_sad_epu8(v, zero));
+    }
+  }
+}
+
+void bandAvx2(const Band& band, Scratch& s) {
+  const int32_t n = 3 * band.width;
+  clearTails(band.width, s);
+  __m256i acc[8];
+  for (__m256i& a : acc) a = _mm256_setzero_si256();
+  for (int32_t r = 0; r < band.rows; ++r)
+    darkenRow256(band.oldRows + r * band.oldStride, band.newRows + r * band.newStride, s.row(r), n);
+  for (int32_t r = 0; r < band.rows; ++r) {
+    mirrorRow128(s.row(r), band.diffRows + r * band.diffStride, n);
+    maximaRow256(s.row(r), s.maximaRow(r), band.width);
+  }
+  for (int32_t r = 0; r < band.rows; ++r) addSums256(s.maximaRow(r), band.width, band.cellSize, acc);
+  alignas(32) uint64_t lanes[32];
+  for (int32_t j = 0; j < 8; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 4 * j), acc[j]);
+  addCellSums(lanes, 4, 4, band);
+}
+
+bool supportsAvx2() { return __builtin_cpu_supports("avx2"); }
+
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vbmi")
+
+QUAVOMAT_KERNEL_INLINE __m512i load512(const void* p) { return _mm512_loadu_si512(p); }
+
+QUAVOMAT_KERNEL_INLINE __mmask64 firstLanes(int32_t count) {
+  return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+}
+
+// Masks only on the last, partial vector: masked stores are slow on some cores, and
+// masked loads never touch bytes past n, so no scalar tail is needed.
+QUAVOMAT_KERNEL_INLINE void darkenRow512(const uint8_t* oldRow, const uint8_t* newRow, uint8_t* t, int32_t n) {
+  int32_t i = 0;
+  for (; i + 64 <= n; i += 64) _mm512_store_si512(t + i, _mm512_subs_epu8(load512(oldRow + i), load512(newRow + i)));
+  if (i < n) {
+    const __mmask64 m = firstLanes(n - i);
+    _mm512_store_si512(t + i, _mm512_subs_epu8(_mm512_maskz_loadu_epi8(m, oldRow + i), _mm512_maskz_loadu_epi8(m, newRow + i)));
+  }
+}
+
+QUAVOMAT_KERNEL_INLINE __m512i mirrored512(const uint8_t* t, int32_t n, int32_t o) {
+  const int32_t ph = o % 3;
+  const uint8_t* src = t + (n - 3 - o) + MirrorMasks64.minRel[ph];
+  return _mm512_permutex2var_epi8(load512(src), load512(MirrorMasks64.index[ph]), load512(src + 64));
+}
+
+QUAVOMAT_KERNEL_INLINE void mirrorRow512(const uint8_t* t, uint8_t* diff, int32_t n) {
+  int32_t o = 0;
+  for (; o + 64 <= n; o += 64) _mm512_storeu_si512(diff + o, mirrored512(t, n, o));
+  if (o < n) _mm512_mask_storeu_epi8(diff + o, firstLanes(n - o), mirrored512(t, n, o));
+}
+
+QUAVOMAT_KERNEL_INLINE __m512i max3At512(const uint8_t* p) {
+  return _mm512_max_epu8(_mm512_max_epu8(load512(p), load512(p + 1)), load512(p + 2));
+}
+
+QUAVOMAT_KERNEL_INLINE void addSums512(const uint8_t* t, int32_t width, const CellPick& pick, __m512i* acc) {
+  const __m512i index = load512(pick.index);
+  const __m512i zero = _mm512_setzero_si512();
+  for (int32_t g = 0; GroupPixels * g < width; ++g) {
+    const uint8_t* p = t + 3 * GroupPixels * g;
+    const __m512i cells = _mm512_maskz_permutex2var_epi8(pick.keep, max3At512(p), index, max3At512(p + 64));
+    acc[g] = _mm512_add_epi64(acc[g], _mm512_sad_epu8(cells, zero));
+  }
+}
+
+void bandAvx512(const Band& band, Scratch& s) {
+  const int32_t n = 3 * band.width;
+  clearTails(band.width, s);
+  const CellPick& pick = band.cellSize == 8 ? Pick8 : Pick5;
+  __m512i acc[4];
+  for (__m512i& a : acc) a = _mm512_setzero_si512();
+  for (int32_t r = 0; r < band.rows; ++r)
+    darkenRow512(band.oldRows + r * band.oldStride, band.newRows + r * band.newStride, s.row(r), n);
+  for (int32_t r = 0; r < band.rows; ++r) {
+    mirrorRow512(s.row(r), band.diffRows + r * band.diffStride, n);
+    addSums512(s.row(r), band.width, pick, acc);
+  }
+  alignas(64) uint64_t lanes[32];
+  for (int32_t g = 0; g < 4; ++g) _mm512_store_si512(lanes + 8 * g, acc[g]);
+  addCellSums(lanes, pick.cellsPerGroup, 8, band);
+}
+
+bool supportsAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
+#pragma GCC pop_options
+
+constexpr KernelEntry Kernels[] = {
+    {AnalysisKernel::Avx512, "avx512", supportsAvx512, bandAvx512},
+    {AnalysisKernel::Avx2, "avx2", supportsAvx2, bandAvx2},
+    {AnalysisKernel::Ssse3, "ssse3", supportsSsse3, bandSsse3},
+};
+
+}  // namespace
+
+std::span<const KernelEntry> vectorKernels() { return Kernels; }
+
+}  // namespace quavomat::kernels
