@@ -19,6 +19,15 @@ void ensureGstInitialised() {
   std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
+// Crop before scaling so the whole 4:3 centre of any picture is analysed; scale before the colour
+// conversion, which then runs on 160 x 120 pixels instead of the camera's full size. Two-tap
+// bilinear already averages two pixels each way at 4:1, halving sensor noise; true area averaging
+// (bilinear2) quarters it but costs two to four times as much per frame.
+std::string conversionElements() {
+  return "aspectratiocrop aspect-ratio=4/3 ! videoscale method=bilinear add-borders=false ! videoconvert ! "
+         "video/x-raw,format=BGR,width=160,height=120,pixel-aspect-ratio=1/1";
+}
+
 namespace {
 
 using Kind = CaptureError::Kind;
@@ -29,11 +38,7 @@ constexpr GstClockTime kPullPollInterval = 50 * GST_MSECOND;
 // 15 frames per second is the preview rate the note lengths are calibrated on. Only drops:
 // a slower source is never padded with repeated frames.
 constexpr const char* kRateLimit = "videorate drop-only=true max-rate=15 ! ";
-// Crop before scaling so the whole 4:3 centre of any picture is analysed; scale before the colour
-// conversion, which then runs on 160 x 120 pixels instead of the camera's full size.
-constexpr const char* kTail =
-    "aspectratiocrop aspect-ratio=4/3 ! videoscale add-borders=false ! videoconvert ! "
-    "video/x-raw,format=BGR,width=160,height=120,pixel-aspect-ratio=1/1 ! appsink name=sink";
+std::string tail() { return conversionElements() + " ! appsink name=sink"; }
 
 struct ImageDecoder {
   const char* extension;
@@ -239,25 +244,25 @@ struct FrameSource::Impl {
     switch (source.type) {
       case Type::Camera: {
         std::string text = "v4l2src name=src ! ";
-        if (mode) {
-          text += "capsfilter caps=\"" + capsForMode(*mode) + "\" ! ";
-          if (mode->compressed()) text += "jpegdec ! ";
-        }
-        return text + kRateLimit + kTail;
+        if (mode) text += "capsfilter caps=\"" + capsForMode(*mode) + "\" ! ";
+        // Drop before decoding, so that a 30 fps MJPEG camera decodes only the frames kept.
+        text += kRateLimit;
+        if (mode && mode->compressed()) text += "jpegdec ! ";
+        return text + tail();
       }
       case Type::TestPattern:
         return std::string("videotestsrc name=src pattern=ball is-live=true ! "
                            "video/x-raw,width=160,height=120,framerate=15/1 ! ") +
-               kRateLimit + kTail;
+               kRateLimit + tail();
       case Type::File:
-        return std::string("uridecodebin name=src ! ") + kRateLimit + kTail;
+        return std::string("uridecodebin name=src ! ") + kRateLimit + tail();
       case Type::ImageSequence: {
         const ImageDecoder* decoder = decoderFor(source.location);
         if (!decoder) return CaptureError{Kind::BadSource, label + ": only PNG and JPEG images can be read"};
         // The sequence defines its own rate, so nothing is rate-limited (which could drop a frame
         // to timestamp rounding). A broken image is reported rather than silently skipped.
         return std::string("multifilesrc name=src caps=\"") + decoder->caps + ",framerate=15/1\" ! " +
-               decoder->element + " max-errors=0 ! " + kTail;
+               decoder->element + " max-errors=0 ! " + tail();
       }
     }
     return CaptureError{Kind::BadSource, label + ": unknown source type"};

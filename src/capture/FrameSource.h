@@ -42,6 +42,10 @@ struct CameraInfo {
   std::string device;  // "/dev/video0"
 };
 
+// The elements, in gst-launch syntax, that turn any raw picture into the delivered 160 x 120 BGR;
+// every source ends in them (the benchmarks time exactly these).
+std::string conversionElements();
+
 // Cameras present now, for the input menu ("camera:" + device selects one).
 std::vector<CameraInfo> listCameras();
 
