@@ -125,6 +125,83 @@ constexpr CellPick makeCellPick(int32_t cellSize) {
 constexpr CellPick Pick5 = makeCellPick(5);
 constexpr CellPick Pick8 = makeCellPick(8);
 
+// The full 160-pixel row lives in eight registers (the last half full), so the mirror
+// and the cell sums of a full-width row never touch memory. Output vector j of the
+// mirror comes from the register pair (first, first + 1).
+constexpr int32_t FullRow = 3 * ViewWidth;
+constexpr int32_t FullRowVectors = (FullRow + 63) / 64;
+
+struct FullMirror {
+  alignas(64) uint8_t index[FullRowVectors][64]{};
+  int32_t first[FullRowVectors]{};
+  bool fits = true;
+};
+
+constexpr FullMirror makeFullMirror() {
+  FullMirror m{};
+  for (int32_t j = 0; j < FullRowVectors; ++j) {
+    int32_t lowest = FullRow;
+    for (int32_t i = 0; i < 64 && 64 * j + i < FullRow; ++i) {
+      const int32_t q = 64 * j + i;
+      const int32_t p = FullRow - 3 - q + 2 * (q % 3);
+      lowest = p < lowest ? p : lowest;
+    }
+    m.first[j] = lowest / 64;
+    for (int32_t i = 0; i < 64 && 64 * j + i < FullRow; ++i) {
+      const int32_t q = 64 * j + i;
+      const int32_t r = FullRow - 3 - q + 2 * (q % 3) - 64 * m.first[j];
+      m.fits = m.fits && r < 128 && m.first[j] + 1 < FullRowVectors;
+      m.index[j][i] = static_cast<uint8_t>(r);
+    }
+  }
+  return m;
+}
+constexpr FullMirror FullMirrorMasks = makeFullMirror();
+static_assert(FullMirrorMasks.fits);
+
+// Cells are taken in runs that lie inside one register pair; each run puts pixel k of
+// its j-th cell, one channel at a time, into lane 8j + k.
+struct CellRun {
+  alignas(64) uint8_t index[3][64]{};
+  uint64_t keep = 0;
+  int32_t pair = 0;       // registers pair, pair + 1
+  int32_t firstCell = 0;  // frame order
+  int32_t cells = 0;
+};
+
+template <int32_t CellSize>
+struct FullRowRuns {
+  static constexpr int32_t Cells = ViewWidth / CellSize;
+  CellRun run[8]{};
+  int32_t count = 0;
+};
+
+template <int32_t CellSize>
+constexpr FullRowRuns<CellSize> makeRuns() {
+  FullRowRuns<CellSize> runs{};
+  constexpr int32_t cellBytes = 3 * CellSize;
+  for (int32_t c = 0; c < runs.Cells;) {
+    CellRun& r = runs.run[runs.count++];
+    r.pair = (cellBytes * c) / 64;
+    if (r.pair > FullRowVectors - 2) r.pair = FullRowVectors - 2;
+    r.firstCell = c;
+    while (c < runs.Cells && r.cells < 8 && cellBytes * (c + 1) <= 64 * r.pair + 128) {
+      for (int32_t k = 0; k < CellSize; ++k) {
+        const int32_t lane = 8 * r.cells + k;
+        for (int32_t ch = 0; ch < 3; ++ch)
+          r.index[ch][lane] = static_cast<uint8_t>(cellBytes * c + 3 * k + ch - 64 * r.pair);
+        r.keep |= uint64_t{1} << lane;
+      }
+      ++r.cells;
+      ++c;
+    }
+  }
+  return runs;
+}
+constexpr FullRowRuns<5> Runs5 = makeRuns<5>();
+constexpr FullRowRuns<8> Runs8 = makeRuns<8>();
+static_assert(Runs5.count <= 8 && Runs8.count <= 8);
+
 uint8_t darkeningOf(uint8_t oldByte, uint8_t newByte) {
   return oldByte > newByte ? static_cast<uint8_t>(oldByte - newByte) : uint8_t{0};
 }
@@ -337,7 +414,65 @@ QUAVOMAT_KERNEL_INLINE void addSums512(const uint8_t* t, int32_t width, const Ce
   }
 }
 
+// GCC 12 warns about the undefined upper half inside its own cast intrinsic.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <int32_t CellSize>
+QUAVOMAT_KERNEL_INLINE void fullWidthBand512(const Band& band, const FullRowRuns<CellSize>& runs) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i acc[8];
+#pragma GCC unroll 8
+  for (int32_t p = 0; p < 8; ++p) acc[p] = zero;
+  for (int32_t r = 0; r < band.rows; ++r) {
+    const uint8_t* oldRow = band.oldRows + r * band.oldStride;
+    const uint8_t* newRow = band.newRows + r * band.newStride;
+    uint8_t* diff = band.diffRows + r * band.diffStride;
+    __m512i d[FullRowVectors];
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < FullRowVectors - 1; ++k) d[k] = _mm512_subs_epu8(load512(oldRow + 64 * k), load512(newRow + 64 * k));
+    {
+      constexpr int32_t last = FullRowVectors - 1;
+      const __mmask64 m = firstLanes(FullRow - 64 * last);
+      d[last] = _mm512_subs_epu8(_mm512_maskz_loadu_epi8(m, oldRow + 64 * last), _mm512_maskz_loadu_epi8(m, newRow + 64 * last));
+    }
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < FullRowVectors; ++j) {
+      const int32_t f = FullMirrorMasks.first[j];
+      const __m512i v = _mm512_permutex2var_epi8(d[f], load512(FullMirrorMasks.index[j]), d[f + 1]);
+      if (64 * j + 64 <= FullRow)
+        _mm512_storeu_si512(diff + 64 * j, v);
+      else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(diff + 64 * j), _mm512_castsi512_si256(v));
+    }
+#pragma GCC unroll 8
+    for (int32_t p = 0; p < runs.count; ++p) {
+      const CellRun& run = runs.run[p];
+      const __m512i lo = d[run.pair];
+      const __m512i hi = d[run.pair + 1];
+      const __m512i blue = _mm512_maskz_permutex2var_epi8(run.keep, lo, load512(run.index[0]), hi);
+      const __m512i green = _mm512_maskz_permutex2var_epi8(run.keep, lo, load512(run.index[1]), hi);
+      const __m512i red = _mm512_maskz_permutex2var_epi8(run.keep, lo, load512(run.index[2]), hi);
+      const __m512i largest = _mm512_max_epu8(_mm512_max_epu8(blue, green), red);
+      acc[p] = _mm512_add_epi64(acc[p], _mm512_sad_epu8(largest, zero));
+    }
+  }
+  int32_t* column = band.colSum + band.gridW - 1;
+  for (int32_t p = 0; p < runs.count; ++p) {
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, acc[p]);
+    for (int32_t j = 0; j < runs.run[p].cells; ++j) *column-- += static_cast<int32_t>(lanes[j]);
+  }
+}
+
 void bandAvx512(const Band& band, Scratch& s) {
+  // The normal frame: registers only. Other widths go through the scratch rows.
+  if (band.width == ViewWidth) {
+    if (band.cellSize == 8)
+      fullWidthBand512(band, Runs8);
+    else
+      fullWidthBand512(band, Runs5);
+    return;
+  }
   const int32_t n = 3 * band.width;
   clearTails(band.width, s);
   const CellPick& pick = band.cellSize == 8 ? Pick8 : Pick5;
@@ -353,6 +488,7 @@ void bandAvx512(const Band& band, Scratch& s) {
   for (int32_t g = 0; g < 4; ++g) _mm512_store_si512(lanes + 8 * g, acc[g]);
   addCellSums(lanes, pick.cellsPerGroup, 8, band);
 }
+#pragma GCC diagnostic pop
 
 bool supportsAvx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
