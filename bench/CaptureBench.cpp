@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,7 @@ int convert(int32_t frames, const char* custom) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-constexpr int32_t kMediaFrames = 300;
+constexpr int32_t kMediaFrames = 1500;
 
 std::string pngPattern(const fs::path& dir) { return (dir / "png" / "frame%05d.png").string(); }
 fs::path aviPath(const fs::path& dir) { return dir / "clip-640x480-mjpeg.avi"; }
@@ -231,17 +232,36 @@ double medianOf(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-double pipelineSeconds(const std::string& description, int32_t repeats) {
+struct FirstBuffer {
+  std::optional<Clock::time_point> at;
+  static GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* self = static_cast<FirstBuffer*>(data);
+    if (!self->at) self->at = Clock::now();
+    return GST_PAD_PROBE_OK;
+  }
+};
+
+// Steady-state seconds per frame: from the first frame at the sink to the end of the stream, so
+// that start-up (type finding, the first caps) is left out as it is in the program's figures.
+double pipelineSecondsPerFrame(const std::string& description, int32_t frames, int32_t repeats) {
   std::vector<double> seconds;
   for (int32_t i = 0; i < repeats; ++i) {
-    ElementPtr pipeline = parse(description);
-    seconds.push_back(runToEnd(pipeline.get(), description));
+    ElementPtr pipeline = parse(description + " ! fakesink name=out sync=false");
+    ElementPtr out(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+    PadPtr pad(gst_element_get_static_pad(out.get(), "sink"));
+    FirstBuffer first;
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &FirstBuffer::onBuffer, &first, nullptr);
+    const auto start = Clock::now();
+    const double all = runToEnd(pipeline.get(), description);
+    const double startUp = std::chrono::duration<double>(first.at.value_or(start) - start).count();
+    seconds.push_back((all - startUp) / (frames - 1));
   }
   return medianOf(seconds);
 }
 
-// The capture itself, as a headless run uses it: start, pull every frame into a frame bitmap.
-double captureSeconds(const std::string& sourceText, int32_t repeats, int32_t& frames) {
+// The capture itself, as a headless run uses it: pull every frame into a frame bitmap. Seconds
+// per frame after the first, like the pipelines above.
+double captureSecondsPerFrame(const std::string& sourceText, int32_t repeats, int32_t& frames) {
   std::vector<double> seconds;
   for (int32_t i = 0; i < repeats; ++i) {
     auto source = capture::parseSource(sourceText);
@@ -250,7 +270,6 @@ double captureSeconds(const std::string& sourceText, int32_t repeats, int32_t& f
       std::exit(1);
     }
     capture::FrameSource frameSource;
-    const auto start = Clock::now();
     if (auto error = frameSource.start(source.value(), capture::Pace::AsFastAsDecoded, {}); !error.ok()) {
       std::fprintf(stderr, "capture_bench: %s\n", error.message.c_str());
       std::exit(1);
@@ -259,8 +278,10 @@ double captureSeconds(const std::string& sourceText, int32_t repeats, int32_t& f
     int64_t timestamp = 0;
     frames = 0;
     capture::FrameSource::Pulled pulled;
-    while ((pulled = frameSource.pull(frame, timestamp)) == capture::FrameSource::Pulled::Frame) ++frames;
-    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    Clock::time_point start;
+    while ((pulled = frameSource.pull(frame, timestamp)) == capture::FrameSource::Pulled::Frame)
+      if (frames++ == 0) start = Clock::now();
+    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count() / (frames - 1));
     if (pulled == capture::FrameSource::Pulled::Error) {
       std::fprintf(stderr, "capture_bench: %s\n", frameSource.lastError().message.c_str());
       std::exit(1);
@@ -285,18 +306,17 @@ int throughput(const fs::path& dir, int32_t repeats) {
       {"mjpeg640", std::string("uridecodebin uri=\"") + uri + "\"", aviPath(dir).string()},
   };
   g_free(uri);
-  std::printf("# %d frames per file, median of %d runs; seconds from start to the end of the stream\n",
-              kMediaFrames, repeats);
+  std::printf("# %d frames per file, median of %d runs; seconds per frame after the first\n", kMediaFrames, repeats);
   for (const auto& input : inputs) {
-    const double decode = pipelineSeconds(input.decode + " ! fakesink sync=false", repeats);
+    const double decode = pipelineSecondsPerFrame(input.decode, kMediaFrames, repeats);
     const double converted =
-        pipelineSeconds(input.decode + " ! " + capture::conversionElements() + " ! fakesink sync=false", repeats);
+        pipelineSecondsPerFrame(input.decode + " ! " + capture::conversionElements(), kMediaFrames, repeats);
     int32_t frames = 0;
-    const double whole = captureSeconds(input.source, repeats, frames);
+    const double whole = captureSecondsPerFrame(input.source, repeats, frames);
     std::printf("%s frames %d\n", input.name, frames);
-    std::printf("%s decode_s %.4f\n", input.name, decode);
-    std::printf("%s decode_convert_s %.4f\n", input.name, converted);
-    std::printf("%s capture_s %.4f\n", input.name, whole);
+    std::printf("%s decode_s %.7f\n", input.name, decode);
+    std::printf("%s decode_convert_s %.7f\n", input.name, converted);
+    std::printf("%s capture_s %.7f\n", input.name, whole);
   }
   return 0;
 }
