@@ -380,18 +380,35 @@ struct FrameSource::Impl {
     }
     GstStateChangeReturn change = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     if (change == GST_STATE_CHANGE_ASYNC) change = gst_element_get_state(pipeline.get(), nullptr, nullptr, kStartTimeout);
-    std::optional<CaptureError> error;
+    if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) {
+      // The element that failed may post its error only after the state change gave up; once the
+      // pipeline is down its threads are joined and every message is in.
+      gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+      std::optional<CaptureError> error;
+      {
+        std::lock_guard lock(mutex);
+        error = std::move(startError);
+      }
+      if (!error && change == GST_STATE_CHANGE_ASYNC)
+        error = CaptureError{Kind::NotReadable, label + ": no picture within 10 seconds"};
+      if (!error) error = CaptureError{Kind::StreamFailed, label + ": cannot start"};
+      teardown();
+      return remember(*error);
+    }
+    std::optional<CaptureError> lateError;
     {
       std::lock_guard lock(mutex);
       phase = Phase::Running;
-      error = std::move(startError);
+      lateError = std::move(startError);
     }
-    if (!error && change == GST_STATE_CHANGE_FAILURE) error = CaptureError{Kind::StreamFailed, label + ": cannot start"};
-    if (!error && change == GST_STATE_CHANGE_ASYNC)
-      error = CaptureError{Kind::NotReadable, label + ": no picture within 10 seconds"};
-    if (error) {
-      teardown();
-      return remember(*error);
+    // Started, but already broken further on (a damaged picture decoded ahead of the reader): the
+    // frames before it are still there to take, so this is a stream failure like any later one.
+    if (lateError) {
+      lateError->kind = Kind::StreamFailed;
+      std::lock_guard lock(mutex);
+      lastError = *lateError;
+      failed.store(true);
+      if (callbacks.failed) callbacks.failed(*lateError);
     }
     return CaptureError::success();
   }

@@ -56,8 +56,8 @@ fs::path writeSequence(const std::string& name, int first, int count) {
 }
 
 TEST(FrameSource, TestPatternIsLive160x120At15FramesPerSecond) {
+  Events events;  // outlives the source, whose callbacks use it
   FrameSource source;
-  Events events;
   ASSERT_TRUE(source.start(sourceOf("test"), Pace::Live, events.callbacks()).ok());
   Frame frame;
   for (int grabs = 0; grabs < 3; ++grabs) {
@@ -96,8 +96,8 @@ TEST(FrameSource, PngSequenceArrivesByteExactInOrderThenEnds) {
 
 TEST(FrameSource, TwoFramesBetweenGrabsGiveOneGrabAndCountTwo) {
   const auto pattern = writeSequence("two", 0, 2);
+  Events events;  // outlives the source, whose callbacks use it
   FrameSource source;
-  Events events;
   ASSERT_TRUE(source.start(sourceOf(pattern.string()), Pace::Live, events.callbacks()).ok());
   ASSERT_TRUE(events.waitFor([](Events& e) { return e.ended(); }));
   EXPECT_EQ(events.arrivals(), 1) << "the second frame replaced the unread first one without a new notification";
@@ -219,8 +219,8 @@ TEST(FrameSource, SourcesThatCannotStartSayWhy) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    Events events;  // outlives the source, whose callbacks use it
     FrameSource source;
-    Events events;
     const CaptureError error = source.start(sourceOf(row.text), Pace::Live, events.callbacks());
     EXPECT_EQ(error.kind, row.kind) << error.message;
     EXPECT_NE(error.message.find(row.mentions), std::string::npos) << error.message;
@@ -238,8 +238,8 @@ TEST(FrameSource, ADecoderFailingMidStreamIsReportedAfterTheGoodFrames) {
     third.seekp(60);
     third.write("damaged", 7);
   }
+  Events events;  // outlives the source, whose callbacks use it
   FrameSource source;
-  Events events;
   ASSERT_TRUE(source.start(sourceOf(pattern.string()), Pace::AsFastAsDecoded, events.callbacks()).ok());
   Frame frame;
   int64_t timestamp = 0;

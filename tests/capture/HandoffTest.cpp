@@ -10,8 +10,8 @@ namespace quavomat::capture {
 namespace {
 
 TEST(Handoff, GrabsWhileFramesStreamAndNothingRunsAfterStop) {
+  test::Events events;  // outlives the source, whose callbacks use it
   FrameSource source;
-  test::Events events;
   std::atomic<bool> stopped{false};
   std::atomic<int> lateCallbacks{0};
   Callbacks callbacks = events.callbacks();
