@@ -26,6 +26,7 @@ constexpr IntOption intOptions[] = {
     {"threshold", 0, 255, "0..255", "Motion threshold."},
     {"length", 1, 15, "1..15", "Note length in analysed frames."},
     {"switch-time", 1, 5, "1..5", "Seconds between random changes."},
+    {"audio-period", 16, 8192, "FRAMES", "Audio period of the embedded synthesiser (default 128)."},
 };
 
 }  // namespace
@@ -42,13 +43,25 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
                                   "Where frames come from: camera, camera:/dev/videoN, test, a video file or "
                                   "URI, or an image sequence such as frames/%05d.png (default: camera).",
                                   "SOURCE");
-  const QCommandLineOption midi("midi", "Where MIDI goes: none (default).", "OUTPUT");
+  const QCommandLineOption midi("midi",
+                                "Where MIDI goes: synth (the embedded synthesiser; the default, except for "
+                                "headless runs on files), virtual (a port named Quavomat), none, or part of the "
+                                "name of a system port (see --list-midi).",
+                                "OUTPUT");
+  const QCommandLineOption soundfont("soundfont", "General MIDI soundfont for the synthesiser.", "FILE");
+  const QCommandLineOption record("record", "Record everything sent as a Standard MIDI File.", "FILE.mid");
+  const QCommandLineOption wav("wav", "Render the synthesiser's sound of the run into a WAV file.", "FILE.wav");
+  const QCommandLineOption listMidi("list-midi", "List the MIDI outputs and exit.");
+  const QCommandLineOption listSources("list-sources", "List the video sources and exit.");
+  const QCommandLineOption stats("stats", "At the end of a headless run, print frame counts and latency.");
+  const QCommandLineOption verbose("verbose", "Show the audio and MIDI libraries' own messages.");
   const QCommandLineOption midiLog("midi-log", "Write every MIDI message sent to FILE, one per line.", "FILE");
   const QCommandLineOption large("large-switches", "Start with large switches.");
   const QCommandLineOption velocity("velocity", "Loudness follows the strength of the motion.");
   const QCommandLineOption randomChord("random-chord", "Change the chord at random.");
   const QCommandLineOption randomInstruments("random-instruments", "Change the instruments at random.");
-  parser.addOptions({help, version, headless, source, midi, midiLog, large, velocity, randomChord, randomInstruments});
+  parser.addOptions({help, version, headless, source, midi, midiLog, soundfont, record, wav, listMidi, listSources,
+                     stats, verbose, large, velocity, randomChord, randomInstruments});
   for (const IntOption& io : intOptions) parser.addOption(QCommandLineOption(io.name, io.help, io.valueName));
 
   auto usage = [&](const QString& message) {
@@ -95,6 +108,7 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
     else if (name == "threshold") o.threshold = v32;
     else if (name == "length") o.length = v32;
     else if (name == "switch-time") o.switchTime = v32;
+    else if (name == "audio-period") o.audioPeriodFrames = v32;
   }
 
   o.headless = parser.isSet(headless);
@@ -104,12 +118,23 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
   }
   if (parser.isSet(midi)) {
     o.midi = parser.value(midi).toStdString();
-    if (o.midi != "none") return usage(QString("--midi: unknown output '%1' (known: none)").arg(parser.value(midi)));
+    if (o.midi.empty()) return usage("--midi: the output is empty");
   }
-  if (parser.isSet(midiLog)) {
-    o.midiLog = parser.value(midiLog).toStdString();
-    if (o.midiLog.empty()) return usage("--midi-log: the file name is empty");
+  const struct {
+    const QCommandLineOption& option;
+    std::string& value;
+    const char* what;
+  } paths[] = {{midiLog, o.midiLog, "--midi-log"}, {soundfont, o.soundfont, "--soundfont"},
+               {record, o.record, "--record"}, {wav, o.wav, "--wav"}};
+  for (const auto& p : paths) {
+    if (!parser.isSet(p.option)) continue;
+    p.value = parser.value(p.option).toStdString();
+    if (p.value.empty()) return usage(QString("%1: the file name is empty").arg(p.what));
   }
+  o.listMidi = parser.isSet(listMidi);
+  o.listSources = parser.isSet(listSources);
+  o.stats = parser.isSet(stats);
+  o.verbose = parser.isSet(verbose);
   o.largeSwitches = parser.isSet(large);
   o.velocity = parser.isSet(velocity);
   o.randomChord = parser.isSet(randomChord);

@@ -14,8 +14,16 @@ namespace quavomat::app {
 struct Options {
   bool headless = false;
   std::string source = "camera";
-  std::string midi = "none";
+  std::string midi;  // synth, virtual, none or part of a port name; empty: the default
   std::string midiLog;
+  std::string soundfont;
+  std::string record;  // a Standard MIDI File of the run
+  std::string wav;     // the synthesiser's sound of the run
+  int32_t audioPeriodFrames = 128;
+  bool listMidi = false;
+  bool listSources = false;
+  bool stats = false;
+  bool verbose = false;  // the audio and MIDI libraries' own messages on standard error
   std::optional<int64_t> frames;  // stop after this many analysed frames
   std::optional<uint32_t> seed;
 

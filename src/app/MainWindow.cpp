@@ -7,7 +7,10 @@
 #include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
+#include <QFileDialog>
+#include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -19,7 +22,9 @@
 #include "layout/Chords.h"
 #include "layout/Patterns.h"
 #include "layout/SwitchEditing.h"
+#include "capture/FrameSource.h"
 #include "midi/InstrumentSlots.h"
+#include "midi/outputs/Ports.h"
 
 namespace quavomat::app {
 
@@ -94,12 +99,15 @@ TForm1::TForm1(FormEnvironment environment)
     : input_(std::move(environment.input)),
       sourceName_(std::move(environment.sourceName)),
       timeOfDay_(environment.timeOfDay ? std::move(environment.timeOfDay) : wallTimeOfDay),
-      scheduler_(std::make_unique<QtScheduler>(this)) {
-  MidiOut.setOutput(std::move(environment.output));
+      scheduler_(std::make_unique<QtScheduler>(this)),
+      makeInput_(std::move(environment.makeInput)),
+      openOutput_(std::move(environment.openOutput)) {
   for (midi::MidiSink* recorder : environment.recorders) MidiOut.addRecorder(*recorder);
   random_ = std::make_unique<RandomSource>(
       environment.seed.value_or(static_cast<uint32_t>(QDateTime::currentMSecsSinceEpoch())));
   createControls();
+  // The port opens first, before any handler sends (start-up step 3).
+  useOutput(std::move(environment.output));
   FormCreate();
   AboutBox = new TAboutBox(this);
 }
@@ -122,6 +130,16 @@ void TForm1::createControls() {
   QAction* about = menu->addAction("About");
   about->setObjectName("About1");
   connect(about, &QAction::triggered, this, &TForm1::About1Click);
+  InputMenu = menu->addMenu("入力");
+  InputMenu->setObjectName("InputMenu");
+  connect(InputMenu, &QMenu::aboutToShow, this, &TForm1::fillInputMenu);
+  OutputMenu = menu->addMenu("MIDI出力");
+  OutputMenu->setObjectName("OutputMenu");
+  connect(OutputMenu, &QMenu::aboutToShow, this, &TForm1::fillOutputMenu);
+  // Outside the fixed client area, so the controls keep their places.
+  OutputStatus = statusBar();
+  OutputStatus->setObjectName("OutputStatus");
+  OutputStatus->setSizeGripEnabled(false);
 
   auto* client = new QWidget(this);
   client->setObjectName("client");
@@ -344,6 +362,101 @@ void TForm1::InputEnded() {
   if (onInputEnded) onInputEnded();
 }
 
+void TForm1::outputMessage(const QString& text) { OutputStatus->showMessage(text); }
+
+void TForm1::useOutput(OpenedOutput output) {
+  port_ = output.port;
+  outputLabel_ = output.label;
+  if (port_) {
+    port_->setLossHandler([this](const midi::outputs::OutputError& e) {
+      outputMessage(QString::fromStdString(e.message));
+      if (onOutputProblem) onOutputProblem(QString::fromStdString(e.message));
+    });
+  }
+  MidiOut.setOutput(std::move(output.sink));
+  const std::string& problem = output.error.empty() ? output.warning : output.error;
+  if (!problem.empty()) {
+    outputMessage(QString::fromStdString(problem));
+    if (onOutputProblem) onOutputProblem(QString::fromStdString(problem));
+  }
+}
+
+void TForm1::selectOutput(const std::string& choice) {
+  if (!openOutput_ || closed_) return;
+  // The old output hears the silence, so nothing it plays hangs.
+  silenceAll();
+  port_ = nullptr;
+  MidiOut.setOutput(nullptr);
+  useOutput(openOutput_(choice));
+}
+
+void TForm1::selectInput(const std::string& source) {
+  if (!makeInput_ || closed_) return;
+  std::string error;
+  std::unique_ptr<FrameInput> next = makeInput_(source, error);
+  if (!next) {
+    outputMessage(QString::fromStdString(error));
+    return;
+  }
+  silenceAll();
+  Timer1->stop();
+  RetryTimer->stop();
+  if (input_) input_->stop();
+  delete Preview;
+  Preview = nullptr;
+  input_ = std::move(next);
+  sourceName_ = source;
+  inputLost_ = false;
+  startError_.clear();
+  startCapture();
+  if (!Connected) {
+    usermessage(QString("Invalid video driver. %1").arg(QString::fromStdString(startError_)));
+    return;
+  }
+  Timer1->setInterval(TickIntervalMs);
+  Timer1->start();
+}
+
+void TForm1::fillInputMenu() {
+  InputMenu->clear();
+  if (!makeInput_) return;
+  for (const capture::CameraInfo& camera : capture::listCameras()) {
+    const std::string source = "camera:" + camera.device;
+    QAction* a = InputMenu->addAction(QString::fromStdString(camera.name + " (" + camera.device + ")"));
+    a->setCheckable(true);
+    a->setChecked(sourceName_ == source);
+    connect(a, &QAction::triggered, this, [this, source] { selectInput(source); });
+  }
+  QAction* test = InputMenu->addAction("テストパターン");
+  test->setCheckable(true);
+  test->setChecked(sourceName_ == "test");
+  connect(test, &QAction::triggered, this, [this] { selectInput("test"); });
+  InputMenu->addSeparator();
+  QAction* file = InputMenu->addAction("ファイルを開く…");
+  connect(file, &QAction::triggered, this, [this] {
+    const QString path = QFileDialog::getOpenFileName(this, "ファイルを開く");
+    if (!path.isEmpty()) selectInput(path.toStdString());
+  });
+}
+
+void TForm1::fillOutputMenu() {
+  OutputMenu->clear();
+  if (!openOutput_) return;
+  auto add = [this](const QString& text, const std::string& choice, bool current) {
+    QAction* a = OutputMenu->addAction(text);
+    a->setCheckable(true);
+    a->setChecked(current);
+    connect(a, &QAction::triggered, this, [this, choice] { selectOutput(choice); });
+  };
+  add("内蔵シンセ", "synth", outputLabel_ == "synth");
+  add("仮想ポート", "virtual", outputLabel_ == "virtual");
+  add("なし", "none", outputLabel_ == "none");
+  const std::vector<PortEntry> ports = systemPorts();
+  if (!ports.empty()) OutputMenu->addSeparator();
+  for (const PortEntry& p : ports)
+    add(QString::fromStdString(p.backend + ": " + p.name), p.name, outputLabel_ == p.name);
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
   FormClose();
   event->accept();
@@ -469,6 +582,8 @@ void TForm1::Timer1Timer() {
     setCaption(lblFPS, QString("%1 / %2 FPS").arg(Timing.FrameCount).arg(framesIn));
     Timing.FrameCount = 0;
     if (Timing.countSecond(sbRand->value())) randomChanges();
+    // A port whose peer went away while nothing was sent is noticed here.
+    if (port_) port_->checkConnection();
   }
   frameWork(start);
 }

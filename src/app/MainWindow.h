@@ -15,6 +15,7 @@
 #include "analysis/Palette.h"
 #include "analysis/TickTiming.h"
 #include "app/FrameInput.h"
+#include "app/Outputs.h"
 #include "layout/SwitchModel.h"
 #include "midi/MidiOut.h"
 
@@ -22,12 +23,17 @@ class QCheckBox;
 class QColorDialog;
 class QGroupBox;
 class QLabel;
+class QMenu;
+class QStatusBar;
 class QPushButton;
 class QScrollBar;
 class QTimer;
 
 namespace quavomat::midi {
 class Scheduler;
+}
+namespace quavomat::midi::outputs {
+class PortSink;
 }
 
 namespace quavomat::app {
@@ -40,7 +46,11 @@ class ViewBox;
 struct FormEnvironment {
   std::unique_ptr<FrameInput> input;  // nullptr: no capture device
   std::string sourceName;             // for messages
-  std::unique_ptr<midi::MidiSink> output;
+  OpenedOutput output;                // a null sink when none is given
+  // For the input and output menus: a new source by name, a new output by choice. Empty:
+  // the menus are not offered.
+  std::function<std::unique_ptr<FrameInput>(const std::string& source, std::string& error)> makeInput;
+  std::function<OpenedOutput(const std::string& choice)> openOutput;
   std::vector<midi::MidiSink*> recorders;  // not owned; must outlive the window
   std::function<DateTime()> timeOfDay;     // default: the wall clock's time of day
   std::optional<uint32_t> seed;            // default: from the clock
@@ -74,6 +84,7 @@ class TForm1 : public QMainWindow {
   // Observers of the source failing (after the window has reacted) and ending.
   std::function<void(const QString&)> onInputFailed;
   std::function<void()> onInputEnded;
+  std::function<void(const QString&)> onOutputProblem;
 
   // The source broke mid-run: say so, silence what sounds and retry every two seconds.
   void InputFailed(const QString& message);
@@ -82,6 +93,15 @@ class TForm1 : public QMainWindow {
   // A file or sequence has no more frames: the last pictures stay drawn.
   void InputEnded();
   bool inputLost() const { return inputLost_; }
+
+  // The input menu's choice: tears the capture down and starts the named source as
+  // start-up does, after silencing what sounds.
+  void selectInput(const std::string& source);
+  // The output menu's choice: silences the old output, then switches to the new one.
+  void selectOutput(const std::string& choice);
+  const std::string& outputLabel() const { return outputLabel_; }
+  // Messages about outputs and recorders, below the controls.
+  void outputMessage(const QString& text);
 
   // Engine state, named as the rest of the program names it.
   SwitchModel Model;
@@ -111,6 +131,9 @@ class TForm1 : public QMainWindow {
   QTimer* Timer1;
   QTimer* RetryTimer;
   QColorDialog* ColorDialog1;
+  QMenu* InputMenu = nullptr;
+  QMenu* OutputMenu = nullptr;
+  QStatusBar* OutputStatus = nullptr;
   TAboutBox* AboutBox;
   std::array<QLabel*, 3> InstLabels{};
 
@@ -152,6 +175,9 @@ class TForm1 : public QMainWindow {
   void randomChanges();
   void runCaptureDialog(bool formatDialog);
   void onFrameNotified();
+  void fillInputMenu();
+  void fillOutputMenu();
+  void useOutput(OpenedOutput output);
   InputCallbacks inputCallbacks();
   void silenceAll();
   DateTime now() const { return timeOfDay_(); }
@@ -163,6 +189,10 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<midi::Scheduler> scheduler_;
   MapPalette palette_{};
   std::string startError_;
+  std::function<std::unique_ptr<FrameInput>(const std::string&, std::string&)> makeInput_;
+  std::function<OpenedOutput(const std::string&)> openOutput_;
+  midi::outputs::PortSink* port_ = nullptr;
+  std::string outputLabel_;
   bool inputLost_ = false;
   bool resumeAfterGap_ = false;
   DateTime lastFrameStart_ = 0;

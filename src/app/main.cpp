@@ -8,10 +8,14 @@
 #include <QTranslator>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/AppIcon.h"
@@ -20,6 +24,11 @@
 #include "app/Headless.h"
 #include "app/MainWindow.h"
 #include "app/MidiLog.h"
+#include "app/Outputs.h"
+#include "capture/FrameSource.h"
+#include "midi/outputs/Diagnostics.h"
+#include "midi/outputs/SmfRecorder.h"
+#include "midi/outputs/WavRenderer.h"
 
 namespace {
 
@@ -45,6 +54,32 @@ void installSignalHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+int fail(const std::string& message) {
+  std::fprintf(stderr, "quavomat: %s\n", message.c_str());
+  return 1;
+}
+
+bool isFileSource(const std::string& source) {
+  const capture::Result<capture::SourceDescription> parsed = capture::parseSource(source);
+  return parsed && (parsed->type == capture::SourceDescription::Type::File ||
+                    parsed->type == capture::SourceDescription::Type::ImageSequence);
+}
+
+int listMidiOutputs() {
+  std::printf("synth\tthe embedded synthesiser\nvirtual\ta port named Quavomat for other programs\nnone\tno output\n");
+  std::vector<std::string> problems;
+  for (const PortEntry& p : systemPorts(&problems)) std::printf("%s\t%s port\n", p.name.c_str(), p.backend.c_str());
+  for (const std::string& problem : problems) std::fprintf(stderr, "quavomat: %s\n", problem.c_str());
+  return 0;
+}
+
+int listVideoSources() {
+  for (const capture::CameraInfo& camera : capture::listCameras())
+    std::printf("camera:%s\t%s\n", camera.device.c_str(), camera.name.c_str());
+  std::printf("test\tthe test pattern\nFILE\ta video file or URI, or an image sequence such as frames/%%05d.png\n");
+  return 0;
+}
+
 bool argumentGiven(int argc, char** argv, const char* name) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return true;
@@ -60,11 +95,24 @@ void useJapaneseFontAndTexts(QApplication& app) {
 
 }  // namespace
 
+// Qt complains on every start where the session has no runtime folder (headless runs,
+// services); give it a private one instead.
+void ensureRuntimeDir() {
+  if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) return;
+  const QByteArray dir = "/tmp/runtime-" + QByteArray::number(::getuid());
+  if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) return;
+  struct stat info{};
+  if (::stat(dir.constData(), &info) == 0 && info.st_uid == ::getuid() && (info.st_mode & 0077) == 0)
+    qputenv("XDG_RUNTIME_DIR", dir);
+}
+
 int main(int argc, char** argv) {
+  ensureRuntimeDir();
   const bool headless = argumentGiven(argc, argv, "--headless");
   // Help, version and usage errors need no display either.
   if (headless || argumentGiven(argc, argv, "--help") || argumentGiven(argc, argv, "-h") ||
-      argumentGiven(argc, argv, "--version") || argumentGiven(argc, argv, "-v"))
+      argumentGiven(argc, argv, "--version") || argumentGiven(argc, argv, "-v") ||
+      argumentGiven(argc, argv, "--list-midi") || argumentGiven(argc, argv, "--list-sources"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationName("quavomat");
@@ -81,36 +129,80 @@ int main(int argc, char** argv) {
   }
   const Options& options = parsed.options;
   useJapaneseFontAndTexts(app);
+  // What the libraries say while outputs are probed is summed up in our own messages.
+  if (!options.verbose) midi::outputs::setDiagnosticsHandler([](std::string_view) {});
+  if (options.listMidi) return listMidiOutputs();
+  if (options.listSources) return listVideoSources();
   installSignalHandlers();
 
+  // A headless run on a file goes as fast as it decodes unless someone listens live.
+  const std::string outputChoice = !options.midi.empty() ? options.midi
+                                   : headless && isFileSource(options.source) ? "none"
+                                                                              : "synth";
+  const bool pulled = headless && outputChoice == "none" && isFileSource(options.source);
+  StreamClock streamClock;
+  const auto wallStart = std::chrono::steady_clock::now();
+  const midi::outputs::ClockMs sessionMs = [pulled, &streamClock, wallStart]() -> long long {
+    if (pulled) return std::llround(streamClock.now * MsPerDay);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart)
+        .count();
+  };
+
+  // Every file is created before anything starts, so a bad path costs nothing.
   std::unique_ptr<MidiLog> log;
   if (!options.midiLog.empty()) {
     std::string error;
     log = MidiLog::open(options.midiLog, error);
-    if (!log) {
-      std::fprintf(stderr, "quavomat: %s\n", error.c_str());
-      return 1;
-    }
+    if (!log) return fail(error);
+  }
+  std::unique_ptr<midi::outputs::SmfRecorder> smf;
+  if (!options.record.empty()) {
+    auto opened = midi::outputs::SmfRecorder::open(options.record, sessionMs);
+    if (!opened) return fail(opened.error().message);
+    smf = std::move(opened.value());
+  }
+  std::unique_ptr<midi::outputs::WavRenderer> wav;
+  if (!options.wav.empty()) {
+    auto opened = midi::outputs::WavRenderer::open(options.wav, options.soundfont, sessionMs);
+    if (!opened) return fail(opened.error().message);
+    wav = std::move(opened.value());
   }
 
   std::string sourceError;
-  std::unique_ptr<FrameInput> input = makeFrameInput(options.source, headless, sourceError);
+  std::unique_ptr<FrameInput> input = makeFrameInput(options.source, pulled, sourceError);
   if (!input) {
     std::fprintf(stderr, "quavomat: %s\n", sourceError.c_str());
     return 2;
   }
 
-  StreamClock streamClock;
+  const OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames};
+  OpenedOutput output = openOutput(outputChoice, outputSettings);
+  if (!output.error.empty()) {
+    if (headless) return fail(output.error);
+    std::fprintf(stderr, "quavomat: %s\n", output.error.c_str());
+  }
+  if (!output.warning.empty() && headless) std::fprintf(stderr, "quavomat: %s\n", output.warning.c_str());
+
   FormEnvironment environment;
   environment.sourceName = options.source;
-  const bool pulled = headless && input->canPull();
   environment.input = std::move(input);
+  environment.output = std::move(output);
   if (log) environment.recorders.push_back(log.get());
+  if (smf) environment.recorders.push_back(smf.get());
+  if (wav) environment.recorders.push_back(wav.get());
   if (pulled) environment.timeOfDay = [&streamClock] { return streamClock.now; };
   environment.seed = options.seed;
+  if (!headless) {
+    environment.makeInput = [](const std::string& source, std::string& error) {
+      return makeFrameInput(source, false, error);
+    };
+    environment.openOutput = [outputSettings](const std::string& choice) { return openOutput(choice, outputSettings); };
+  }
 
   TForm1 form(std::move(environment));
   if (log) log->setFrameCounter([&form] { return form.framesBegun(); });
+  if (headless)
+    form.onOutputProblem = [](const QString& text) { std::fprintf(stderr, "quavomat: %s\n", qPrintable(text)); };
   applyStartValues(form, options);
 
   QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
@@ -136,9 +228,11 @@ int main(int argc, char** argv) {
     status = QApplication::exec();
     form.FormClose();
   }
-  if (log && !log->ok()) {
-    std::fprintf(stderr, "quavomat: writing the MIDI log '%s' failed\n", log->path().c_str());
-    return 1;
-  }
+  // The recordings are completed after the shutdown's silence, also after a signal.
+  if (smf)
+    if (const auto error = smf->finish()) status = fail(error->message);
+  if (wav)
+    if (const auto error = wav->finish()) status = fail(error->message);
+  if (log && !log->ok()) status = fail("writing the MIDI log '" + log->path() + "' failed");
   return status;
 }

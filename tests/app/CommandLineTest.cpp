@@ -36,7 +36,7 @@ TEST(CommandLine, DefaultsAreACameraAndNoOutput) {
   const ParsedCommandLine p = parse({});
   ASSERT_EQ(p.outcome, ParsedCommandLine::Outcome::Run);
   EXPECT_EQ(p.options.source, "camera");
-  EXPECT_EQ(p.options.midi, "none");
+  EXPECT_EQ(p.options.midi, "");  // the default output is chosen by the kind of run
   EXPECT_FALSE(p.options.headless);
   EXPECT_FALSE(p.options.chord.has_value());
 }
@@ -53,7 +53,9 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--switch-time", "2.5"}, "--switch-time: '2.5' is not a whole number from 1 to 5"},
       {{"--frames", "0"}, "--frames: '0' is not a whole number of at least 1"},
       {{"--program1", "128"}, "--program1: '128' is not a whole number from 0 to 127"},
-      {{"--midi", "loud"}, "--midi: unknown output 'loud' (known: none)"},
+      {{"--midi", ""}, "--midi: the output is empty"},
+      {{"--record", ""}, "--record: the file name is empty"},
+      {{"--audio-period", "8"}, "--audio-period: '8' is not a whole number from 16 to 8192"},
       {{"--source", ""}, "--source: the source is empty"},
       {{"--bogus"}, "Unknown option 'bogus'."},
       {{"--chord"}, "Missing value after '--chord'."},

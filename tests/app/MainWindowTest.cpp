@@ -3,13 +3,16 @@
 #include <QColorDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 
 #include "app/AboutBox.h"
@@ -53,7 +56,7 @@ Frame withCellDark(Frame f, int32_t gridCol, int32_t gridRow) {
 
 // A window on a scripted input with a recording output and a clock the test moves.
 struct Harness {
-  explicit Harness(bool connected = true, uint32_t seed = 1) {
+  explicit Harness(bool connected = true, uint32_t seed = 1, bool menus = false) {
     auto scripted = std::make_unique<ScriptedInput>();
     if (!connected) scripted->startError = "Cannot identify device '/dev/video0'.";
     input = scripted.get();
@@ -63,6 +66,20 @@ struct Harness {
     env.recorders = {&sent};
     env.timeOfDay = [this] { return clock; };
     env.seed = seed;
+    if (menus) {
+      env.makeInput = [this](const std::string& source, std::string& error) -> std::unique_ptr<FrameInput> {
+        if (source == "bogus") {
+          error = "bogus: not a source";
+          return nullptr;
+        }
+        auto next = std::make_unique<ScriptedInput>();
+        if (source == "camera:/dev/video9") next->startError = "camera /dev/video9: Cannot identify device";
+        input = next.get();
+        return next;
+      };
+      env.openOutput = [this](const std::string& choice) { return OpenedOutput{newOutput(), nullptr, choice, {}, {}}; };
+      env.output = OpenedOutput{newOutput(), nullptr, "synth", {}, {}};
+    }
     form = std::make_unique<TForm1>(std::move(env));
   }
   ~Harness() { form.reset(); }
@@ -73,7 +90,20 @@ struct Harness {
     QCoreApplication::processEvents();
   }
 
+  // The window owns (and on a switch destroys) its outputs; each one passes its messages on
+  // to a record the test keeps.
+  struct PassOn final : midi::MidiSink {
+    explicit PassOn(midi::RecordingSink& to) : target(to) {}
+    void send(midi::ShortMessage m) override { target.send(m); }
+    midi::RecordingSink& target;
+  };
+  std::unique_ptr<midi::MidiSink> newOutput() {
+    outputs.emplace_back();
+    return std::make_unique<PassOn>(outputs.back());
+  }
+
   midi::RecordingSink sent;
+  std::deque<midi::RecordingSink> outputs;
   ScriptedInput* input = nullptr;
   DateTime clock = 0.5;
   std::unique_ptr<TForm1> form;
@@ -108,6 +138,8 @@ class MainWindowTest : public QObject {
   void afterALongGapTheNewPictureIsTheReference_data();
   void afterALongGapTheNewPictureIsTheReference();
   void theEndOfAFileKeepsTheLastPictures();
+  void switchingTheOutputSilencesTheOldOneFirst();
+  void switchingTheInputRestartsTheCapture();
 };
 
 void MainWindowTest::firstShownState_data() {
@@ -143,9 +175,11 @@ void MainWindowTest::frameOfTheWindow() {
   QCOMPARE(f.centralWidget()->size(), QSize(558, 349));
   QCOMPARE(f.minimumSize(), f.maximumSize());
   const auto actions = f.menuBar()->actions();
-  QCOMPARE(actions.size(), 2);
+  QCOMPARE(actions.size(), 4);
   QCOMPARE(actions[0]->text(), QString("終了(&X)"));
   QCOMPARE(actions[1]->text(), QString("About"));
+  QCOMPARE(actions[2]->text(), QString("入力"));
+  QCOMPARE(actions[3]->text(), QString("MIDI出力"));
   QVERIFY(f.CheckBox2->isChecked());
   QCOMPARE(f.ScrollBar4->value(), 0);
   QCOMPARE(f.ScrollBar4->maximum(), 8);
@@ -566,6 +600,54 @@ void MainWindowTest::theEndOfAFileKeepsTheLastPictures() {
   QCOMPARE(f.Label1->text(), QString("camera: end of stream"));
   QVERIFY(!f.PaintBox1->image().isNull());
   QVERIFY(!f.PaintBox2->image().isNull());
+}
+
+void MainWindowTest::switchingTheOutputSilencesTheOldOneFirst() {
+  Harness h(true, 1, true);
+  TForm1& f = *h.form;
+  QCOMPARE(f.outputLabel(), std::string("synth"));
+  h.deliver(uniformFrame(128));  // notes sounding on the synthesiser
+  midi::RecordingSink* old = &h.outputs[0];
+  const size_t before = old->messages().size();
+  f.selectOutput("virtual");
+  QCOMPARE(texts(*old, before),
+           (QStringList{"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"}));
+  QCOMPARE(f.outputLabel(), std::string("virtual"));
+  f.btnCodeClick();  // plays on the new output only
+  QCOMPARE(texts(h.outputs[1]), (QStringList{"90 48 60", "90 4C 60", "90 4F 60"}));
+  QCOMPARE(old->messages().size(), before + 8);
+  // The menu lists the outputs with the current one checked.
+  f.OutputMenu->aboutToShow();
+  const auto items = f.OutputMenu->actions();
+  QCOMPARE(items[0]->text(), QString("内蔵シンセ"));
+  QCOMPARE(items[1]->text(), QString("仮想ポート"));
+  QVERIFY(items[1]->isChecked() && !items[0]->isChecked());
+  QCOMPARE(items[2]->text(), QString("なし"));
+}
+
+void MainWindowTest::switchingTheInputRestartsTheCapture() {
+  Harness h(true, 1, true);
+  TForm1& f = *h.form;
+  ScriptedInput* first = h.input;
+  h.deliver(uniformFrame(128));
+  const size_t before = h.sent.messages().size();
+  f.selectInput("test");
+  QCOMPARE(texts(h.sent, before).mid(0, 2), (QStringList{"B0 7B 00", "B0 78 00"}));
+  QVERIFY(h.input != first);
+  QCOMPARE(f.Label1->text(), QString("Connected"));
+  QVERIFY(f.Timer1->isActive());
+  h.deliver(uniformFrame(60));
+  QCOMPARE(h.input->grabs, 1);
+  // A source that does not connect says why and leaves the loop stopped.
+  f.selectInput("camera:/dev/video9");
+  QCOMPARE(f.Label1->text(), QString("Invalid video driver. camera /dev/video9: Cannot identify device"));
+  QVERIFY(!f.Timer1->isActive());
+  f.selectInput("bogus");  // not a source at all: the current state stays
+  QCOMPARE(f.OutputStatus->currentMessage(), QString("bogus: not a source"));
+  f.InputMenu->aboutToShow();
+  const auto items = f.InputMenu->actions();
+  QVERIFY(items.size() >= 2);
+  QCOMPARE(items.last()->text(), QString("ファイルを開く…"));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -6,6 +6,11 @@
 
 #include "midi/outputs/SynthEngine.h"
 
+#include <alsa/asoundlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+
 namespace quavomat::midi::outputs {
 
 const std::vector<std::string>& soundfontCandidates() {
@@ -106,7 +111,35 @@ class SynthSink final : public MidiSink {
 
 }  // namespace
 
+namespace {
+
+// ALSA's library prints its own complaints while a driver is probed; they belong in our
+// diagnostics, not raw on the terminal.
+void alsaError(const char* file, int line, const char* function, int err, const char* format, ...) {
+  (void)file;
+  (void)line;
+  (void)function;
+  (void)err;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  diagnose(std::string("alsa: ") + text);
+}
+
+struct AlsaLogHook {
+  AlsaLogHook() { snd_lib_error_set_handler(alsaError); }
+  ~AlsaLogHook() { snd_lib_error_set_handler(nullptr); }
+  AlsaLogHook(const AlsaLogHook&) = delete;
+  AlsaLogHook& operator=(const AlsaLogHook&) = delete;
+};
+
+}  // namespace
+
 Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options) {
+  const JackLogHook jackLog;
+  const AlsaLogHook alsaLog;
   if (options.audioPeriodFrames < 16 || options.audioPeriodFrames > 8192) {
     return OutputError{"Audio period of " + std::to_string(options.audioPeriodFrames) +
                        " frames is outside 16 .. 8192"};

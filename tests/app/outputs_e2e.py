@@ -1,0 +1,123 @@
+"""The built program against real peers: its MIDI file read back by mido, its WAV file, and
+its bytes arriving at a JACK MIDI reader. Usage: outputs_e2e.py QUAVOMAT [record|jack]"""
+import array
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import wave
+
+import mido
+
+QUAVOMAT = sys.argv[1]
+
+
+def make_sequence(folder, frames):
+    """A dark ball moving across a white room, 160 x 120 at 15 frames per second, as PNG files."""
+    subprocess.run(
+        ["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "background-color=0xffffffff",
+         "foreground-color=0xff000000", f"num-buffers={frames}", "!",
+         "video/x-raw,width=160,height=120,framerate=15/1", "!", "videoconvert", "!", "pngenc", "!",
+         "multifilesink", f"location={folder}/f%05d.png"], check=True)
+    return f"{folder}/f%05d.png"
+
+
+def read_log(path):
+    """[(frame, "90 3C 60"), ...] from a MIDI log."""
+    with open(path) as f:
+        return [(int(line.split(" ", 1)[0]), line.split(" ", 1)[1].strip()) for line in f]
+
+
+class Recordings(unittest.TestCase):
+    def test_midi_file_and_wav_hold_the_whole_run(self):
+        with tempfile.TemporaryDirectory() as d:
+            source = make_sequence(d, 30)
+            log, mid, wav = f"{d}/run.log", f"{d}/run.mid", f"{d}/run.wav"
+            run = subprocess.run([QUAVOMAT, "--headless", "--source", source, "--midi-log", log, "--record", mid,
+                                  "--wav", wav, "--velocity", "--pattern", "4"], capture_output=True, text=True, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            logged = read_log(log)
+            self.assertGreater(len(logged), 65 + 8, "the ball plays notes")
+            self.assertFalse(os.path.exists(mid + ".part"))
+
+            midi = mido.MidiFile(mid)
+            self.assertEqual(midi.type, 0)
+            now, recorded = 0.0, []
+            for message in midi:
+                now += message.time
+                if not message.is_meta:
+                    recorded.append((round(now * 1000), message.hex().upper()))
+            self.assertEqual([m for _, m in recorded], [m for _, m in logged])
+            # Frame k (1-based) has the timestamp (k - 1) / 15 s; start-up is at 0.
+            for (ms, message), (frame, _) in zip(recorded, logged):
+                expected = 0 if frame == 0 else (frame - 1) * 1000 / 15
+                self.assertAlmostEqual(ms, expected, delta=2, msg=f"frame {frame}: {message}")
+
+            with wave.open(wav) as w:
+                rate, frames = w.getframerate(), w.getnframes()
+                samples = array.array("h", w.readframes(frames))
+            seconds = frames / rate
+            self.assertAlmostEqual(seconds, 29 / 15 + 2.0, delta=0.1)  # the run plus the release tail
+            self.assertGreater(max(abs(s) for s in samples), 1000, "notes were played: not silent")
+
+
+class Jack(unittest.TestCase):
+    def setUp(self):
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=f"quavomat-e2e-{os.getpid()}", JACK_NO_START_SERVER="1")
+        self.jackd = subprocess.Popen(["jackd", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d", "dummy",
+                                       "-r", "48000", "-p", "256"], env=self.env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        self.assertTrue(self.eventually(lambda: subprocess.run(["jack_lsp"], env=self.env, capture_output=True)
+                                        .returncode == 0))
+        self.dump = subprocess.Popen(["stdbuf", "-oL", "jack_midi_dump"], env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        # A reader thread, so a missing event ends the test instead of hanging it.
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(line) for line in self.dump.stdout], daemon=True).start()
+        self.assertTrue(self.eventually(lambda: "midi-monitor:input" in subprocess.run(
+            ["jack_lsp"], env=self.env, capture_output=True, text=True).stdout))
+
+    def tearDown(self):
+        self.jackd.terminate()  # the server first: stopped after its clients, it lingers
+        self.jackd.wait(timeout=30)
+        self.dump.kill()
+        self.dump.wait()
+
+    @staticmethod
+    def eventually(check, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if check():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def test_a_headless_run_arrives_complete_and_in_order(self):
+        with tempfile.TemporaryDirectory() as d:
+            source = make_sequence(d, 20)
+            log = f"{d}/run.log"
+            # Naming a live output plays the file at its real pace.
+            run = subprocess.run([QUAVOMAT, "--headless", "--source", source, "--midi", "midi-monitor",
+                                  "--midi-log", log, "--pattern", "4"], env=self.env, capture_output=True, text=True, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            logged = [m for _, m in read_log(log)]
+            received = []
+            while len(received) < len(logged):
+                try:
+                    line = self.lines.get(timeout=20)
+                except queue.Empty:
+                    break
+                words = line.split(":", 1)[1].split()  # "90 3c 60 note on (channel  0): ..."
+                count = 2 if words[0][0] in "cdCD" else 3
+                received.append(" ".join(w.upper() for w in words[:count]))
+            self.assertEqual(received, logged)
+
+
+if __name__ == "__main__":
+    suite = {"record": Recordings, "jack": Jack}[sys.argv[2]]
+    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(suite))
+    sys.exit(0 if result.wasSuccessful() else 1)
