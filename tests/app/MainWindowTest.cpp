@@ -232,7 +232,7 @@ void MainWindowTest::withoutACaptureDeviceEveryControlWorksButNothingIsAnalysed(
   QCOMPARE(f.Model.CellSize, 5);
   f.Button1->click();  // the capture dialogs do nothing
   QVERIFY(!f.Timer1->isActive());
-  h.input->deliver(uniformFrame(0));
+  // The failed start released the input (h.input dangles), so no frame can arrive.
   QCoreApplication::processEvents();
   QCOMPARE(f.lblFPS->text(), QString("-----"));
   QVERIFY(f.PaintBox1->image().isNull());
