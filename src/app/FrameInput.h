@@ -49,6 +49,10 @@ class FrameInput {
   // UI thread. Copies the newest frame into dst; false when there is none.
   virtual bool GrabFrame(Frame& dst) = 0;
 
+  // When the frame GrabFrame copied last reached the source's callback (steady clock, ns);
+  // -1 when unknown.
+  virtual int64_t lastFrameArrivalNs() const { return -1; }
+
   // Whether frames can be pulled one by one as fast as they decode (files, sequences).
   virtual bool canPull() const { return false; }
   // Blocks for the next frame and makes it the one GrabFrame copies, counting it as

@@ -48,6 +48,8 @@ class GstFrameInput final : public FrameInput {
     return frames_.GrabFrame(dst);
   }
 
+  int64_t lastFrameArrivalNs() const override { return frames_.lastFrameArrivalNs(); }
+
   bool canPull() const override { return pace_ == capture::Pace::AsFastAsDecoded; }
   PullStatus pullNext(int64_t& timestampNs, std::string& error) override {
     switch (frames_.pull(pulled_, timestampNs)) {

@@ -373,12 +373,28 @@ void TForm1::useOutput(OpenedOutput output) {
       if (onOutputProblem) onOutputProblem(QString::fromStdString(e.message));
     });
   }
-  MidiOut.setOutput(std::move(output.sink));
+  MidiOut.setOutput(stats_ ? std::make_unique<ProbeSink>(std::move(output.sink), *stats_) : std::move(output.sink));
   const std::string& problem = output.error.empty() ? output.warning : output.error;
   if (!problem.empty()) {
     outputMessage(QString::fromStdString(problem));
     if (onOutputProblem) onOutputProblem(QString::fromStdString(problem));
   }
+}
+
+void TForm1::collectStats() {
+  if (stats_) return;
+  stats_ = std::make_unique<LatencyStats>();
+  // From now on the live output is watched; the sink itself stays as it is.
+  OpenedOutput current;
+  current.sink = MidiOut.releaseOutput();
+  current.port = port_;
+  current.label = outputLabel_;
+  useOutput(std::move(current));
+}
+
+int64_t TForm1::framesDelivered() {
+  if (input_) framesDeliveredBefore_ += input_->takeFramesIn();
+  return framesDeliveredBefore_;
 }
 
 void TForm1::selectOutput(const std::string& choice) {
@@ -579,6 +595,7 @@ void TForm1::Timer1Timer() {
   const DateTime start = now();
   if (Timing.advanceClock(start)) {
     const int32_t framesIn = input_ ? input_->takeFramesIn() : 0;
+    framesDeliveredBefore_ += framesIn;
     setCaption(lblFPS, QString("%1 / %2 FPS").arg(Timing.FrameCount).arg(framesIn));
     Timing.FrameCount = 0;
     if (Timing.countSecond(sbRand->value())) randomChanges();
@@ -609,11 +626,13 @@ void TForm1::frameWork(DateTime start) {
     Frames.previous() = Frames.newest();
   }
   lastFrameStart_ = start;
+  if (stats_) stats_->frameGrabbed(input_->lastFrameArrivalNs());
   ++FramesBegun;
   MotionAnalyser::CountDownNotes(Model, MidiOut);
   const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = sbSustain->value(),
                                   .Velocity = chkVelocity->isChecked()};
   Analysis.AnalyseFrame(Frames.newest().view(), Frames.previous().view(), Model, settings, MidiOut);
+  if (stats_) stats_->frameAnalysed();
   DrawViews();
   if (onFrameAnalysed) onFrameAnalysed();
   if (const std::optional<int32_t> figure = Timing.takeProcessingFigure()) setCaption(Label8, QString::number(*figure));

@@ -15,6 +15,7 @@
 #include "analysis/Palette.h"
 #include "analysis/TickTiming.h"
 #include "app/FrameInput.h"
+#include "app/Latency.h"
 #include "app/Outputs.h"
 #include "layout/SwitchModel.h"
 #include "midi/MidiOut.h"
@@ -100,6 +101,12 @@ class TForm1 : public QMainWindow {
   // The output menu's choice: silences the old output, then switches to the new one.
   void selectOutput(const std::string& choice);
   const std::string& outputLabel() const { return outputLabel_; }
+
+  // Latency and frame counts for --stats; collected from the call on.
+  void collectStats();
+  const LatencyStats* stats() const { return stats_.get(); }
+  // Frames the source delivered since start-up.
+  int64_t framesDelivered();
   // Messages about outputs and recorders, below the controls.
   void outputMessage(const QString& text);
 
@@ -193,6 +200,8 @@ class TForm1 : public QMainWindow {
   std::function<OpenedOutput(const std::string&)> openOutput_;
   midi::outputs::PortSink* port_ = nullptr;
   std::string outputLabel_;
+  std::unique_ptr<LatencyStats> stats_;
+  int64_t framesDeliveredBefore_ = 0;  // counted at each one-second step
   bool inputLost_ = false;
   bool resumeAfterGap_ = false;
   DateTime lastFrameStart_ = 0;

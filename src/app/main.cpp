@@ -23,6 +23,7 @@
 #include "app/GstFrameInput.h"
 #include "app/Headless.h"
 #include "app/MainWindow.h"
+#include "app/Latency.h"
 #include "app/MidiLog.h"
 #include "app/Outputs.h"
 #include "capture/FrameSource.h"
@@ -78,6 +79,18 @@ int listVideoSources() {
     std::printf("camera:%s\t%s\n", camera.device.c_str(), camera.name.c_str());
   std::printf("test\tthe test pattern\nFILE\ta video file or URI, or an image sequence such as frames/%%05d.png\n");
   return 0;
+}
+
+void printStats(TForm1& form) {
+  const LatencyStats& stats = *form.stats();
+  std::printf("frames analysed: %lld\nframes delivered: %lld\n", static_cast<long long>(form.framesBegun()),
+              static_cast<long long>(form.framesDelivered()));
+  const auto line = [](const char* what, const LatencyStats::Summary& s) {
+    std::printf("%s: %zu frames, median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n", what, s.count, s.medianMs,
+                s.p99Ms, s.maxMs);
+  };
+  line("latency from frame to first note-on", stats.noteOns());
+  line("latency from frame to end of analysis", stats.frames());
 }
 
 bool argumentGiven(int argc, char** argv, const char* name) {
@@ -203,6 +216,7 @@ int main(int argc, char** argv) {
   if (log) log->setFrameCounter([&form] { return form.framesBegun(); });
   if (headless)
     form.onOutputProblem = [](const QString& text) { std::fprintf(stderr, "quavomat: %s\n", qPrintable(text)); };
+  if (options.stats) form.collectStats();
   applyStartValues(form, options);
 
   QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
@@ -213,6 +227,7 @@ int main(int argc, char** argv) {
       [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
     });
     status = runHeadless(form, pulled ? &streamClock : nullptr, options.frames, stopRequested);
+    if (options.stats) printStats(form);
   } else {
     QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
       char byte;

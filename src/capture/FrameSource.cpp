@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +14,13 @@
 #include "capture/GstPtr.h"
 
 namespace quavomat::capture {
+
+namespace {
+int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
 
 void ensureGstInitialised() {
   static std::once_flag once;
@@ -38,7 +46,14 @@ constexpr GstClockTime kPullPollInterval = 50 * GST_MSECOND;
 // 15 frames per second is the preview rate the note lengths are calibrated on. Only drops:
 // a slower source is never padded with repeated frames.
 constexpr const char* kRateLimit = "videorate drop-only=true max-rate=15 ! ";
-std::string tail() { return conversionElements() + " ! appsink name=sink"; }
+// Live frames cross one queue before the sink, so the thread that hands a frame to our
+// callback has nothing else to do afterwards: when the source's own thread delivered it, it
+// went on producing the next picture on the CPU the UI thread was woken on, which delayed
+// the frame's analysis by about 0.2 ms. The queue holds one frame and never drops.
+std::string tail(Pace pace) {
+  return conversionElements() + (pace == Pace::Live ? " ! queue max-size-buffers=1 max-size-bytes=0 max-size-time=0" : "") +
+         " ! appsink name=sink";
+}
 
 struct ImageDecoder {
   const char* extension;
@@ -152,6 +167,11 @@ struct FrameSource::Impl {
   // the UI thread swaps it out.
   std::atomic<GstSample*> mailbox{nullptr};
   std::atomic<int32_t> framesIn{0};
+  // Written just before a sample enters the mailbox. If another sample lands between the UI
+  // thread's take and its read of this, the newer time is read: the figure errs low by at most
+  // one frame's arrival, and only in that rare overlap.
+  std::atomic<int64_t> newestArrivalNs{-1};
+  int64_t grabbedArrivalNs = -1;  // UI thread
 
   // Held while a callback runs, so that stop() can wait for one in progress and then forbid more.
   mutable std::mutex mutex;
@@ -171,6 +191,7 @@ struct FrameSource::Impl {
     auto* self = static_cast<Impl*>(data);
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (!sample) return GST_FLOW_FLUSHING;
+    self->newestArrivalNs.store(steadyNowNs(), std::memory_order_release);
     GstSample* unread = self->mailbox.exchange(sample, std::memory_order_acq_rel);
     if (unread) gst_sample_unref(unread);
     self->framesIn.fetch_add(1, std::memory_order_relaxed);
@@ -248,21 +269,21 @@ struct FrameSource::Impl {
         // Drop before decoding, so that a 30 fps MJPEG camera decodes only the frames kept.
         text += kRateLimit;
         if (mode && mode->compressed()) text += "jpegdec ! ";
-        return text + tail();
+        return text + tail(pace);
       }
       case Type::TestPattern:
         return std::string("videotestsrc name=src pattern=ball is-live=true ! "
                            "video/x-raw,width=160,height=120,framerate=15/1 ! ") +
-               kRateLimit + tail();
+               kRateLimit + tail(pace);
       case Type::File:
-        return std::string("uridecodebin name=src ! ") + kRateLimit + tail();
+        return std::string("uridecodebin name=src ! ") + kRateLimit + tail(pace);
       case Type::ImageSequence: {
         const ImageDecoder* decoder = decoderFor(source.location);
         if (!decoder) return CaptureError{Kind::BadSource, label + ": only PNG and JPEG images can be read"};
         // The sequence defines its own rate, so nothing is rate-limited (which could drop a frame
         // to timestamp rounding). A broken image is reported rather than silently skipped.
         return std::string("multifilesrc name=src caps=\"") + decoder->caps + ",framerate=15/1\" ! " +
-               decoder->element + " max-errors=0 ! " + tail();
+               decoder->element + " max-errors=0 ! " + tail(pace);
       }
     }
     return CaptureError{Kind::BadSource, label + ": unknown source type"};
@@ -437,8 +458,12 @@ int32_t FrameSource::takeFramesIn() { return impl_->framesIn.exchange(0, std::me
 
 bool FrameSource::GrabFrame(Frame& dst) {
   SamplePtr sample(impl_->mailbox.exchange(nullptr, std::memory_order_acq_rel));
-  return sample && impl_->copySample(sample.get(), dst);
+  if (!sample) return false;
+  impl_->grabbedArrivalNs = impl_->newestArrivalNs.load(std::memory_order_acquire);
+  return impl_->copySample(sample.get(), dst);
 }
+
+int64_t FrameSource::lastFrameArrivalNs() const { return impl_->grabbedArrivalNs; }
 
 FrameSource::Pulled FrameSource::pull(Frame& dst, int64_t& timestampNs) {
   if (!impl_->sink) {
@@ -450,6 +475,7 @@ FrameSource::Pulled FrameSource::pull(Frame& dst, int64_t& timestampNs) {
     const bool failed = impl_->failed.load();
     SamplePtr sample(gst_app_sink_try_pull_sample(appsink, failed ? 0 : kPullPollInterval));
     if (sample) {
+      impl_->grabbedArrivalNs = steadyNowNs();
       impl_->framesIn.fetch_add(1, std::memory_order_relaxed);
       const GstBuffer* buffer = gst_sample_get_buffer(sample.get());
       const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;

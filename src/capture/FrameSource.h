@@ -81,6 +81,9 @@ class FrameSource {
   // has arrived since the last grab; dst is then untouched. A caller that grabs only after
   // FrameArrived() returned true never sees false.
   bool GrabFrame(Frame& dst);
+  // When the frame that GrabFrame or pull gave last reached our callback, in nanoseconds of
+  // the steady clock; -1 before the first. Measures the program's own latency.
+  int64_t lastFrameArrivalNs() const;
 
   enum class Pulled { Frame, EndOfStream, Error };
   // AsFastAsDecoded pace: blocks until the next frame (copied into dst, with its presentation

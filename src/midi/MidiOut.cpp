@@ -28,6 +28,12 @@ void MidiOut::setOutput(std::unique_ptr<MidiSink> output) {
   output_ = output ? std::move(output) : std::make_unique<NullSink>();
 }
 
+std::unique_ptr<MidiSink> MidiOut::releaseOutput() {
+  std::unique_ptr<MidiSink> released = std::move(output_);
+  output_ = std::make_unique<NullSink>();
+  return released;
+}
+
 void MidiOut::addRecorder(MidiSink& recorder) { recorders_.push_back(&recorder); }
 
 void MidiOut::removeRecorder(MidiSink& recorder) {

@@ -47,6 +47,8 @@ class MidiOut {
   // The live output; nullptr selects the null sink. The old output is released.
   void setOutput(std::unique_ptr<MidiSink> output);
   MidiSink& output() { return *output_; }
+  // Hands the live output back to the caller; the null sink takes its place.
+  std::unique_ptr<MidiSink> releaseOutput();
 
   // Recorders get every message after the live output. Not owned; remove before destroying.
   void addRecorder(MidiSink& recorder);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -108,6 +109,21 @@ class HeadlessRunTest : public QObject {
     const QStringList lines = readLines(log);
     QVERIFY(lines.size() > 66);
     QVERIFY2(lines[lines.size() - 2].startsWith("5 B9 78 00"), qPrintable(lines[lines.size() - 2]));
+  }
+
+  void statsReportFramesAndLatency() {
+    QProcess run;
+    run.start(program(), {"--headless", "--source", "test", "--frames", "20", "--midi", "none", "--stats"});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 0);
+    const QString out = QString::fromUtf8(run.readAllStandardOutput());
+    QVERIFY2(out.contains("frames analysed: 20\n"), qPrintable(out));
+    QVERIFY2(out.contains("latency from frame to end of analysis: 20 frames, median "), qPrintable(out));
+    QVERIFY2(out.contains("latency from frame to first note-on: "), qPrintable(out));
+    const QRegularExpression delivered("frames delivered: (\\d+)");
+    const QRegularExpressionMatch m = delivered.match(out);
+    QVERIFY(m.hasMatch());
+    QVERIFY(m.captured(1).toInt() >= 20);
   }
 
   void aSignalEndsTheRunCleanly() {
