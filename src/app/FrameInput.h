@@ -53,6 +53,10 @@ class FrameInput {
   // -1 when unknown.
   virtual int64_t lastFrameArrivalNs() const { return -1; }
 
+  // Once the stream has ended: what was left unread and why (an image sequence with a
+  // missing file stops there), or empty when it simply ended.
+  virtual std::string endOfStreamProblem() { return {}; }
+
   // Whether frames can be pulled one by one as fast as they decode (files, sequences).
   virtual bool canPull() const { return false; }
   // Blocks for the next frame and makes it the one GrabFrame copies, counting it as

@@ -1,6 +1,7 @@
 #include "app/GstFrameInput.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "capture/FrameSource.h"
 
@@ -45,7 +46,24 @@ class GstFrameInput final : public FrameInput {
       copyFrame(pulled_, dst);
       return true;
     }
-    return frames_.GrabFrame(dst);
+    if (!frames_.GrabFrame(dst)) return false;
+    ++framesRead_;
+    return true;
+  }
+
+  std::string endOfStreamProblem() override {
+    if (source_.type != capture::SourceDescription::Type::ImageSequence) return {};
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const int first = fs::exists(capture::sequenceFileName(source_.location, 0), ec) ? 0 : 1;
+    const int missing = first + static_cast<int>(framesRead_);
+    // A sequence reader stops at the first missing file; later ones would be lost unseen.
+    for (int later = missing + 1; later <= missing + 100; ++later) {
+      if (!fs::exists(capture::sequenceFileName(source_.location, later), ec)) continue;
+      return capture::sourceLabel(source_) + ": " + capture::sequenceFileName(source_.location, missing) +
+             " is missing, so " + capture::sequenceFileName(source_.location, later) + " and later were not read";
+    }
+    return {};
   }
 
   int64_t lastFrameArrivalNs() const override { return frames_.lastFrameArrivalNs(); }
@@ -57,9 +75,11 @@ class GstFrameInput final : public FrameInput {
         hasPulled_ = true;
         pulledWaiting_ = true;
         ++pulledCount_;
+        ++framesRead_;
         return PullStatus::Frame;
       case capture::FrameSource::Pulled::EndOfStream:
-        return PullStatus::EndOfStream;
+        error = endOfStreamProblem();
+        return error.empty() ? PullStatus::EndOfStream : PullStatus::Error;
       case capture::FrameSource::Pulled::Error:
         break;
     }
@@ -105,6 +125,7 @@ class GstFrameInput final : public FrameInput {
   bool hasPulled_ = false;
   bool pulledWaiting_ = false;
   int32_t pulledCount_ = 0;
+  int64_t framesRead_ = 0;
 };
 
 }  // namespace

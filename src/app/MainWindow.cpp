@@ -358,7 +358,8 @@ void TForm1::retryInput() {
 
 void TForm1::InputEnded() {
   if (closed_) return;
-  usermessage(QString::fromStdString(sourceName_) + ": end of stream");
+  const std::string problem = input_ ? input_->endOfStreamProblem() : std::string();
+  usermessage(problem.empty() ? QString::fromStdString(sourceName_) + ": end of stream" : QString::fromStdString(problem));
   if (onInputEnded) onInputEnded();
 }
 

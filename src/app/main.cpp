@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include <glib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -143,7 +145,11 @@ int main(int argc, char** argv) {
   const Options& options = parsed.options;
   useJapaneseFontAndTexts(app);
   // What the libraries say while outputs are probed is summed up in our own messages.
-  if (!options.verbose) midi::outputs::setDiagnosticsHandler([](std::string_view) {});
+  if (!options.verbose) {
+    midi::outputs::setDiagnosticsHandler([](std::string_view) {});
+    // Libraries that report through GLib (the soundfont reader, GStreamer's elements) too.
+    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  }
   if (options.listMidi) return listMidiOutputs();
   if (options.listSources) return listVideoSources();
   installSignalHandlers();

@@ -36,6 +36,8 @@ QStringList readLines(const QString& path) {
 class HeadlessRunTest : public QObject {
   Q_OBJECT
 
+  QTemporaryDir media;
+
  private Q_SLOTS:
   void playsASequenceAndLogsEveryMessage() {
     QTemporaryDir dir;
@@ -76,10 +78,49 @@ class HeadlessRunTest : public QObject {
     QCOMPARE(lines[65 + 19 + 8], QString("1 B0 7B 00"));  // --frames 1: shutdown after one frame
   }
 
+  void initTestCase() {
+    QVERIFY(media.isValid());
+    QFile empty(media.filePath("empty.mp4"));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    QFile text(media.filePath("notes.txt"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a video\n");
+    QDir().mkpath(media.filePath("gap"));
+    QDir().mkpath(media.filePath("sizes"));
+    for (int i : {1, 2, 4, 5}) {
+      QImage image(160, 120, QImage::Format_RGB888);
+      image.fill(Qt::white);
+      QVERIFY(image.save(media.filePath(QString("gap/f%1.png").arg(i))));
+      // Frames of different sizes are scaled like any other.
+      QImage other(i % 2 ? 320 : 64, i % 2 ? 240 : 48, QImage::Format_RGB888);
+      other.fill(Qt::gray);
+      QVERIFY(other.save(media.filePath(QString("sizes/f%1.png").arg(i))));
+    }
+  }
+
   void failuresExitWithAClearMessage_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
+    const QString dir = media.path();
+    QTest::newRow("a folder") << QStringList{"--headless", "--source", dir} << 1 << "is a folder, not a video file";
+    QTest::newRow("an empty file") << QStringList{"--headless", "--source", dir + "/empty.mp4"} << 1
+                                   << "empty.mp4': cannot be decoded";
+    QTest::newRow("not a video") << QStringList{"--headless", "--source", dir + "/notes.txt"} << 1
+                                 << "notes.txt': cannot be decoded";
+    QTest::newRow("a gap in a sequence") << QStringList{"--headless", "--source", dir + "/gap/f%d.png"} << 1
+                                         << "f3.png is missing, so " + dir + "/gap/f4.png and later were not read";
+    QTest::newRow("frames of different sizes") << QStringList{"--headless", "--source", dir + "/sizes/f%d.png",
+                                                              "--frames", "2"}
+                                               << 0 << "";
+    QTest::newRow("not a soundfont") << QStringList{"--headless", "--source", "test", "--frames", "1", "--soundfont",
+                                                    dir + "/notes.txt"}
+                                     << 0 << "notes.txt could not be loaded";
+    QTest::newRow("unwritable recording") << QStringList{"--headless", "--source", "test", "--record",
+                                                         "/nonexistent/run.mid"}
+                                          << 1 << "/nonexistent/run.mid";
+    QTest::newRow("a folder as the wav") << QStringList{"--headless", "--source", "test", "--wav", dir} << 1
+                                         << "it is a folder";
     QTest::newRow("missing file") << QStringList{"--headless", "--source", "/nonexistent/clip.mp4"} << 1
                                   << "/nonexistent/clip.mp4";
     QTest::newRow("chord out of range") << QStringList{"--headless", "--chord", "12"} << 2 << "--chord: '12'";
@@ -97,6 +138,8 @@ class HeadlessRunTest : public QObject {
     QCOMPARE(run.exitCode(), status);
     const QString err = QString::fromUtf8(run.readAllStandardError());
     QVERIFY2(err.contains(message), qPrintable(err));
+    // One line, and nothing from the libraries underneath.
+    if (!message.isEmpty()) QCOMPARE(err.count('\n'), status == 2 ? 2 : 1);
   }
 
   void liveTestPatternRunsForTheGivenFrames() {
