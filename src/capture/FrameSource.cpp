@@ -339,7 +339,9 @@ struct FrameSource::Impl {
       gst_app_sink_set_callbacks(appsink, &cb, this, nullptr);
     } else {
       // Back-pressure instead of dropping: decoding waits for the reader.
-      g_object_set(appsink, "sync", FALSE, "max-buffers", 2u, "drop", FALSE, nullptr);
+      // One frame ahead at most, so a damaged picture further on is met while running, not while
+      // starting.
+      g_object_set(appsink, "sync", FALSE, "max-buffers", 1u, "drop", FALSE, nullptr);
     }
   }
 
