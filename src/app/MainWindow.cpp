@@ -568,6 +568,8 @@ void TForm1::Button2Click() { runCaptureDialog(false); }
 void TForm1::runCaptureDialog(bool formatDialog) {
   if (!Connected) return;
   Timer1->stop();
+  // No frame is analysed while the dialog is open: what sounds would hang until it closes.
+  silenceAll();
   if (formatDialog)
     showFormatDialog(this, *input_);
   else
@@ -619,6 +621,8 @@ void TForm1::frameWork(DateTime start) {
   if (!input_->GrabFrame(Frames.newest())) {
     Timer1->stop();
     usermessage("capEditCopy fail.");
+    // The loop stands still now, so nothing would count the sounding notes down.
+    silenceAll();
     return;
   }
   if (std::exchange(resumeAfterGap_, false) && millisecondsInDay(start - lastFrameStart_) >= ResumeGapMs) {

@@ -91,9 +91,11 @@ class HeadlessRunTest : public QObject {
       QImage image(160, 120, QImage::Format_RGB888);
       image.fill(Qt::white);
       QVERIFY(image.save(media.filePath(QString("gap/f%1.png").arg(i))));
+    }
+    for (int i = 1; i <= 4; ++i) {
       // Frames of different sizes are scaled like any other.
       QImage other(i % 2 ? 320 : 64, i % 2 ? 240 : 48, QImage::Format_RGB888);
-      other.fill(Qt::gray);
+      other.fill(i < 3 ? Qt::gray : Qt::black);
       QVERIFY(other.save(media.filePath(QString("sizes/f%1.png").arg(i))));
     }
   }
@@ -110,8 +112,7 @@ class HeadlessRunTest : public QObject {
                                  << "notes.txt': cannot be decoded";
     QTest::newRow("a gap in a sequence") << QStringList{"--headless", "--source", dir + "/gap/f%d.png"} << 1
                                          << "f3.png is missing, so " + dir + "/gap/f4.png and later were not read";
-    QTest::newRow("frames of different sizes") << QStringList{"--headless", "--source", dir + "/sizes/f%d.png",
-                                                              "--frames", "2"}
+    QTest::newRow("frames of different sizes") << QStringList{"--headless", "--source", dir + "/sizes/f%d.png"}
                                                << 0 << "";
     QTest::newRow("not a soundfont") << QStringList{"--headless", "--source", "test", "--frames", "1", "--soundfont",
                                                     dir + "/notes.txt"}
@@ -119,6 +120,9 @@ class HeadlessRunTest : public QObject {
     QTest::newRow("unwritable recording") << QStringList{"--headless", "--source", "test", "--record",
                                                          "/nonexistent/run.mid"}
                                           << 1 << "/nonexistent/run.mid";
+    QTest::newRow("a full disk under the log") << QStringList{"--headless", "--source", dir + "/sizes/f%d.png",
+                                                              "--midi-log", "/dev/full"}
+                                               << 1 << "writing the MIDI log '/dev/full' failed";
     QTest::newRow("a folder as the wav") << QStringList{"--headless", "--source", "test", "--wav", dir} << 1
                                          << "it is a folder";
     QTest::newRow("missing file") << QStringList{"--headless", "--source", "/nonexistent/clip.mp4"} << 1

@@ -41,6 +41,11 @@ QStringList repeated(const QString& text, int times) {
   return out;
 }
 
+// All Notes Off and All Sound Off on the four channels the layouts use.
+QStringList silence() {
+  return {"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"};
+}
+
 Frame uniformFrame(uint8_t value) {
   Frame f(160, 120);
   for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
@@ -406,19 +411,25 @@ void MainWindowTest::randomChangesSkipDisabledRowsAndFollowTheSeed() {
 void MainWindowTest::failedGrabStopsTheLoopAndADialogRestartsIt() {
   Harness h;
   TForm1& f = *h.form;
+  h.deliver(uniformFrame(128));  // notes sounding
   h.input->failGrab = true;
+  size_t before = h.sent.messages().size();
   h.deliver(uniformFrame(10));
   QCOMPARE(f.Label1->text(), QString("capEditCopy fail."));
   QVERIFY(!f.Timer1->isActive());
+  // Nothing counts the notes down any more, so they are silenced at once.
+  QCOMPARE(texts(h.sent, before), silence());
   h.input->failGrab = false;
   // Closing the adjustment dialog (even cancelled) starts the loop again.
   QTimer::singleShot(0, [] {
     if (QWidget* d = QApplication::activeModalWidget()) d->close();
   });
+  before = h.sent.messages().size();
   f.Button2->click();
   QVERIFY(f.Timer1->isActive());
+  QCOMPARE(texts(h.sent, before), silence());  // the dialog stops the loop: silence first
   h.deliver(uniformFrame(20));
-  QCOMPARE(h.input->grabs, 1);
+  QCOMPARE(h.input->grabs, 2);
 }
 
 void MainWindowTest::mouseEditingOnTheSwitchMap() {

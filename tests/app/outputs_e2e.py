@@ -117,6 +117,21 @@ class Jack(unittest.TestCase):
             self.assertEqual(received, logged)
 
 
+    def test_the_server_stopping_mid_run_is_reported_and_the_run_goes_on(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/run.log"
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--frames", "45", "--midi",
+                                    "midi-monitor", "--midi-log", log], env=self.env, stderr=subprocess.PIPE, text=True)
+            self.assertTrue(self.eventually(lambda: os.path.exists(log) and len(read_log(log)) > 70, 20))
+            self.jackd.terminate()
+            self.jackd.wait(timeout=30)
+            _, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, 0, err)
+            self.assertIn("JACK server stopped", err)
+            logged = read_log(log)
+            self.assertEqual(logged[-1], (45, "B9 78 00"), "the run went on to its last frame and shut down")
+
+
 if __name__ == "__main__":
     suite = {"record": Recordings, "jack": Jack}[sys.argv[2]]
     result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(suite))
