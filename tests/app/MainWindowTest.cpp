@@ -15,7 +15,10 @@
 #include <deque>
 #include <memory>
 
+#include <QTemporaryDir>
+
 #include "app/AboutBox.h"
+#include "app/GstFrameInput.h"
 #include "app/MainWindow.h"
 #include "app/Widgets.h"
 #include "midi/MidiOut.h"
@@ -145,6 +148,7 @@ class MainWindowTest : public QObject {
   void theEndOfAFileKeepsTheLastPictures();
   void switchingTheOutputSilencesTheOldOneFirst();
   void switchingTheInputRestartsTheCapture();
+  void aRealStreamThatBreaksReachesTheWindow();
 };
 
 void MainWindowTest::firstShownState_data() {
@@ -659,6 +663,38 @@ void MainWindowTest::switchingTheInputRestartsTheCapture() {
   const auto items = f.InputMenu->actions();
   QVERIFY(items.size() >= 2);
   QCOMPARE(items.last()->text(), QString("ファイルを開く…"));
+}
+
+// The real GStreamer path: a sequence played live whose last picture is damaged (far enough
+// in that the decoder, which works a few pictures ahead, meets it only after the start).
+void MainWindowTest::aRealStreamThatBreaksReachesTheWindow() {
+  QTemporaryDir dir;
+  for (int i = 1; i <= 8; ++i) {
+    QImage image(160, 120, QImage::Format_RGB888);
+    image.fill(i == 2 ? Qt::black : Qt::white);
+    QVERIFY(image.save(dir.filePath(QString("f%1.png").arg(i))));
+  }
+  {
+    QFile last(dir.filePath("f8.png"));
+    QVERIFY(last.open(QIODevice::ReadWrite));
+    last.seek(60);
+    last.write("damaged");
+  }
+  const std::string pattern = dir.filePath("f%d.png").toStdString();
+  std::string error;
+  FormEnvironment env;
+  env.input = makeFrameInput(pattern, false, error);
+  QVERIFY2(env.input, error.c_str());
+  env.sourceName = pattern;
+  midi::RecordingSink sent;
+  env.recorders = {&sent};
+  TForm1 form(std::move(env));
+  QCOMPARE(form.Label1->text(), QString("Connected"));
+  // Frames arrive in real time; wait for the stream itself to break.
+  QTRY_VERIFY_WITH_TIMEOUT(form.inputLost(), 10000);
+  QVERIFY2(form.Label1->text().startsWith("image sequence '"), qPrintable(form.Label1->text()));
+  QVERIFY(form.RetryTimer->isActive());
+  QCOMPARE(texts(sent).mid(static_cast<int>(sent.messages().size()) - 8), silence());
 }
 
 QTEST_MAIN(MainWindowTest)
