@@ -37,18 +37,26 @@ constexpr int32_t SilencedChannels[] = {0, 1, 2, 9};
 constexpr int RetryIntervalMs = 2000;  // a lost source is tried again this often
 constexpr int64_t ResumeGapMs = 1000;  // a longer gap starts from a fresh comparison frame
 
-QLabel* label(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& text) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(name);
-  l->setGeometry(x, y, w, h);
-  return l;
+// A control with a caption, named and placed as the window lays it out.
+template <class Control>
+Control* placed(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& caption) {
+  auto* c = new Control(caption, parent);
+  c->setObjectName(name);
+  c->setGeometry(x, y, w, h);
+  return c;
 }
 
+QLabel* label(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& text) {
+  return placed<QLabel>(parent, name, x, y, w, h, text);
+}
 QPushButton* button(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& text) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setGeometry(x, y, w, h);
-  return b;
+  return placed<QPushButton>(parent, name, x, y, w, h, text);
+}
+QCheckBox* checkBox(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& text) {
+  return placed<QCheckBox>(parent, name, x, y, w, h, text);
+}
+QGroupBox* groupBox(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& title) {
+  return placed<QGroupBox>(parent, name, x, y, w, h, title);
 }
 
 QScrollBar* scrollBar(QWidget* parent, const char* name, int x, int y, int w, int h, int minimum, int maximum,
@@ -61,20 +69,6 @@ QScrollBar* scrollBar(QWidget* parent, const char* name, int x, int y, int w, in
   s->setSingleStep(1);
   s->setValue(position);
   return s;
-}
-
-QCheckBox* checkBox(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& text) {
-  auto* c = new QCheckBox(text, parent);
-  c->setObjectName(name);
-  c->setGeometry(x, y, w, h);
-  return c;
-}
-
-QGroupBox* groupBox(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& title) {
-  auto* g = new QGroupBox(title, parent);
-  g->setObjectName(name);
-  g->setGeometry(x, y, w, h);
-  return g;
 }
 
 // Labels size themselves to their text; a right-aligned one keeps its right edge.
