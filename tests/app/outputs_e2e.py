@@ -3,6 +3,7 @@ its bytes arriving at a JACK MIDI reader. Usage: outputs_e2e.py QUAVOMAT [record
 import array
 import os
 import queue
+import signal
 import subprocess
 import sys
 import tempfile
@@ -63,6 +64,26 @@ class Recordings(unittest.TestCase):
             seconds = frames / rate
             self.assertAlmostEqual(seconds, 29 / 15 + 2.0, delta=0.1)  # the run plus the release tail
             self.assertGreater(max(abs(s) for s in samples), 1000, "notes were played: not silent")
+
+
+    def test_a_signal_still_completes_the_recordings(self):
+        with tempfile.TemporaryDirectory() as d:
+            log, mid, wav = f"{d}/run.log", f"{d}/run.mid", f"{d}/run.wav"
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "none", "--midi-log", log,
+                                    "--record", mid, "--wav", wav], stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and not (os.path.exists(log) and len(read_log(log)) > 70):
+                time.sleep(0.05)
+            run.send_signal(signal.SIGINT)
+            _, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, 0, err)
+            self.assertFalse(os.path.exists(mid + ".part") or os.path.exists(wav + ".part"))
+            logged = [m for _, m in read_log(log)]
+            recorded = [m.hex().upper() for m in mido.MidiFile(mid) if not m.is_meta]
+            self.assertEqual(recorded, logged)
+            self.assertEqual(recorded[-1], "B9 78 00", "the shutdown's silence is in the file")
+            with wave.open(wav) as w:
+                self.assertGreater(w.getnframes(), 0)
 
 
 class Jack(unittest.TestCase):
