@@ -546,7 +546,11 @@ void TForm1::EnableParts(bool slot0, bool slot1, bool slot2, bool chord) {
     w->setEnabled(chord);
 }
 
-void TForm1::SetBitmapPalette() { palette_ = SwitchMapPalette(TrailColor); }
+void TForm1::SetBitmapPalette() {
+  const MapPalette palette = SwitchMapPalette(TrailColor);
+  paletteColours_ = QList<QRgb>(palette.begin(), palette.end());
+  ++paletteVersion_;  // the map takes the new colours at its next drawing
+}
 
 void TForm1::Button6Click() {
   if (ColorDialog1->exec() != QDialog::Accepted) return;
@@ -639,16 +643,15 @@ void TForm1::frameWork(DateTime start) {
 }
 
 void TForm1::DrawViews() {
-  const Frame& diff = Analysis.DiffBmp;
-  PaintBox1->showImage(QImage(diff.data(), diff.width(), diff.height(), static_cast<qsizetype>(diff.stride()),
-                              QImage::Format_BGR888));
-  QImage map(Analysis.MapBmp.Pixels.data(), Model.GridW, Model.GridH, MapBitmap::Stride, QImage::Format_Indexed8);
-  map.setColorTable(QList<QRgb>(palette_.begin(), palette_.end()));
-  PaintBox2->showImage(map);
-  const Frame& newest = Frames.newest();
+  Frame& diff = Analysis.DiffBmp;
+  PaintBox1->showBuffer(diff.data(), diff.width(), diff.height(), static_cast<qsizetype>(diff.stride()),
+                        QImage::Format_BGR888);
+  PaintBox2->showBuffer(Analysis.MapBmp.Pixels.data(), Model.GridW, Model.GridH, MapBitmap::Stride,
+                        QImage::Format_Indexed8, &paletteColours_, paletteVersion_);
+  Frame& newest = Frames.newest();
   if (Preview)
-    Preview->showImage(QImage(newest.data(), newest.width(), newest.height(),
-                              static_cast<qsizetype>(newest.stride()), QImage::Format_BGR888));
+    Preview->showBuffer(newest.data(), newest.width(), newest.height(), static_cast<qsizetype>(newest.stride()),
+                        QImage::Format_BGR888);
 }
 
 }  // namespace quavomat::app

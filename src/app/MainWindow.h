@@ -3,7 +3,9 @@
 // bitmaps) and the controls, and its handlers read the controls and call the engine.
 // UI thread only, except where a comment says otherwise.
 
+#include <QList>
 #include <QMainWindow>
+#include <QRgb>
 
 #include <cstdint>
 #include <functional>
@@ -194,7 +196,8 @@ class TForm1 : public QMainWindow {
   std::function<DateTime()> timeOfDay_;
   std::unique_ptr<RandomSource> random_;
   std::unique_ptr<midi::Scheduler> scheduler_;
-  MapPalette palette_{};
+  QList<QRgb> paletteColours_;
+  uint64_t paletteVersion_ = 0;
   std::string startError_;
   std::function<std::unique_ptr<FrameInput>(const std::string&, std::string&)> makeInput_;
   std::function<OpenedOutput(const std::string&)> openOutput_;

@@ -11,6 +11,18 @@ void ViewBox::showImage(const QImage& image) {
   update();
 }
 
+void ViewBox::showBuffer(uint8_t* pixels, int width, int height, qsizetype stride, QImage::Format format,
+                         const QList<QRgb>* colours, uint64_t coloursVersion) {
+  const Shape shape{pixels, width, height, stride, format, coloursVersion};
+  if (!(shape == shape_) || image_.isNull()) {
+    // A writable wrapper: a read-only one would copy the pixels when given a colour table.
+    image_ = QImage(pixels, width, height, stride, format);
+    if (colours) image_.setColorTable(*colours);
+    shape_ = shape;
+  }
+  update();
+}
+
 void ViewBox::paintEvent(QPaintEvent*) {
   if (image_.isNull()) return;
   QPainter painter(this);

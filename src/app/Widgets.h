@@ -17,6 +17,11 @@ class ViewBox final : public QWidget {
  public:
   explicit ViewBox(QWidget* parent) : QWidget(parent) {}
   void showImage(const QImage& image);
+  // Shows pixels that stay where they are between frames: the wrapper is made again only
+  // when the buffer, its shape or the colours change, so a frame costs no allocation.
+  // colours: the colour table of an indexed image, with a number that changes with it.
+  void showBuffer(uint8_t* pixels, int width, int height, qsizetype stride, QImage::Format format,
+                  const QList<QRgb>* colours = nullptr, uint64_t coloursVersion = 0);
   const QImage& image() const { return image_; }
 
   std::function<void(Qt::MouseButton, QPoint)> mouseDown;
@@ -29,6 +34,15 @@ class ViewBox final : public QWidget {
 
  private:
   QImage image_;
+  struct Shape {
+    uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    qsizetype stride = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    uint64_t coloursVersion = 0;
+    bool operator==(const Shape&) const = default;
+  } shape_;
 };
 
 // Runs tasks on the UI thread's event loop.
