@@ -1,7 +1,8 @@
-// x86 kernels: SSSE3, AVX2 and AVX-512 (BW + VBMI), each compiled for its own instruction
-// set inside a target region and picked at run time, so the program still runs on any
-// x86-64. Only intrinsics and this file's own functions are used inside the regions, so
-// no shared inline code is ever emitted with instructions an older CPU lacks.
+// x86 kernels: SSSE3, AVX2 and AVX-512 (BW + VBMI), picked at run time, so the program
+// still runs on any x86-64. Each function that uses an instruction set says so in its own
+// target attribute (gcc and clang both honour it, where clang ignores target pragmas); the
+// file itself is compiled for the baseline, so shared inline code such as memset never
+// carries instructions an older CPU lacks.
 //
 // Per band, each pass over all its rows: (1) saturating old - new into the scratch rows,
 // (2) each written mirrored (pixel triplets reversed) into its difference row, (3) the
@@ -217,14 +218,16 @@ void clearTails(int32_t width, Scratch& s) {
   s.clearedForWidth = width;
 }
 
-#define QUAVOMAT_KERNEL_INLINE inline __attribute__((always_inline))
+#define QUAVOMAT_SSSE3 __attribute__((target("ssse3")))
+#define QUAVOMAT_AVX2 __attribute__((target("avx2")))
+#define QUAVOMAT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// Helpers are inlined into their kernel, whose instruction set is a superset of theirs.
+#define QUAVOMAT_INLINE(isa) inline __attribute__((always_inline)) isa
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
 
-QUAVOMAT_KERNEL_INLINE __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+QUAVOMAT_INLINE(QUAVOMAT_SSSE3) __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-QUAVOMAT_KERNEL_INLINE void darkenRow128(const uint8_t* oldRow, const uint8_t* newRow, uint8_t* t, int32_t n) {
+QUAVOMAT_INLINE(QUAVOMAT_SSSE3) void darkenRow128(const uint8_t* oldRow, const uint8_t* newRow, uint8_t* t, int32_t n) {
   int32_t i = 0;
   for (; i + 16 <= n; i += 16)
     _mm_store_si128(reinterpret_cast<__m128i*>(t + i), _mm_subs_epu8(load128(oldRow + i), load128(newRow + i)));
@@ -233,7 +236,7 @@ QUAVOMAT_KERNEL_INLINE void darkenRow128(const uint8_t* oldRow, const uint8_t* n
 
 // The last vector overlaps the one before it when n is not a multiple of 16; it writes
 // the same bytes again, so only [0, n) is ever touched.
-QUAVOMAT_KERNEL_INLINE void mirrorRow128(const uint8_t* t, uint8_t* diff, int32_t n) {
+QUAVOMAT_INLINE(QUAVOMAT_SSSE3) void mirrorRow128(const uint8_t* t, uint8_t* diff, int32_t n) {
   if (n < 16) {
     mirrorScalar(t, diff, n);
     return;
@@ -248,11 +251,11 @@ QUAVOMAT_KERNEL_INLINE void mirrorRow128(const uint8_t* t, uint8_t* diff, int32_
   }
 }
 
-QUAVOMAT_KERNEL_INLINE __m128i max3At128(const uint8_t* p) {
+QUAVOMAT_INLINE(QUAVOMAT_SSSE3) __m128i max3At128(const uint8_t* p) {
   return _mm_max_epu8(_mm_max_epu8(load128(p), load128(p + 1)), load128(p + 2));
 }
 
-QUAVOMAT_KERNEL_INLINE void maximaRow128(const uint8_t* t, uint8_t* maxima, int32_t width) {
+QUAVOMAT_INLINE(QUAVOMAT_SSSE3) void maximaRow128(const uint8_t* t, uint8_t* maxima, int32_t width) {
   for (int32_t x = 0; x < width; x += 16) {
     const uint8_t* p = t + 3 * x;
     const __m128i m0 = _mm_shuffle_epi8(max3At128(p), load128(CompactMasks.from[0]));
@@ -263,7 +266,7 @@ QUAVOMAT_KERNEL_INLINE void maximaRow128(const uint8_t* t, uint8_t* maxima, int3
 }
 
 // Two cells per vector: lane k holds cell 2j + k.
-QUAVOMAT_KERNEL_INLINE void addSums128(const uint8_t* maxima, int32_t width, int32_t cellSize, __m128i* acc) {
+QUAVOMAT_INLINE(QUAVOMAT_SSSE3) void addSums128(const uint8_t* maxima, int32_t width, int32_t cellSize, __m128i* acc) {
   const __m128i zero = _mm_setzero_si128();
   const int32_t cells = (width + cellSize - 1) / cellSize;
   if (cellSize == 8) {
@@ -276,7 +279,7 @@ QUAVOMAT_KERNEL_INLINE void addSums128(const uint8_t* maxima, int32_t width, int
   }
 }
 
-void bandSsse3(const Band& band, Scratch& s) {
+QUAVOMAT_SSSE3 void bandSsse3(const Band& band, Scratch& s) {
   const int32_t n = 3 * band.width;
   clearTails(band.width, s);
   __m128i acc[16];
@@ -295,33 +298,30 @@ void bandSsse3(const Band& band, Scratch& s) {
 
 bool supportsSsse3() { return __builtin_cpu_supports("ssse3"); }
 
-#pragma GCC pop_options
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
-QUAVOMAT_KERNEL_INLINE __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
 // lo from p, hi from q: lets in-lane shuffles work on two separate 16-byte windows.
-QUAVOMAT_KERNEL_INLINE __m256i loadPair(const uint8_t* lo, const uint8_t* hi) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) __m256i loadPair(const uint8_t* lo, const uint8_t* hi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load128(lo)), load128(hi), 1);
 }
 
-QUAVOMAT_KERNEL_INLINE void darkenRow256(const uint8_t* oldRow, const uint8_t* newRow, uint8_t* t, int32_t n) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) void darkenRow256(const uint8_t* oldRow, const uint8_t* newRow, uint8_t* t, int32_t n) {
   int32_t i = 0;
   for (; i + 32 <= n; i += 32)
     _mm256_store_si256(reinterpret_cast<__m256i*>(t + i), _mm256_subs_epu8(load256(oldRow + i), load256(newRow + i)));
   for (; i < n; ++i) t[i] = darkeningOf(oldRow[i], newRow[i]);
 }
 
-QUAVOMAT_KERNEL_INLINE __m256i max3Pair(const uint8_t* lo, const uint8_t* hi) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) __m256i max3Pair(const uint8_t* lo, const uint8_t* hi) {
   return _mm256_max_epu8(_mm256_max_epu8(loadPair(lo, hi), loadPair(lo + 1, hi + 1)), loadPair(lo + 2, hi + 2));
 }
 
-QUAVOMAT_KERNEL_INLINE __m256i broadcastMask(const int8_t* mask) { return _mm256_broadcastsi128_si256(load128(mask)); }
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) __m256i broadcastMask(const int8_t* mask) { return _mm256_broadcastsi128_si256(load128(mask)); }
 
 // 32 pixels per step: the low lane takes pixels 0..15, the high lane 16..31.
-QUAVOMAT_KERNEL_INLINE void maximaRow256(const uint8_t* t, uint8_t* maxima, int32_t width) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) void maximaRow256(const uint8_t* t, uint8_t* maxima, int32_t width) {
   for (int32_t x = 0; x < width; x += 32) {
     const uint8_t* p = t + 3 * x;
     const __m256i m0 = _mm256_shuffle_epi8(max3Pair(p, p + 48), broadcastMask(CompactMasks.from[0]));
@@ -332,7 +332,7 @@ QUAVOMAT_KERNEL_INLINE void maximaRow256(const uint8_t* t, uint8_t* maxima, int3
 }
 
 // Four cells per vector: lane k holds cell 4j + k.
-QUAVOMAT_KERNEL_INLINE void addSums256(const uint8_t* maxima, int32_t width, int32_t cellSize, __m256i* acc) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) void addSums256(const uint8_t* maxima, int32_t width, int32_t cellSize, __m256i* acc) {
   const __m256i zero = _mm256_setzero_si256();
   const int32_t cells = (width + cellSize - 1) / cellSize;
   if (cellSize == 8) {
@@ -347,7 +347,7 @@ QUAVOMAT_KERNEL_INLINE void addSums256(const uint8_t* maxima, int32_t width, int
   }
 }
 
-void bandAvx2(const Band& band, Scratch& s) {
+QUAVOMAT_AVX2 void bandAvx2(const Band& band, Scratch& s) {
   const int32_t n = 3 * band.width;
   clearTails(band.width, s);
   __m256i acc[8];
@@ -366,20 +366,17 @@ void bandAvx2(const Band& band, Scratch& s) {
 
 bool supportsAvx2() { return __builtin_cpu_supports("avx2"); }
 
-#pragma GCC pop_options
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi")
 
-QUAVOMAT_KERNEL_INLINE __m512i load512(const void* p) { return _mm512_loadu_si512(p); }
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) __m512i load512(const void* p) { return _mm512_loadu_si512(p); }
 
-QUAVOMAT_KERNEL_INLINE __mmask64 firstLanes(int32_t count) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) __mmask64 firstLanes(int32_t count) {
   return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
 }
 
 // Masks only on the last, partial vector: masked stores are slow on some cores, and
 // masked loads never touch bytes past n, so no scalar tail is needed.
-QUAVOMAT_KERNEL_INLINE void darkenRow512(const uint8_t* oldRow, const uint8_t* newRow, uint8_t* t, int32_t n) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) void darkenRow512(const uint8_t* oldRow, const uint8_t* newRow, uint8_t* t, int32_t n) {
   int32_t i = 0;
   for (; i + 64 <= n; i += 64) _mm512_store_si512(t + i, _mm512_subs_epu8(load512(oldRow + i), load512(newRow + i)));
   if (i < n) {
@@ -388,23 +385,23 @@ QUAVOMAT_KERNEL_INLINE void darkenRow512(const uint8_t* oldRow, const uint8_t* n
   }
 }
 
-QUAVOMAT_KERNEL_INLINE __m512i mirrored512(const uint8_t* t, int32_t n, int32_t o) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) __m512i mirrored512(const uint8_t* t, int32_t n, int32_t o) {
   const int32_t ph = o % 3;
   const uint8_t* src = t + (n - 3 - o) + MirrorMasks64.minRel[ph];
   return _mm512_permutex2var_epi8(load512(src), load512(MirrorMasks64.index[ph]), load512(src + 64));
 }
 
-QUAVOMAT_KERNEL_INLINE void mirrorRow512(const uint8_t* t, uint8_t* diff, int32_t n) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) void mirrorRow512(const uint8_t* t, uint8_t* diff, int32_t n) {
   int32_t o = 0;
   for (; o + 64 <= n; o += 64) _mm512_storeu_si512(diff + o, mirrored512(t, n, o));
   if (o < n) _mm512_mask_storeu_epi8(diff + o, firstLanes(n - o), mirrored512(t, n, o));
 }
 
-QUAVOMAT_KERNEL_INLINE __m512i max3At512(const uint8_t* p) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) __m512i max3At512(const uint8_t* p) {
   return _mm512_max_epu8(_mm512_max_epu8(load512(p), load512(p + 1)), load512(p + 2));
 }
 
-QUAVOMAT_KERNEL_INLINE void addSums512(const uint8_t* t, int32_t width, const CellPick& pick, __m512i* acc) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) void addSums512(const uint8_t* t, int32_t width, const CellPick& pick, __m512i* acc) {
   const __m512i index = load512(pick.index);
   const __m512i zero = _mm512_setzero_si512();
   for (int32_t g = 0; GroupPixels * g < width; ++g) {
@@ -415,10 +412,12 @@ QUAVOMAT_KERNEL_INLINE void addSums512(const uint8_t* t, int32_t width, const Ce
 }
 
 // GCC 12 warns about the undefined upper half inside its own cast intrinsic.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <int32_t CellSize>
-QUAVOMAT_KERNEL_INLINE void fullWidthBand512(const Band& band, const FullRowRuns<CellSize>& runs) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthBand512(const Band& band, const FullRowRuns<CellSize>& runs) {
   const __m512i zero = _mm512_setzero_si512();
   __m512i acc[8];
 #pragma GCC unroll 8
@@ -464,7 +463,7 @@ QUAVOMAT_KERNEL_INLINE void fullWidthBand512(const Band& band, const FullRowRuns
   }
 }
 
-void bandAvx512(const Band& band, Scratch& s) {
+QUAVOMAT_AVX512 void bandAvx512(const Band& band, Scratch& s) {
   // The normal frame: registers only. Other widths go through the scratch rows.
   if (band.width == ViewWidth) {
     if (band.cellSize == 8)
@@ -488,14 +487,15 @@ void bandAvx512(const Band& band, Scratch& s) {
   for (int32_t g = 0; g < 4; ++g) _mm512_store_si512(lanes + 8 * g, acc[g]);
   addCellSums(lanes, pick.cellsPerGroup, 8, band);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool supportsAvx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi");
 }
 
-#pragma GCC pop_options
 
 constexpr KernelEntry Kernels[] = {
     {AnalysisKernel::Avx512, "avx512", supportsAvx512, bandAvx512},
