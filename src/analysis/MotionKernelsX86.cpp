@@ -4,9 +4,11 @@
 // file itself is compiled for the baseline, so shared inline code such as memset never
 // carries instructions an older CPU lacks.
 //
-// Per band, each pass over all its rows: (1) saturating old - new into the scratch rows,
-// (2) each written mirrored (pixel triplets reversed) into its difference row, (3) the
-// largest channel of each pixel summed per cell with psadbw into 64-bit lanes.
+// The normal 160-pixel row fits in registers (15 for AVX2, 8 for AVX-512): darkened, mirrored
+// and summed per cell without leaving them. Other widths go per band through the scratch
+// rows, each pass over all its rows: (1) saturating old - new into the scratch rows, (2) each
+// written mirrored (pixel triplets reversed) into its difference row, (3) the largest
+// channel of each pixel summed per cell with psadbw into 64-bit lanes.
 
 #include <immintrin.h>
 
@@ -203,6 +205,72 @@ constexpr FullRowRuns<5> Runs5 = makeRuns<5>();
 constexpr FullRowRuns<8> Runs8 = makeRuns<8>();
 static_assert(Runs5.count <= 8 && Runs8.count <= 8);
 
+// AVX2, full width: the 480 bytes of a row are exactly 15 registers. Reversing the bytes of
+// each register (pshufb within the lanes, then the lanes swapped) and taking the registers
+// in reverse order mirrors the pixels but leaves each one's channels reversed: byte q of
+// the mirror is byte q + 2, q or q - 2 of the reversed row as q % 3 is 0, 1 or 2. Register
+// j starts at byte 32 j, so which lanes take which repeats with j % 3.
+constexpr int32_t FullRowRegs = FullRow / 32;
+static_assert(FullRow % 32 == 0);
+
+struct MirrorBlend {
+  alignas(32) int8_t reverse[32]{};       // in-lane byte reversal
+  alignas(32) int8_t fromAbove[3][32]{};  // by j % 3: lanes that take byte q + 2
+  alignas(32) int8_t fromBelow[3][32]{};  // lanes that take byte q - 2
+};
+
+constexpr MirrorBlend makeMirrorBlend() {
+  MirrorBlend m{};
+  for (int32_t i = 0; i < 32; ++i) m.reverse[i] = static_cast<int8_t>(15 - i % 16);
+  for (int32_t ph = 0; ph < 3; ++ph)
+    for (int32_t i = 0; i < 32; ++i) {
+      const int32_t q = 32 * ph + i;
+      m.fromAbove[ph][i] = q % 3 == 0 ? -1 : 0;
+      m.fromBelow[ph][i] = q % 3 == 2 ? -1 : 0;
+    }
+  return m;
+}
+constexpr MirrorBlend MirrorBlendMasks = makeMirrorBlend();
+
+// The cell sums of a full row, in frame order. Byte b of register k holds the largest
+// channel of a pixel where b is the pixel's first byte, or its last in the last register,
+// whose loads cannot reach past the row. psadbw adds 8-byte groups. An 8-pixel cell is 24
+// bytes, whole groups; a 5-pixel cell is 15, so a group can hold the end of one cell and
+// the start of the next. Then even and odd cells are summed apart, into the low and the
+// high half of each 64-bit lane: no group touches two cells of the same parity.
+template <int32_t CellSize>
+struct FullRowCells {
+  static constexpr int32_t Cells = ViewWidth / CellSize;
+  static constexpr bool SplitParity = (3 * CellSize) % 8 != 0;
+  static constexpr int32_t ZeroLane = 8 * FullRowRegs;  // a 32-bit lane that is always 0
+  alignas(32) uint8_t keep[2][FullRowRegs][32]{};  // [parity][register]; [0] alone unsplit
+  int32_t lanes[Cells][3]{};  // the 32-bit lanes that make up each cell
+};
+
+template <int32_t CellSize>
+constexpr FullRowCells<CellSize> makeFullRowCells() {
+  using Cells = FullRowCells<CellSize>;
+  Cells t{};
+  constexpr int32_t cellBytes = 3 * CellSize;
+  for (int32_t k = 0; k < FullRowRegs; ++k)
+    for (int32_t i = 0; i < 32; ++i) {
+      const int32_t b = 32 * k + i;
+      // Each pixel is counted in the register that holds its first byte.
+      const int32_t first = k + 1 < FullRowRegs ? b : b - 2;
+      const int32_t parity = Cells::SplitParity ? (b / cellBytes) % 2 : 0;
+      if (first % 3 == 0 && first >= 32 * k) t.keep[parity][k][i] = 0xff;
+    }
+  for (int32_t c = 0; c < Cells::Cells; ++c) {
+    int32_t n = 0;
+    for (int32_t g = cellBytes * c / 8; g <= (cellBytes * c + cellBytes - 1) / 8; ++g)
+      t.lanes[c][n++] = 2 * g + (Cells::SplitParity ? c % 2 : 0);
+    while (n < 3) t.lanes[c][n++] = Cells::ZeroLane;
+  }
+  return t;
+}
+constexpr FullRowCells<5> FullRowCells5 = makeFullRowCells<5>();
+constexpr FullRowCells<8> FullRowCells8 = makeFullRowCells<8>();
+
 uint8_t darkeningOf(uint8_t oldByte, uint8_t newByte) {
   return oldByte > newByte ? static_cast<uint8_t>(oldByte - newByte) : uint8_t{0};
 }
@@ -347,7 +415,77 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX2) void addSums256(const uint8_t* maxima, int32_t wi
   }
 }
 
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) __m256i darkening256(const uint8_t* oldAt, const uint8_t* newAt) {
+  return _mm256_subs_epu8(load256(oldAt), load256(newAt));
+}
+
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) __m256i reversed256(__m256i v) {
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, load256(MirrorBlendMasks.reverse)), 0x4e);
+}
+
+// The normal frame, registers only. Register k of the frame row becomes register
+// 14 - k of the mirror; each mirror register also needs two bytes of its neighbours, which
+// a lane permute (the upper half of one register with the lower half of the next) and
+// palignr bring in. The largest channel comes from the row loaded again one and two bytes
+// on: loads are cheaper than the shuffles that would move the bytes.
+template <int32_t CellSize>
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) void fullWidthBand256(const Band& band, const FullRowCells<CellSize>& cells) {
+  using Cells = FullRowCells<CellSize>;
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i acc[FullRowRegs];
+#pragma GCC unroll 15
+  for (int32_t k = 0; k < FullRowRegs; ++k) acc[k] = zero;
+  for (int32_t r = 0; r < band.rows; ++r) {
+    const uint8_t* oldRow = band.oldRows + r * band.oldStride;
+    const uint8_t* newRow = band.newRows + r * band.newStride;
+    uint8_t* diff = band.diffRows + r * band.diffStride;
+    __m256i dark = darkening256(oldRow + FullRow - 32, newRow + FullRow - 32);
+    __m256i cur = reversed256(dark);
+    __m256i below = _mm256_permute2x128_si256(cur, cur, 0x08);  // nothing before the mirror's first byte
+#pragma GCC unroll 15
+    for (int32_t j = 0; j < FullRowRegs; ++j) {
+      const int32_t k = FullRowRegs - 1 - j;
+      const uint8_t* o = oldRow + 32 * k;
+      const uint8_t* n = newRow + 32 * k;
+      const __m256i largest = k + 1 < FullRowRegs
+                                  ? _mm256_max_epu8(dark, _mm256_max_epu8(darkening256(o + 1, n + 1), darkening256(o + 2, n + 2)))
+                                  : _mm256_max_epu8(dark, _mm256_max_epu8(darkening256(o - 1, n - 1), darkening256(o - 2, n - 2)));
+      __m256i sums = _mm256_sad_epu8(_mm256_and_si256(largest, load256(cells.keep[0][k])), zero);
+      if constexpr (Cells::SplitParity) {
+        const __m256i odd = _mm256_sad_epu8(_mm256_and_si256(largest, load256(cells.keep[1][k])), zero);
+        sums = _mm256_or_si256(sums, _mm256_slli_epi64(odd, 32));
+      }
+      acc[k] = _mm256_add_epi64(acc[k], sums);
+
+      const __m256i nextDark = k > 0 ? darkening256(o - 32, n - 32) : zero;
+      const __m256i next = reversed256(nextDark);
+      const __m256i above = _mm256_permute2x128_si256(cur, next, 0x21);
+      const __m256i up2 = _mm256_alignr_epi8(above, cur, 2);     // byte q + 2
+      const __m256i down2 = _mm256_alignr_epi8(cur, below, 14);  // byte q - 2
+      const __m256i mirror =
+          _mm256_blendv_epi8(_mm256_blendv_epi8(cur, up2, load256(MirrorBlendMasks.fromAbove[j % 3])), down2,
+                             load256(MirrorBlendMasks.fromBelow[j % 3]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(diff + 32 * j), mirror);
+      below = above;
+      cur = next;
+      dark = nextDark;
+    }
+  }
+  alignas(32) uint32_t lanes[Cells::ZeroLane + 1];
+  for (int32_t k = 0; k < FullRowRegs; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8 * k), acc[k]);
+  lanes[Cells::ZeroLane] = 0;
+  int32_t* column = band.colSum + band.gridW - 1;
+  for (const auto& l : cells.lanes) *column-- += static_cast<int32_t>(lanes[l[0]] + lanes[l[1]] + lanes[l[2]]);
+}
+
 QUAVOMAT_AVX2 void bandAvx2(const Band& band, Scratch& s) {
+  if (band.width == ViewWidth) {
+    if (band.cellSize == 8)
+      fullWidthBand256(band, FullRowCells8);
+    else
+      fullWidthBand256(band, FullRowCells5);
+    return;
+  }
   const int32_t n = 3 * band.width;
   clearTails(band.width, s);
   __m256i acc[8];
