@@ -234,17 +234,18 @@ constexpr MirrorBlend MirrorBlendMasks = makeMirrorBlend();
 
 // The cell sums of a full row, in frame order. Byte b of register k holds the largest
 // channel of a pixel where b is the pixel's first byte, or its last in the last register,
-// whose loads cannot reach past the row. psadbw adds 8-byte groups. An 8-pixel cell is 24
-// bytes, whole groups; a 5-pixel cell is 15, so a group can hold the end of one cell and
-// the start of the next. Then even and odd cells are summed apart, into the low and the
-// high half of each 64-bit lane: no group touches two cells of the same parity.
+// whose loads cannot reach past the row. psadbw adds 8-byte groups, but cells (15 or 24
+// bytes) do not start on groups. A 16-byte lane, though, holds pixels of at most two cells,
+// so one pshufb per register can put each cell's pixels of a lane into a group of its own
+// (and drop every other byte); then each 64-bit sum belongs to one cell.
 template <int32_t CellSize>
 struct FullRowCells {
   static constexpr int32_t Cells = ViewWidth / CellSize;
-  static constexpr bool SplitParity = (3 * CellSize) % 8 != 0;
-  static constexpr int32_t ZeroLane = 8 * FullRowRegs;  // a 32-bit lane that is always 0
-  alignas(32) uint8_t keep[2][FullRowRegs][32]{};  // [parity][register]; [0] alone unsplit
-  int32_t lanes[Cells][3]{};  // the 32-bit lanes that make up each cell
+  static constexpr int32_t Groups = 4 * FullRowRegs;
+  static constexpr int32_t NoGroup = Groups;  // a sum that is always 0
+  alignas(32) int8_t gather[FullRowRegs][32]{};
+  int32_t groups[Cells][3]{};  // the groups that make up each cell
+  bool fits = true;
 };
 
 template <int32_t CellSize>
@@ -252,24 +253,37 @@ constexpr FullRowCells<CellSize> makeFullRowCells() {
   using Cells = FullRowCells<CellSize>;
   Cells t{};
   constexpr int32_t cellBytes = 3 * CellSize;
+  int32_t count[Cells::Cells]{};
+  for (int32_t c = 0; c < Cells::Cells; ++c)
+    for (int32_t& g : t.groups[c]) g = Cells::NoGroup;
   for (int32_t k = 0; k < FullRowRegs; ++k)
-    for (int32_t i = 0; i < 32; ++i) {
-      const int32_t b = 32 * k + i;
-      // Each pixel is counted in the register that holds its first byte.
-      const int32_t first = k + 1 < FullRowRegs ? b : b - 2;
-      const int32_t parity = Cells::SplitParity ? (b / cellBytes) % 2 : 0;
-      if (first % 3 == 0 && first >= 32 * k) t.keep[parity][k][i] = 0xff;
+    for (int8_t& g : t.gather[k]) g = Zeroed;
+  for (int32_t k = 0; k < FullRowRegs; ++k)
+    for (int32_t lane = 0; lane < 2; ++lane) {
+      int32_t cellOf[2] = {-1, -1};
+      int32_t filled[2] = {0, 0};
+      for (int32_t i = 16 * lane; i < 16 * lane + 16; ++i) {
+        // Each pixel is counted in the register that holds its first byte.
+        const int32_t first = k + 1 < FullRowRegs ? 32 * k + i : 32 * k + i - 2;
+        if (first % 3 != 0 || first < 32 * k) continue;
+        const int32_t cell = first / cellBytes;
+        const int32_t half = cellOf[0] < 0 || cellOf[0] == cell ? 0 : 1;
+        t.fits = t.fits && (half == 0 || cellOf[1] < 0 || cellOf[1] == cell) && filled[half] < 8;
+        if (!t.fits) return t;
+        if (cellOf[half] < 0) {
+          cellOf[half] = cell;
+          t.fits = t.fits && count[cell] < 3;
+          if (!t.fits) return t;
+          t.groups[cell][count[cell]++] = 4 * k + 2 * lane + half;
+        }
+        t.gather[k][16 * lane + 8 * half + filled[half]++] = static_cast<int8_t>(i % 16);
+      }
     }
-  for (int32_t c = 0; c < Cells::Cells; ++c) {
-    int32_t n = 0;
-    for (int32_t g = cellBytes * c / 8; g <= (cellBytes * c + cellBytes - 1) / 8; ++g)
-      t.lanes[c][n++] = 2 * g + (Cells::SplitParity ? c % 2 : 0);
-    while (n < 3) t.lanes[c][n++] = Cells::ZeroLane;
-  }
   return t;
 }
 constexpr FullRowCells<5> FullRowCells5 = makeFullRowCells<5>();
 constexpr FullRowCells<8> FullRowCells8 = makeFullRowCells<8>();
+static_assert(FullRowCells5.fits && FullRowCells8.fits);
 
 uint8_t darkeningOf(uint8_t oldByte, uint8_t newByte) {
   return oldByte > newByte ? static_cast<uint8_t>(oldByte - newByte) : uint8_t{0};
@@ -450,11 +464,7 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX2) void fullWidthBand256(const Band& band, const Ful
       const __m256i largest = k + 1 < FullRowRegs
                                   ? _mm256_max_epu8(dark, _mm256_max_epu8(darkening256(o + 1, n + 1), darkening256(o + 2, n + 2)))
                                   : _mm256_max_epu8(dark, _mm256_max_epu8(darkening256(o - 1, n - 1), darkening256(o - 2, n - 2)));
-      __m256i sums = _mm256_sad_epu8(_mm256_and_si256(largest, load256(cells.keep[0][k])), zero);
-      if constexpr (Cells::SplitParity) {
-        const __m256i odd = _mm256_sad_epu8(_mm256_and_si256(largest, load256(cells.keep[1][k])), zero);
-        sums = _mm256_or_si256(sums, _mm256_slli_epi64(odd, 32));
-      }
+      const __m256i sums = _mm256_sad_epu8(_mm256_shuffle_epi8(largest, load256(cells.gather[k])), zero);
       acc[k] = _mm256_add_epi64(acc[k], sums);
 
       const __m256i nextDark = k > 0 ? darkening256(o - 32, n - 32) : zero;
@@ -471,11 +481,11 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX2) void fullWidthBand256(const Band& band, const Ful
       dark = nextDark;
     }
   }
-  alignas(32) uint32_t lanes[Cells::ZeroLane + 1];
-  for (int32_t k = 0; k < FullRowRegs; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8 * k), acc[k]);
-  lanes[Cells::ZeroLane] = 0;
+  alignas(32) uint64_t sums[Cells::Groups + 1];
+  for (int32_t k = 0; k < FullRowRegs; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4 * k), acc[k]);
+  sums[Cells::NoGroup] = 0;
   int32_t* column = band.colSum + band.gridW - 1;
-  for (const auto& l : cells.lanes) *column-- += static_cast<int32_t>(lanes[l[0]] + lanes[l[1]] + lanes[l[2]]);
+  for (const auto& g : cells.groups) *column-- += static_cast<int32_t>(sums[g[0]] + sums[g[1]] + sums[g[2]]);
 }
 
 QUAVOMAT_AVX2 void bandAvx2(const Band& band, Scratch& s) {
