@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cerrno>
@@ -123,6 +124,10 @@ void ensureRuntimeDir() {
 
 int main(int argc, char** argv) {
   ensureRuntimeDir();
+  // Every tick reads the time of day; with TZ unset the C library stats /etc/localtime on each
+  // read (about 60 a second, a tenth of the program's CPU while idle). Naming the same file
+  // keeps the local time and loads it once.
+  setenv("TZ", ":/etc/localtime", 0);
   const bool headless = argumentGiven(argc, argv, "--headless");
   // Help, version and usage errors need no display either.
   if (headless || argumentGiven(argc, argv, "--help") || argumentGiven(argc, argv, "-h") ||
