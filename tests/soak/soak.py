@@ -91,10 +91,11 @@ def last_logged_frame(log_path):
         return None
 
 
-def run(args, scene, log_path):
+def run(args, scene, log_path, record_path):
     """Runs the program and samples (frame, resident KiB) until it ends."""
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", JACK_NO_START_SERVER="1")
     cmd = [args.program, "--headless", "--source", scene, "--midi", "none", "--midi-log", log_path,
+           "--record", record_path,
            "--random-chord", "--random-instruments", "--switch-time", "1", "--seed", str(args.seed)]
     out_path = os.path.join(args.work, "soak-output.txt")
     samples = []
@@ -192,17 +193,35 @@ def check_memory(samples, frames, slack_kib):
     return [], figures
 
 
+def check_recording(record_path, log_path):
+    """The Standard MIDI File holds exactly the log's messages, in order, read by an independent reader."""
+    import mido  # Debian's python3-mido; imported here so the rest runs without it
+
+    with open(log_path) as f:
+        logged = [line.split(" ", 1)[1].strip() for line in f if line.strip()]
+    recorded = [m.hex().upper() for m in mido.MidiFile(record_path) if not m.is_meta]
+    if recorded == logged:
+        return []
+    for i, (a, b) in enumerate(zip(recorded, logged)):
+        if a != b:
+            return [f"the recording differs from the log at message {i}: {a} against {b}"]
+    return [f"the recording has {len(recorded)} messages, the log {len(logged)}"]
+
+
 def main():
     args = parse_args()
     os.makedirs(args.work, exist_ok=True)
     scene = make_scene(args.work, args.frames)
     log_path = os.path.join(args.work, "soak-midi.log")
-    if os.path.exists(log_path):
-        os.remove(log_path)
-    status, seconds, samples, output = run(args, scene, log_path)
+    record_path = os.path.join(args.work, "soak.mid")
+    for path in (log_path, record_path):
+        if os.path.exists(path):
+            os.remove(path)
+    status, seconds, samples, output = run(args, scene, log_path, record_path)
     if status != 0:
         sys.exit(f"soak: FAIL: the program exited with status {status}:\n{output}")
     problems, figures = check_log(log_path, args.frames)
+    problems += check_recording(record_path, log_path)
     print(f"soak: {args.frames} frames in {seconds:.1f} s ({args.frames / seconds:.0f} frames/s); "
           f"{figures['lines']} MIDI messages, {figures['note_ons']} note-ons, "
           f"{figures['programs']} program changes, {figures['layouts']} layouts")
