@@ -47,6 +47,7 @@ ElementPtr parse(const std::string& description) {
     g_error_free(error);
     std::exit(1);
   }
+  capture::prepareConversion(pipeline.get());
   return pipeline;
 }
 
@@ -171,6 +172,7 @@ int convert(int32_t frames, const char* custom) {
       {"convert, then scale", crop + "videoconvert ! videoscale add-borders=false ! " + kOutput},
       {"videoconvertscale", crop + "videoconvertscale add-borders=false ! " + kOutput},
       {"scale nearest, convert", scaled + "nearest-neighbour ! videoconvert ! " + kOutput},
+      // The capture's elements while its crop still copied the picture.
       {"scale bilinear, convert", scaled + "bilinear ! videoconvert ! " + kOutput},
       {"scale bilinear2 (area), convert", scaled + "bilinear2 ! videoconvert ! " + kOutput},
   };

@@ -19,6 +19,8 @@
 #include "capture/CaptureError.h"
 #include "capture/Source.h"
 
+typedef struct _GstElement GstElement;
+
 namespace quavomat::capture {
 
 enum class Pace {
@@ -43,8 +45,13 @@ struct CameraInfo {
 };
 
 // The elements, in gst-launch syntax, that turn any raw picture into the delivered 160 x 120 BGR;
-// every source ends in them (the benchmarks time exactly these).
+// every source ends in them (the benchmarks time exactly these). A pipeline parsed with them needs
+// prepareConversion() before it starts.
 std::string conversionElements();
+
+// Crops the conversion's input in `pipeline` to its 4:3 centre without copying it, following each
+// new input size. Does nothing to a pipeline without the conversion.
+void prepareConversion(GstElement* pipeline);
 
 // Cameras present now, for the input menu ("camera:" + device selects one).
 std::vector<CameraInfo> listCameras();
