@@ -40,7 +40,6 @@ int runPulled(TForm1& form, StreamClock& clock, std::optional<int64_t> maxFrames
 
 int runLive(TForm1& form, std::optional<int64_t> maxFrames, const std::atomic<bool>& stop) {
   QEventLoop loop;
-  const int status = 0;
   form.onFrameAnalysed = [&] {
     if (maxFrames && form.framesBegun() >= *maxFrames) loop.quit();
   };
@@ -57,7 +56,7 @@ int runLive(TForm1& form, std::optional<int64_t> maxFrames, const std::atomic<bo
   form.onInputFailed = nullptr;
   form.onInputEnded = nullptr;
   form.FormClose();
-  return status;
+  return 0;
 }
 
 }  // namespace
