@@ -1,68 +1,328 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
+#include "layout/Chords.h"
+#include "layout/Patterns.h"
 
 namespace quavomat::app {
 
 namespace {
 
-struct IntOption {
-  const char* name;
-  int64_t minimum;
-  int64_t maximum;
-  const char* valueName;
-  const char* help;
+enum class Group { Sources, Outputs, Recording, StartValues, Running, Diagnostics };
+
+constexpr const char* GroupTitles[] = {"Sources", "Outputs", "Recording", "Start values", "Running", "Diagnostics"};
+
+// A named value of a numbered option (--chord Am, --pattern drums): the name of number i.
+using NameOf = const char* (*)(int64_t i);
+
+// Every option, in the order --help lists it. An option takes one of three shapes: a switch
+// (setFlag), a whole number within [minimum, maximum], or given by name (setNumber, nameOf),
+// or a text (setText, which returns the problem or an empty string). To add an option, add a
+// row and, if it needs one, a field of Options.
+struct OptionSpec {
+  Group group = Group::Running;
+  const char* name = nullptr;
+  const char* shortName = nullptr;    // nullptr: none
+  const char* valueName = nullptr;    // nullptr: a switch without a value
+  const char* help = nullptr;
+  const char* defaultText = nullptr;  // nullptr: no default worth naming
+  void (*setFlag)(Options&) = nullptr;
+  void (*setNumber)(Options&, int64_t) = nullptr;
+  int64_t minimum = 0;
+  int64_t maximum = 0;
+  NameOf nameOf = nullptr;
+  int64_t nameCount = 0;
+  std::string (*setText)(Options&, const std::string&) = nullptr;
 };
 
-// Every option taking a number, with its range: one table so that parsing and --help agree.
-constexpr IntOption intOptions[] = {
-    {"frames", 1, INT64_MAX, "N", "Stop after N analysed frames."},
-    {"seed", 0, UINT32_MAX, "N", "Seed of the random generator (default: from the clock)."},
-    {"chord", 0, 11, "0..11", "Chord to start with."},
-    {"pattern", 0, 8, "0..8", "Switch layout to start with."},
-    {"program1", 0, 127, "0..127", "Program of instrument 1."},
-    {"program2", 0, 127, "0..127", "Program of instrument 2."},
-    {"program3", 0, 127, "0..127", "Program of instrument 3."},
-    {"threshold", 0, 255, "0..255", "Motion threshold."},
-    {"length", 1, 15, "1..15", "Note length in analysed frames."},
-    {"switch-time", 1, 5, "1..5", "Seconds between random changes."},
-    {"audio-period", 16, 8192, "FRAMES", "Audio period of the embedded synthesiser (default 128)."},
+constexpr int64_t NoUpperLimit = INT64_MAX;
+
+const char* chordName(int64_t i) { return Codetbl[static_cast<size_t>(i)].Name; }
+const char* patternName(int64_t i) { return PatternNames[static_cast<size_t>(i)]; }
+
+std::string nonEmpty(std::string& field, const std::string& value, const char* what) {
+  if (value.empty()) return what;
+  field = value;
+  return {};
+}
+
+const OptionSpec Table[] = {
+    {.group = Group::Sources,
+     .name = "source",
+     .valueName = "SOURCE",
+     .help = "Where frames come from: camera (the first camera), camera:/dev/videoN, test (a moving test pattern), a "
+             "video file or URI, or an image sequence such as frames/%05d.png.",
+     .defaultText = "camera",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.source, v, "the source is empty"); }},
+    {.group = Group::Sources,
+     .name = "list-sources",
+     .help = "List the video sources there are and exit.",
+     .setFlag = [](Options& o) { o.listSources = true; }},
+    {.group = Group::Outputs,
+     .name = "midi",
+     .valueName = "OUTPUT",
+     .help = "Where MIDI goes: synth (the embedded synthesiser), virtual (a port named Quavomat that other programs "
+             "connect to), none, or part of the name of a system port, in any case (see --list-midi); the port chosen "
+             "is named on standard error.",
+     .defaultText = "synth; none for a headless run on a file",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.midi, v, "the output is empty"); }},
+    {.group = Group::Outputs,
+     .name = "soundfont",
+     .valueName = "FILE",
+     .help = "General MIDI soundfont for the synthesiser.",
+     .defaultText = "the first one installed, such as TimGM6mb",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.soundfont, v, "the file name is empty"); }},
+    {.group = Group::Outputs,
+     .name = "audio-period",
+     .valueName = "16..8192",
+     .help = "Frames per audio period of the synthesiser, two periods at 48 kHz; more for a device that crackles.",
+     .defaultText = "128, about 5 ms",
+     .setNumber = [](Options& o, int64_t v) { o.audioPeriodFrames = static_cast<int32_t>(v); },
+     .minimum = 16,
+     .maximum = 8192},
+    {.group = Group::Outputs,
+     .name = "list-midi",
+     .help = "List the MIDI outputs there are and exit.",
+     .setFlag = [](Options& o) { o.listMidi = true; }},
+    {.group = Group::Recording,
+     .name = "record",
+     .valueName = "FILE.mid",
+     .help = "Record everything sent as a Standard MIDI File.",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.record, v, "the file name is empty"); }},
+    {.group = Group::Recording,
+     .name = "wav",
+     .valueName = "FILE.wav",
+     .help = "Render the synthesiser's sound of the run into a WAV file.",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.wav, v, "the file name is empty"); }},
+    {.group = Group::Recording,
+     .name = "midi-log",
+     .valueName = "FILE",
+     .help = "Write every MIDI message sent to FILE, one line each: <frame> <bytes> (frame 0 is start-up).",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.midiLog, v, "the file name is empty"); }},
+    {.group = Group::StartValues,
+     .name = "pattern",
+     .valueName = "NAME|0..8",
+     .help =
+         "Switch layout: 0 arc, 1 grid, 2 row, 3 two-rows, 4 three-rows, 5 columns, 6 five-points, 7 scale, 8 drums.",
+     .defaultText = "arc (0)",
+     .setNumber = [](Options& o, int64_t v) { o.pattern = static_cast<int32_t>(v); },
+     .minimum = 0,
+     .maximum = PatternCount - 1,
+     .nameOf = patternName,
+     .nameCount = PatternCount},
+    {.group = Group::StartValues,
+     .name = "chord",
+     .valueName = "NAME|0..11",
+     .help = "Chord, by name as the window shows it (C Cm D Dm E Em F Fm A Am B Bm) or by number.",
+     .defaultText = "C (0)",
+     .setNumber = [](Options& o, int64_t v) { o.chord = static_cast<int32_t>(v); },
+     .minimum = 0,
+     .maximum = ChordCount - 1,
+     .nameOf = chordName,
+     .nameCount = ChordCount},
+    {.group = Group::StartValues,
+     .name = "program1",
+     .valueName = "0..127",
+     .help = "Program of instrument 1, counted from 0 as the window shows it (0 Acoustic Grand Piano; General MIDI's "
+             "numbers less one).",
+     .defaultText = "0 (Acoustic Grand Piano)",
+     .setNumber = [](Options& o, int64_t v) { o.programs[0] = static_cast<int32_t>(v); },
+     .minimum = 0,
+     .maximum = 127},
+    {.group = Group::StartValues,
+     .name = "program2",
+     .valueName = "0..127",
+     .help = "Program of instrument 2, counted from 0.",
+     .defaultText = "16 (Drawbar Organ)",
+     .setNumber = [](Options& o, int64_t v) { o.programs[1] = static_cast<int32_t>(v); },
+     .minimum = 0,
+     .maximum = 127},
+    {.group = Group::StartValues,
+     .name = "program3",
+     .valueName = "0..127",
+     .help = "Program of instrument 3, counted from 0.",
+     .defaultText = "32 (Acoustic Bass)",
+     .setNumber = [](Options& o, int64_t v) { o.programs[2] = static_cast<int32_t>(v); },
+     .minimum = 0,
+     .maximum = 127},
+    {.group = Group::StartValues,
+     .name = "threshold",
+     .valueName = "0..255",
+     .help = "Motion threshold: how much a cell must darken to play.",
+     .defaultText = "30",
+     .setNumber = [](Options& o, int64_t v) { o.threshold = static_cast<int32_t>(v); },
+     .minimum = 0,
+     .maximum = 255},
+    {.group = Group::StartValues,
+     .name = "length",
+     .valueName = "1..15",
+     .help = "Note length in analysed frames, 15 to the second.",
+     .defaultText = "7, 0.5 s",
+     .setNumber = [](Options& o, int64_t v) { o.length = static_cast<int32_t>(v); },
+     .minimum = 1,
+     .maximum = 15},
+    {.group = Group::StartValues,
+     .name = "velocity",
+     .help = "Loudness follows the strength of the motion.",
+     .defaultText = "off, velocity 96",
+     .setFlag = [](Options& o) { o.velocity = true; }},
+    {.group = Group::StartValues,
+     .name = "large-switches",
+     .help = "Start with large switches (a 20 x 15 grid).",
+     .defaultText = "small, 32 x 24",
+     .setFlag = [](Options& o) { o.largeSwitches = true; }},
+    {.group = Group::StartValues,
+     .name = "random-chord",
+     .help = "Change the chord at random.",
+     .defaultText = "off",
+     .setFlag = [](Options& o) { o.randomChord = true; }},
+    {.group = Group::StartValues,
+     .name = "random-instruments",
+     .help = "Change the instruments at random.",
+     .defaultText = "off",
+     .setFlag = [](Options& o) { o.randomInstruments = true; }},
+    {.group = Group::StartValues,
+     .name = "switch-time",
+     .valueName = "1..5",
+     .help = "Seconds between random changes.",
+     .defaultText = "4",
+     .setNumber = [](Options& o, int64_t v) { o.switchTime = static_cast<int32_t>(v); },
+     .minimum = 1,
+     .maximum = 5},
+    {.group = Group::Running,
+     .name = "headless",
+     .help = "Run without a window.",
+     .setFlag = [](Options& o) { o.headless = true; }},
+    {.group = Group::Running,
+     .name = "frames",
+     .valueName = "N",
+     .help = "Stop after N analysed frames.",
+     .defaultText = "run until the source ends or Ctrl-C",
+     .setNumber = [](Options& o, int64_t v) { o.frames = v; },
+     .minimum = 1,
+     .maximum = NoUpperLimit},
+    {.group = Group::Running,
+     .name = "seed",
+     .valueName = "0..4294967295",
+     .help = "Seed of the random changes, to repeat a run.",
+     .defaultText = "from the clock",
+     .setNumber = [](Options& o, int64_t v) { o.seed = static_cast<uint32_t>(v); },
+     .minimum = 0,
+     .maximum = UINT32_MAX},
+    {.group = Group::Diagnostics,
+     .name = "stats",
+     .help =
+         "At the end of a headless run, print the frames analysed and delivered and the latency from a frame to its "
+         "first note-on.",
+     .setFlag = [](Options& o) { o.stats = true; }},
+    {.group = Group::Diagnostics,
+     .name = "verbose",
+     .help = "Show the audio, MIDI and video libraries' own messages.",
+     .setFlag = [](Options& o) { o.verbose = true; }},
+    {.group = Group::Diagnostics, .name = "help", .shortName = "h", .help = "Show this help and exit."},
+    {.group = Group::Diagnostics, .name = "version", .shortName = "v", .help = "Show the version and exit."},
 };
+
+constexpr const char* ExitStatuses =
+    "Exit status:\n"
+    "  0  the run ended: the source ended, --frames were analysed, or Ctrl-C or the window closed\n"
+    "  1  a source, an output or a file failed\n"
+    "  2  a bad option or value\n";
+
+QCommandLineOption toQt(const OptionSpec& spec) {
+  QStringList names;
+  if (spec.shortName) names << spec.shortName;
+  names << spec.name;
+  return spec.valueName ? QCommandLineOption(names, spec.help, spec.valueName) : QCommandLineOption(names, spec.help);
+}
+
+// Words wrapped to width, every line but the first indented by indent.
+std::string wrapped(const std::string& text, size_t indent, size_t width) {
+  std::string out, line;
+  size_t start = 0;
+  const auto flush = [&] {
+    out += (out.empty() ? "" : "\n" + std::string(indent, ' ')) + line;
+    line.clear();
+  };
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) flush();
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  if (!line.empty()) flush();
+  return out;
+}
+
+std::string helpText() {
+  constexpr size_t Column = 26;
+  constexpr size_t Width = 100;
+  std::string out =
+      "Usage: quavomat [options]\n"
+      "Quavomat turns a camera into a field of invisible MIDI switches.\n";
+  for (size_t g = 0; g < std::size(GroupTitles); ++g) {
+    out += std::string("\n") + GroupTitles[g] + ":\n";
+    for (const OptionSpec& spec : Table) {
+      if (static_cast<size_t>(spec.group) != g) continue;
+      std::string head = "  ";
+      if (spec.shortName) head += std::string("-") + spec.shortName + ", ";
+      head += std::string("--") + spec.name;
+      if (spec.valueName) head += std::string(" ") + spec.valueName;
+      std::string help = spec.help;
+      if (spec.defaultText) help += std::string(" Default: ") + spec.defaultText + ".";
+      if (head.size() + 2 > Column)
+        out += head + "\n" + std::string(Column, ' ');
+      else
+        out += head + std::string(Column - head.size(), ' ');
+      out += wrapped(help, Column, Width) + "\n";
+    }
+  }
+  return out + "\n" + ExitStatuses;
+}
+
+std::string numberProblem(const OptionSpec& spec, const QString& text) {
+  std::string names;
+  for (int64_t i = 0; i < spec.nameCount; ++i) names += std::string(i ? " " : "") + spec.nameOf(i);
+  bool digits = !text.isEmpty();
+  for (const QChar c : text) digits = digits && (c.isDigit() || c == '-' || c == '+');
+  if (spec.nameOf && !digits)
+    return "'" + text.toStdString() + "' is not one of " + names + " nor a number from " +
+           std::to_string(spec.minimum) + " to " + std::to_string(spec.maximum);
+  if (spec.maximum == NoUpperLimit)
+    return "'" + text.toStdString() + "' is not a whole number of at least " + std::to_string(spec.minimum);
+  return "'" + text.toStdString() + "' is not a whole number from " + std::to_string(spec.minimum) + " to " +
+         std::to_string(spec.maximum);
+}
+
+// The problem with the value, or an empty string once it is stored.
+std::string apply(const OptionSpec& spec, const QString& text, Options& o) {
+  if (spec.setFlag) {
+    spec.setFlag(o);
+    return {};
+  }
+  if (spec.setText) return spec.setText(o, text.toStdString());
+  if (!spec.setNumber) return {};
+  for (int64_t i = 0; i < spec.nameCount; ++i) {
+    if (text == spec.nameOf(i)) {
+      spec.setNumber(o, i);
+      return {};
+    }
+  }
+  bool ok = false;
+  const qlonglong value = text.toLongLong(&ok);
+  if (!ok || value < spec.minimum || value > spec.maximum) return numberProblem(spec, text);
+  spec.setNumber(o, value);
+  return {};
+}
 
 }  // namespace
 
 ParsedCommandLine parseCommandLine(const QStringList& args) {
   ParsedCommandLine result;
-  Options& o = result.options;
   QCommandLineParser parser;
-  parser.setApplicationDescription("Quavomat turns a camera into a field of invisible MIDI switches.");
-  const QCommandLineOption help(QStringList{"h", "help"}, "Show this help.");
-  const QCommandLineOption version(QStringList{"v", "version"}, "Show the version.");
-  const QCommandLineOption headless("headless", "Run without a window.");
-  const QCommandLineOption source("source",
-                                  "Where frames come from: camera, camera:/dev/videoN, test, a video file or "
-                                  "URI, or an image sequence such as frames/%05d.png (default: camera).",
-                                  "SOURCE");
-  const QCommandLineOption midi("midi",
-                                "Where MIDI goes: synth (the embedded synthesiser; the default, except for "
-                                "headless runs on files), virtual (a port named Quavomat), none, or part of the "
-                                "name of a system port (see --list-midi).",
-                                "OUTPUT");
-  const QCommandLineOption soundfont("soundfont", "General MIDI soundfont for the synthesiser.", "FILE");
-  const QCommandLineOption record("record", "Record everything sent as a Standard MIDI File.", "FILE.mid");
-  const QCommandLineOption wav("wav", "Render the synthesiser's sound of the run into a WAV file.", "FILE.wav");
-  const QCommandLineOption listMidi("list-midi", "List the MIDI outputs and exit.");
-  const QCommandLineOption listSources("list-sources", "List the video sources and exit.");
-  const QCommandLineOption stats("stats", "At the end of a headless run, print frame counts and latency.");
-  const QCommandLineOption verbose("verbose", "Show the audio and MIDI libraries' own messages.");
-  const QCommandLineOption midiLog("midi-log", "Write every MIDI message sent to FILE, one per line.", "FILE");
-  const QCommandLineOption large("large-switches", "Start with large switches.");
-  const QCommandLineOption velocity("velocity", "Loudness follows the strength of the motion.");
-  const QCommandLineOption randomChord("random-chord", "Change the chord at random.");
-  const QCommandLineOption randomInstruments("random-instruments", "Change the instruments at random.");
-  parser.addOptions({help, version, headless, source, midi, midiLog, soundfont, record, wav, listMidi, listSources,
-                     stats, verbose, large, velocity, randomChord, randomInstruments});
-  for (const IntOption& io : intOptions) parser.addOption(QCommandLineOption(io.name, io.help, io.valueName));
+  for (const OptionSpec& spec : Table) parser.addOption(toQt(spec));
 
   auto usage = [&](const QString& message) {
     result.outcome = ParsedCommandLine::Outcome::UsageError;
@@ -72,73 +332,21 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
   if (!parser.parse(args)) return usage(parser.errorText());
   if (!parser.positionalArguments().isEmpty())
     return usage(QString("unexpected argument '%1'").arg(parser.positionalArguments().first()));
-  if (parser.isSet(help)) {
+  if (parser.isSet("help")) {
     result.outcome = ParsedCommandLine::Outcome::Exit;
-    result.text = parser.helpText().toStdString();
+    result.text = helpText();
     return result;
   }
-  if (parser.isSet(version)) {
+  if (parser.isSet("version")) {
     result.outcome = ParsedCommandLine::Outcome::Exit;
     result.text = "quavomat 0.7\n";
     return result;
   }
-
-  for (const IntOption& io : intOptions) {
-    if (!parser.isSet(io.name)) continue;
-    const QString text = parser.value(io.name);
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < io.minimum || value > io.maximum) {
-      return usage(io.maximum == INT64_MAX
-                       ? QString("--%1: '%2' is not a whole number of at least %3").arg(io.name, text).arg(io.minimum)
-                       : QString("--%1: '%2' is not a whole number from %3 to %4")
-                             .arg(io.name, text)
-                             .arg(io.minimum)
-                             .arg(io.maximum));
-    }
-    const std::string name = io.name;
-    const auto v32 = static_cast<int32_t>(value);
-    if (name == "frames") o.frames = value;
-    else if (name == "seed") o.seed = static_cast<uint32_t>(value);
-    else if (name == "chord") o.chord = v32;
-    else if (name == "pattern") o.pattern = v32;
-    else if (name == "program1") o.programs[0] = v32;
-    else if (name == "program2") o.programs[1] = v32;
-    else if (name == "program3") o.programs[2] = v32;
-    else if (name == "threshold") o.threshold = v32;
-    else if (name == "length") o.length = v32;
-    else if (name == "switch-time") o.switchTime = v32;
-    else if (name == "audio-period") o.audioPeriodFrames = v32;
+  for (const OptionSpec& spec : Table) {
+    if (!parser.isSet(spec.name)) continue;
+    const std::string problem = apply(spec, parser.value(spec.name), result.options);
+    if (!problem.empty()) return usage(QString("--%1: %2").arg(spec.name, QString::fromStdString(problem)));
   }
-
-  o.headless = parser.isSet(headless);
-  if (parser.isSet(source)) {
-    o.source = parser.value(source).toStdString();
-    if (o.source.empty()) return usage("--source: the source is empty");
-  }
-  if (parser.isSet(midi)) {
-    o.midi = parser.value(midi).toStdString();
-    if (o.midi.empty()) return usage("--midi: the output is empty");
-  }
-  const struct {
-    const QCommandLineOption& option;
-    std::string& value;
-    const char* what;
-  } paths[] = {{midiLog, o.midiLog, "--midi-log"}, {soundfont, o.soundfont, "--soundfont"},
-               {record, o.record, "--record"}, {wav, o.wav, "--wav"}};
-  for (const auto& p : paths) {
-    if (!parser.isSet(p.option)) continue;
-    p.value = parser.value(p.option).toStdString();
-    if (p.value.empty()) return usage(QString("%1: the file name is empty").arg(p.what));
-  }
-  o.listMidi = parser.isSet(listMidi);
-  o.listSources = parser.isSet(listSources);
-  o.stats = parser.isSet(stats);
-  o.verbose = parser.isSet(verbose);
-  o.largeSwitches = parser.isSet(large);
-  o.velocity = parser.isSet(velocity);
-  o.randomChord = parser.isSet(randomChord);
-  o.randomInstruments = parser.isSet(randomInstruments);
   return result;
 }
 

@@ -31,6 +31,7 @@
 #include "app/Outputs.h"
 #include "capture/FrameSource.h"
 #include "midi/outputs/Diagnostics.h"
+#include "midi/outputs/Ports.h"
 #include "midi/outputs/SmfRecorder.h"
 #include "midi/outputs/WavRenderer.h"
 
@@ -78,7 +79,9 @@ int listMidiOutputs() {
 }
 
 int listVideoSources() {
-  for (const capture::CameraInfo& camera : capture::listCameras())
+  const std::vector<capture::CameraInfo> cameras = capture::listCameras();
+  if (cameras.empty()) std::printf("camera\tno camera found\n");
+  for (const capture::CameraInfo& camera : cameras)
     std::printf("camera:%s\t%s\n", camera.device.c_str(), camera.name.c_str());
   std::printf("test\tthe test pattern\nFILE\ta video file or URI, or an image sequence such as frames/%%05d.png\n");
   return 0;
@@ -206,6 +209,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quavomat: %s\n", output.error.c_str());
   }
   if (!output.warning.empty() && headless) std::fprintf(stderr, "quavomat: %s\n", output.warning.c_str());
+  // A part of a name may match a port the player did not mean: say which one it was.
+  if (output.port && outputChoice != "virtual")
+    std::fprintf(stderr, "quavomat: MIDI output: %s (%s)\n", output.port->portName().c_str(),
+                 output.port->backend().c_str());
 
   FormEnvironment environment;
   environment.sourceName = options.source;

@@ -14,6 +14,10 @@ namespace quavomat {
 
 inline constexpr int32_t PatternCount = 9;
 
+// What each layout is called on the command line and in tooltips, in pattern order.
+inline constexpr std::array<const char*, PatternCount> PatternNames{
+    "arc", "grid", "row", "two-rows", "three-rows", "columns", "five-points", "scale", "drums"};
+
 // Which control groups the applied layout leaves usable: the three instrument rows
 // (slot 0, 1, 2) and the chord row.
 struct EnableParts {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace quavomat::app {
 namespace {
 
@@ -66,6 +69,86 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
     EXPECT_EQ(p.outcome, ParsedCommandLine::Outcome::UsageError) << c.args.join(' ').toStdString();
     EXPECT_EQ(p.text, c.message) << c.args.join(' ').toStdString();
   }
+}
+
+TEST(CommandLine, ChordsAndPatternsByNameOrNumber) {
+  const struct {
+    QStringList args;
+    std::optional<int32_t> chord;
+    std::optional<int32_t> pattern;
+  } cases[] = {
+      {{"--chord", "C"}, 0, {}},          {{"--chord", "Am"}, 9, {}},          {{"--chord", "Bm"}, 11, {}},
+      {{"--chord", "9"}, 9, {}},          {{"--pattern", "arc"}, {}, 0},       {{"--pattern", "drums"}, {}, 8},
+      {{"--pattern", "two-rows"}, {}, 3}, {{"--chord", "F", "--pattern", "5"}, 6, 5},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine p = parse(c.args);
+    ASSERT_EQ(p.outcome, ParsedCommandLine::Outcome::Run) << c.args.join(' ').toStdString() << ": " << p.text;
+    EXPECT_EQ(p.options.chord, c.chord) << c.args.join(' ').toStdString();
+    EXPECT_EQ(p.options.pattern, c.pattern) << c.args.join(' ').toStdString();
+  }
+  const struct {
+    QStringList args;
+    const char* message;
+  } wrong[] = {
+      // The window's labels are the names: a lower-case "am" or a major "CM" is not one of them.
+      {{"--chord", "am"}, "--chord: 'am' is not one of C Cm D Dm E Em F Fm A Am B Bm nor a number from 0 to 11"},
+      {{"--chord", "H"}, "--chord: 'H' is not one of C Cm D Dm E Em F Fm A Am B Bm nor a number from 0 to 11"},
+      {{"--pattern", "spiral"},
+       "--pattern: 'spiral' is not one of arc grid row two-rows three-rows columns five-points scale drums nor a "
+       "number from 0 to 8"},
+  };
+  for (const auto& c : wrong) {
+    const ParsedCommandLine p = parse(c.args);
+    EXPECT_EQ(p.outcome, ParsedCommandLine::Outcome::UsageError) << c.args.join(' ').toStdString();
+    EXPECT_EQ(p.text, c.message);
+  }
+}
+
+// The help is read as a whole: each group in order, each option under its group with its
+// range and default.
+TEST(CommandLine, HelpIsGroupedWithDefaultsRangesAndExitStatuses) {
+  const std::string help = parse({"--help"}).text;
+  const struct {
+    const char* heading;
+    std::vector<const char*> lines;  // each found after the heading, before the next one
+  } groups[] = {
+      {"\nSources:\n", {"--source SOURCE", "Default: camera.", "--list-sources"}},
+      {"\nOutputs:\n", {"--midi OUTPUT", "in any case", "--soundfont FILE", "--audio-period 16..8192",
+                         "Default: 128, about 5 ms.", "--list-midi"}},
+      {"\nRecording:\n", {"--record FILE.mid", "--wav FILE.wav", "--midi-log FILE"}},
+      {"\nStart values:\n", {"--pattern NAME|0..8", "0 arc, 1 grid, 2 row, 3 two-rows, 4 three-rows, 5 columns, 6 "
+                              "five-points, 7 scale, 8 drums.", "--chord NAME|0..11", "C Cm D Dm E Em F Fm A Am B Bm",
+                              "Default: C (0).", "--program1 0..127", "counted from 0", "Default: 0 (Acoustic Grand",
+                              "--threshold 0..255", "Default: 30.", "--length 1..15", "--switch-time 1..5"}},
+      {"\nRunning:\n", {"--headless", "--frames N", "--seed 0..4294967295"}},
+      {"\nDiagnostics:\n", {"--stats", "--verbose", "-h, --help", "-v, --version"}},
+      {"\nExit status:\n", {"0 the run ended", "1 a source, an output or a file failed", "2 a bad option"}},
+  };
+  size_t at = 0;
+  for (size_t g = 0; g < std::size(groups); ++g) {
+    const size_t heading = help.find(groups[g].heading, at);
+    ASSERT_NE(heading, std::string::npos) << groups[g].heading << " in order, in:\n" << help;
+    const size_t end = g + 1 < std::size(groups) ? help.find(groups[g + 1].heading, heading) : help.size();
+    const std::string part = help.substr(heading, end - heading);
+    // Wrapping may break a phrase across lines; the text is read with single spaces.
+    std::string flat;
+    for (char c : part) {
+      if (c == '\n' || c == ' ') {
+        if (!flat.empty() && flat.back() != ' ') flat += ' ';
+      } else {
+        flat += c;
+      }
+    }
+    for (const char* line : groups[g].lines) EXPECT_NE(flat.find(line), std::string::npos) << line << " in " << part;
+    at = heading + 1;
+  }
+  for (const std::string& line : [&] {
+         std::vector<std::string> lines;
+         for (size_t s = 0, e; s < help.size(); s = e + 1) lines.push_back(help.substr(s, (e = help.find('\n', s)) - s));
+         return lines;
+       }())
+    EXPECT_LE(line.size(), 100u) << line;
 }
 
 TEST(CommandLine, HelpAndVersionExitAfterPrinting) {

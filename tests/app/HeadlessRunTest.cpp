@@ -146,6 +146,17 @@ class HeadlessRunTest : public QObject {
     if (!message.isEmpty()) QCOMPARE(err.count('\n'), status == 2 ? 2 : 1);
   }
 
+  void listedSourcesSayWhenThereIsNoCamera() {
+    QProcess run;
+    run.start(program(), {"--list-sources"});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 0);
+    const QString out = QString::fromUtf8(run.readAllStandardOutput());
+    QVERIFY2(out.contains("test\tthe test pattern\n"), qPrintable(out));
+    const bool anyCamera = !QDir("/dev").entryList({"video*"}, QDir::System).isEmpty();
+    QCOMPARE(out.contains("camera\tno camera found\n"), !anyCamera);
+  }
+
   void liveTestPatternRunsForTheGivenFrames() {
     QTemporaryDir dir;
     const QString log = dir.filePath("midi.log");

@@ -138,6 +138,16 @@ class Jack(unittest.TestCase):
             self.assertEqual(received, logged)
 
 
+    def test_a_port_named_in_another_case_is_found_and_named_once(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/run.log"
+            run = subprocess.run([QUAVOMAT, "--headless", "--source", "test", "--frames", "3", "--midi", "MIDI-Monitor",
+                                  "--midi-log", log], env=self.env, capture_output=True, text=True, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stderr.count("quavomat: MIDI output: midi-monitor:input (jack)\n"), 1, run.stderr)
+            first = self.lines.get(timeout=20)
+            self.assertEqual(first.split(":", 1)[1].split()[:3], ["80", "00", "00"], "the run's first message arrived")
+
     def test_the_server_stopping_mid_run_is_reported_and_the_run_goes_on(self):
         with tempfile.TemporaryDirectory() as d:
             log = f"{d}/run.log"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -134,6 +135,22 @@ std::vector<const Backend*> chosenBackends(const PortOptions& options, std::opti
   return chosen;
 }
 
+std::string folded(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+// Port names are typed from memory ("FLUID" for fluidsynth-midi:midi_00), so case does not
+// count; a port whose case matches too wins, so no port that matched before is passed over.
+std::optional<unsigned> matchingPort(const std::vector<std::string>& names, const std::string& part) {
+  for (unsigned i = 0; i < names.size(); ++i)
+    if (names[i].find(part) != std::string::npos) return i;
+  const std::string foldedPart = folded(part);
+  for (unsigned i = 0; i < names.size(); ++i)
+    if (folded(names[i]).find(foldedPart) != std::string::npos) return i;
+  return std::nullopt;
+}
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
@@ -187,8 +204,9 @@ Result<std::unique_ptr<PortSink>> openPort(const std::string& nameSubstring, con
     }
     Connection& c = *connection.value();
     const std::vector<std::string> names = c.portNames();
-    for (unsigned i = 0; i < names.size(); ++i) {
-      if (names[i].find(nameSubstring) == std::string::npos) continue;
+    const std::optional<unsigned> match = matchingPort(names, nameSubstring);
+    if (match) {
+      const unsigned i = *match;
       try {
         c.out->openPort(i, options.clientName);
       } catch (const RtMidiError& e) {

@@ -65,7 +65,7 @@ class PortSink final : public MidiSink {
 };
 
 // Connects to the first output port (in backend order, then port order) whose name contains
-// nameSubstring. Fails naming the substring and the ports there are, or why no backend opened.
+// nameSubstring, in the same case or else in any case. Fails naming the substring and the ports there are, or why no backend opened.
 Result<std::unique_ptr<PortSink>> openPort(const std::string& nameSubstring, const PortOptions& options = {});
 
 // An output port named after the client ("Quavomat") that a DAW or synthesiser connects to.

@@ -88,6 +88,17 @@ TEST_F(JackPorts, BytesArriveCompleteAndInOrderOnANamedPort) {
   EXPECT_EQ(monitor->next(sent.size()), texts(sent));
 }
 
+TEST_F(JackPorts, NamesMatchInAnyCase) {
+  for (const char* name : {"midi-monitor", "MIDI-MONITOR", "Monitor:Input", "r:i"}) {
+    auto port = openPort(name);
+    ASSERT_TRUE(port) << name << ": " << port.error().message;
+    EXPECT_EQ(port.value()->portName(), "midi-monitor:input") << name;
+  }
+  auto other = openPort("MONITOR:OUTPUT");
+  ASSERT_FALSE(other);
+  EXPECT_THAT(other.error().message, HasSubstr("No MIDI output port matches \"MONITOR:OUTPUT\""));
+}
+
 TEST_F(JackPorts, VirtualPortCarriesBytesToWhoeverConnects) {
   auto port = openVirtualPort(PortOptions{.backend = "jack"});
   ASSERT_TRUE(port) << port.error().message;
