@@ -1,0 +1,298 @@
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "instrument/Instrument.h"
+#include "layout/Chords.h"
+#include "layout/Patterns.h"
+
+namespace quavomat::instrument {
+
+namespace {
+
+// Thrown inside the reader only, so that each check is one line; never leaves this file.
+struct Refusal {
+  std::string field;
+  std::string problem;
+};
+
+QString key(const char* name) { return QString::fromLatin1(name); }
+
+const QJsonValue& need(const QJsonObject& object, const QString& name, const std::string& field, QJsonValue& slot) {
+  if (!object.contains(name)) throw Refusal{field, "is missing"};
+  slot = object.value(name);
+  return slot;
+}
+
+int32_t integer(const QJsonValue& v, const std::string& field, int64_t low, int64_t high) {
+  const std::string range = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+  if (!v.isDouble()) throw Refusal{field, "is not " + range};
+  const double d = v.toDouble();
+  if (std::floor(d) != d) throw Refusal{field, "is not " + range};
+  if (d < double(low) || d > double(high)) {
+    std::ostringstream text;
+    text.precision(15);
+    text << d << " is outside " << low << ".." << high;
+    throw Refusal{field, text.str()};
+  }
+  return static_cast<int32_t>(d);
+}
+
+bool boolean(const QJsonValue& v, const std::string& field) {
+  if (!v.isBool()) throw Refusal{field, "is not true or false"};
+  return v.toBool();
+}
+
+std::string text(const QJsonValue& v, const std::string& field) {
+  if (!v.isString()) throw Refusal{field, "is not a string"};
+  const std::string s = v.toString().toStdString();
+  if (s.empty()) throw Refusal{field, "is empty"};
+  return s;
+}
+
+void onlyKnown(const QJsonObject& object, std::initializer_list<const char*> known, const std::string& prefix) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string name = it.key().toStdString();
+    bool found = false;
+    for (const char* k : known) found = found || name == k;
+    if (!found) throw Refusal{prefix + name, "is not a field of this format"};
+  }
+}
+
+Instrument fromObject(const QJsonObject& root) {
+  QJsonValue v;
+  // The version decides what the rest means, so it is checked before any other field.
+  if (text(need(root, key("format"), "format", v), "format") != FormatName)
+    throw Refusal{"format", "is not \"" + std::string(FormatName) + "\""};
+  const QJsonValue& version = need(root, key("version"), "version", v);
+  if (!version.isDouble() || std::floor(version.toDouble()) != version.toDouble())
+    throw Refusal{"version", "is not a whole number"};
+  if (version.toDouble() != FormatVersion)
+    throw Refusal{"version", "version " + QString::number(version.toDouble()).toStdString() +
+                                 " is unknown (this program reads version " + std::to_string(FormatVersion) + ")"};
+  onlyKnown(root,
+            {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
+             "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
+             "output"},
+            "");
+
+  Instrument in;
+  in.pattern = integer(need(root, key("pattern"), "pattern", v), "pattern", 0, PatternCount - 1);
+  in.smallSwitches = boolean(need(root, key("smallSwitches"), "smallSwitches", v), "smallSwitches");
+  in.chord = integer(need(root, key("chord"), "chord", v), "chord", 0, ChordCount - 1);
+  const QJsonValue& programs = need(root, key("programs"), "programs", v);
+  if (!programs.isArray() || programs.toArray().size() != 3) throw Refusal{"programs", "is not a list of 3 programs"};
+  const QJsonArray programList = programs.toArray();
+  for (int i = 0; i < 3; ++i)
+    in.programs[i] = integer(programList.at(i), "programs[" + std::to_string(i) + "]", 0, 127);
+  in.threshold = integer(need(root, key("threshold"), "threshold", v), "threshold", 0, 255);
+  in.noteLength = integer(need(root, key("noteLength"), "noteLength", v), "noteLength", 1, 15);
+  in.velocity = boolean(need(root, key("velocity"), "velocity", v), "velocity");
+  in.randomChord = boolean(need(root, key("randomChord"), "randomChord", v), "randomChord");
+  in.randomInstruments = boolean(need(root, key("randomInstruments"), "randomInstruments", v), "randomInstruments");
+  in.switchTime = integer(need(root, key("switchTime"), "switchTime", v), "switchTime", 1, 5);
+  const std::string colour = text(need(root, key("afterimageColour"), "afterimageColour", v), "afterimageColour");
+  const std::optional<uint32_t> parsedColour = parseColour(colour);
+  if (!parsedColour) throw Refusal{"afterimageColour", "\"" + colour + "\" is not a colour written as #RRGGBB"};
+  in.afterimageColour = *parsedColour;
+
+  const QJsonValue& switches = need(root, key("switches"), "switches", v);
+  if (!switches.isArray() || switches.toArray().size() != SwitchCount)
+    throw Refusal{"switches", "is not a list of " + std::to_string(SwitchCount) + " switches"};
+  const QJsonArray list = switches.toArray();
+  for (int32_t i = 0; i < SwitchCount; ++i) {
+    const std::string at = "switches[" + std::to_string(i) + "]";
+    if (!list.at(i).isObject()) throw Refusal{at, "is not an object"};
+    const QJsonObject s = list.at(i).toObject();
+    onlyKnown(s, {"note", "channel", "column", "row"}, at + ".");
+    SwitchEntry& e = in.switches[i];
+    e.note = integer(need(s, key("note"), at + ".note", v), at + ".note", LowestNote, HighestNote);
+    e.channel = integer(need(s, key("channel"), at + ".channel", v), at + ".channel", 0, ChannelCount - 1);
+    const bool hasColumn = s.contains(key("column")), hasRow = s.contains(key("row"));
+    if (hasColumn != hasRow) throw Refusal{at + (hasColumn ? ".row" : ".column"), "is missing (a cell needs both)"};
+    if (hasColumn) {
+      // Range against the grid is the table check's, below, so the grid size is in the message.
+      e.cell = SwitchCell{integer(s.value(key("column")), at + ".column", INT32_MIN, INT32_MAX),
+                          integer(s.value(key("row")), at + ".row", INT32_MIN, INT32_MAX)};
+    }
+  }
+  if (const auto problem = CheckSwitchTable(in.switches, in.gridW(), in.gridH()))
+    throw Refusal{"switches[" + std::to_string(problem->index) + "]." + problem->field, problem->message};
+
+  if (root.contains(key("input"))) in.input = text(root.value(key("input")), "input");
+  if (root.contains(key("output"))) in.output = text(root.value(key("output")), "output");
+  return in;
+}
+
+InstrumentError refused(InstrumentError::Kind kind, const std::string& fileName, const std::string& field,
+                        const std::string& problem) {
+  std::string message = "instrument '" + fileName + "': ";
+  if (!field.empty()) message += "field '" + field + "' ";
+  message += problem;
+  return InstrumentError{kind, field, message};
+}
+
+std::string quoted(const std::string& s) {
+  // QJsonDocument escapes as JSON wants; the brackets come off again.
+  const QByteArray array = QJsonDocument(QJsonArray{QString::fromStdString(s)}).toJson(QJsonDocument::Compact);
+  return array.mid(1, array.size() - 2).toStdString();
+}
+
+std::string boolText(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::string colourText(uint32_t colour) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+  return buffer;
+}
+
+std::optional<uint32_t> parseColour(const std::string& text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  uint32_t rgb = 0;
+  for (size_t i = 1; i < 7; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    rgb = rgb * 16 + uint32_t(digit);
+  }
+  const uint32_t r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return r | (g << 8) | (b << 16);
+}
+
+ReadResult parseInstrument(const std::string& text, const std::string& fileName) {
+  QJsonParseError parseError{};
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &parseError);
+  if (document.isNull())
+    return refused(InstrumentError::Kind::NotJson, fileName, "",
+                   "is not JSON: " + parseError.errorString().toStdString() + " at byte " +
+                       std::to_string(parseError.offset));
+  if (!document.isObject()) return refused(InstrumentError::Kind::NotJson, fileName, "", "is not a JSON object");
+  try {
+    return fromObject(document.object());
+  } catch (const Refusal& r) {
+    return refused(InstrumentError::Kind::Invalid, fileName, r.field, r.problem);
+  }
+}
+
+ReadResult readInstrument(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0)
+    return refused(InstrumentError::Kind::Unreadable, path, "", std::string("cannot be read: ") + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return refused(InstrumentError::Kind::Unreadable, path, "", "is not a regular file");
+  // An instrument is a few kilobytes; anything far larger is not one.
+  constexpr off_t MaxBytes = 1 << 20;
+  if (info.st_size > MaxBytes) return refused(InstrumentError::Kind::NotJson, path, "", "is too large for an instrument");
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (!file && !file.eof())
+    return refused(InstrumentError::Kind::Unreadable, path, "", std::string("cannot be read: ") + std::strerror(errno));
+  return parseInstrument(contents.str(), path);
+}
+
+std::string formatInstrument(const Instrument& in) {
+  std::ostringstream out;
+  out << "{\n"
+      << "  \"format\": \"" << FormatName << "\",\n"
+      << "  \"version\": " << FormatVersion << ",\n"
+      << "  \"pattern\": " << in.pattern << ",\n"
+      << "  \"smallSwitches\": " << boolText(in.smallSwitches) << ",\n"
+      << "  \"chord\": " << in.chord << ",\n"
+      << "  \"programs\": [" << in.programs[0] << ", " << in.programs[1] << ", " << in.programs[2] << "],\n"
+      << "  \"threshold\": " << in.threshold << ",\n"
+      << "  \"noteLength\": " << in.noteLength << ",\n"
+      << "  \"velocity\": " << boolText(in.velocity) << ",\n"
+      << "  \"randomChord\": " << boolText(in.randomChord) << ",\n"
+      << "  \"randomInstruments\": " << boolText(in.randomInstruments) << ",\n"
+      << "  \"switchTime\": " << in.switchTime << ",\n"
+      << "  \"afterimageColour\": \"" << colourText(in.afterimageColour) << "\",\n";
+  if (in.input) out << "  \"input\": " << quoted(*in.input) << ",\n";
+  if (in.output) out << "  \"output\": " << quoted(*in.output) << ",\n";
+  out << "  \"switches\": [\n";
+  for (int32_t i = 0; i < SwitchCount; ++i) {
+    const SwitchEntry& e = in.switches[i];
+    out << "    {\"note\": " << e.note << ", \"channel\": " << e.channel;
+    if (e.cell) out << ", \"column\": " << e.cell->column << ", \"row\": " << e.cell->row;
+    out << (i + 1 < SwitchCount ? "},\n" : "}\n");
+  }
+  out << "  ]\n}\n";
+  return out.str();
+}
+
+std::optional<InstrumentError> writeInstrument(const std::string& path, const Instrument& instrument) {
+  using Kind = InstrumentError::Kind;
+  const auto failed = [&](const std::string& problem) {
+    return refused(Kind::Unwritable, path, "", problem);
+  };
+  if (path.empty()) return InstrumentError{Kind::Unwritable, "", "instrument: no file name given"};
+  // Through a link the target is replaced, so the link stays where the user put it.
+  std::string target = path;
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return failed(std::string("is a link that cannot be followed: ") + std::strerror(errno));
+    target = resolved;
+    std::free(resolved);
+  }
+  mode_t mode = 0666;
+  if (::stat(target.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return failed("is not a regular file; it is left as it is");
+    mode = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return failed(std::string("cannot be written: ") + std::strerror(errno));
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const auto slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return failed(std::string("cannot be written: ") + std::strerror(errno));
+  const std::string contents = formatInstrument(instrument);
+  bool ok = true;
+  int error = 0;
+  for (size_t done = 0; ok && done < contents.size();) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      error = n < 0 ? errno : ENOSPC;
+    } else {
+      done += size_t(n);
+    }
+  }
+  if (ok && ::fchmod(fd, mode) != 0) ok = false, error = errno;
+  if (ok && ::fsync(fd) != 0) ok = false, error = errno;
+  if (::close(fd) != 0 && ok) ok = false, error = errno;
+  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false, error = errno;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return failed(std::string("cannot be written: ") + std::strerror(error));
+  }
+  return std::nullopt;
+}
+
+}  // namespace quavomat::instrument
