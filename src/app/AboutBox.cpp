@@ -37,6 +37,9 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   ProgramIcon->setScaledContents(true);
   ProductName = label(Panel1, "ProductName", 64, 16, "Quavomat");
   Version = label(Panel1, "Version", 120, 16, "V0.7");
+  // The name is wider in this font than the place the version starts at: a space between.
+  const int afterName = ProductName->geometry().right() + 1 + ProductName->fontMetrics().horizontalAdvance(' ');
+  if (Version->x() < afterName) Version->move(afterName, Version->y());
   Copyright = label(Panel1, "Copyright", 64, 32, "Copyright (C) 2026 the Quavomat developers");
   Comments = label(Panel1, "Comments", 64, 48, "このプログラムはフリーソフトです。");
   OKButton = new QPushButton("OK", this);

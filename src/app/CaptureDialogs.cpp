@@ -20,12 +20,13 @@ void showFormatDialog(QWidget* parent, FrameInput& input) {
   dialog.setWindowTitle("ﾌｫｰﾏｯﾄ設定");
   auto* layout = new QVBoxLayout(&dialog);
   const std::vector<CaptureModeInfo> modes = input.modes();
-  auto* list = new QListWidget(&dialog);
-  list->setObjectName("modes");
-  for (const CaptureModeInfo& m : modes) list->addItem(QString::fromStdString(m.text));
+  QListWidget* list = nullptr;
   if (modes.empty()) {
     layout->addWidget(new QLabel("この入力には設定できる形式がありません。", &dialog));
   } else {
+    list = new QListWidget(&dialog);
+    list->setObjectName("modes");
+    for (const CaptureModeInfo& m : modes) list->addItem(QString::fromStdString(m.text));
     list->setCurrentRow(input.currentMode());
     layout->addWidget(list);
   }
@@ -33,7 +34,7 @@ void showFormatDialog(QWidget* parent, FrameInput& input) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   layout->addWidget(buttons);
-  if (dialog.exec() != QDialog::Accepted || modes.empty()) return;
+  if (dialog.exec() != QDialog::Accepted || !list) return;
   const int row = list->currentRow();
   if (row < 0 || row == input.currentMode()) return;
   const std::string error = input.setMode(row);

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -68,6 +70,12 @@ QScrollBar* scrollBar(QWidget* parent, const char* name, int x, int y, int w, in
   s->setPageStep(pageStep);
   s->setSingleStep(1);
   s->setValue(position);
+  // Scroll bars take no focus by default, so Tab would skip them and the arrow keys never
+  // reach them; the threshold should be settable without a mouse.
+  s->setFocusPolicy(Qt::StrongFocus);
+  // A scroll bar inverts its keys for vertical use, where Up goes towards the minimum; this
+  // one is horizontal, so Right and Up move towards the maximum as the thumb does.
+  s->setInvertedControls(false);
   return s;
 }
 
@@ -198,6 +206,12 @@ void TForm1::createControls() {
   Label11 = label(GroupBox4, "Label11", 352, 112, 48, 12, "切替時間");
   lblRandTime = label(GroupBox4, "lblRandTime", 408, 112, 18, 12, "");
   sbRand = scrollBar(GroupBox4, "sbRand", 432, 112, 73, 17, 1, 5, 1);
+  // Program numbers up to 127 are wider than the gap before their bar: right-aligned, they
+  // end left of it and grow towards the caption.
+  for (QLabel* l : {lblInst1, lblInst2, lblInst3}) {
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    l->setGeometry(l->x(), l->y(), ScrollBar1->x() - 1 - l->x(), l->height());
+  }
 
   // Keyboard order within each group, as the controls are listed.
   const auto order = [](std::initializer_list<QWidget*> widgets) {
@@ -431,17 +445,28 @@ void TForm1::selectInput(const std::string& source) {
 void TForm1::fillInputMenu() {
   InputMenu->clear();
   if (!makeInput_) return;
-  for (const capture::CameraInfo& camera : capture::listCameras()) {
-    const std::string source = "camera:" + camera.device;
-    QAction* a = InputMenu->addAction(QString::fromStdString(camera.name + " (" + camera.device + ")"));
+  // One source at a time: radio items, the current one checked, an opened file among them.
+  auto* group = new QActionGroup(InputMenu);
+  group->setExclusive(true);
+  bool listed = false;
+  const auto add = [&](const QString& text, const std::string& source, bool current) {
+    QAction* a = InputMenu->addAction(text);
     a->setCheckable(true);
-    a->setChecked(sourceName_ == source);
+    a->setChecked(current);
+    listed = listed || current;
+    group->addAction(a);
     connect(a, &QAction::triggered, this, [this, source] { selectInput(source); });
+  };
+  const std::vector<capture::CameraInfo> cameras = capture::listCameras();
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    const std::string source = "camera:" + cameras[i].device;
+    // "camera" is the first one.
+    add(QString::fromStdString(cameras[i].name + " (" + cameras[i].device + ")"), source,
+        sourceName_ == source || (i == 0 && sourceName_ == "camera"));
   }
-  QAction* test = InputMenu->addAction("テストパターン");
-  test->setCheckable(true);
-  test->setChecked(sourceName_ == "test");
-  connect(test, &QAction::triggered, this, [this] { selectInput("test"); });
+  add("テストパターン", "test", sourceName_ == "test");
+  if (!listed && sourceName_ != "camera")
+    add(QFileInfo(QString::fromStdString(sourceName_)).fileName(), sourceName_, true);
   InputMenu->addSeparator();
   QAction* file = InputMenu->addAction("ファイルを開く…");
   connect(file, &QAction::triggered, this, [this] {
@@ -553,8 +578,11 @@ void TForm1::SetBitmapPalette() {
 }
 
 void TForm1::Button6Click() {
+  // A cancelled choice is forgotten: the dialog opens on the colour last confirmed.
+  ColorDialog1->setCurrentColor(confirmedColour_);
   if (ColorDialog1->exec() != QDialog::Accepted) return;
   const QColor c = ColorDialog1->currentColor();
+  confirmedColour_ = c;
   TrailColor = rgbColor(static_cast<uint32_t>(c.red()), static_cast<uint32_t>(c.green()),
                         static_cast<uint32_t>(c.blue()));
   SetBitmapPalette();

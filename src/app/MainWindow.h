@@ -3,6 +3,7 @@
 // bitmaps) and the controls, and its handlers read the controls and call the engine.
 // UI thread only, except where a comment says otherwise.
 
+#include <QColor>
 #include <QList>
 #include <QMainWindow>
 #include <QRgb>
@@ -209,6 +210,7 @@ class TForm1 : public QMainWindow {
   bool resumeAfterGap_ = false;
   DateTime lastFrameStart_ = 0;
   bool closed_ = false;
+  QColor confirmedColour_{0, 0, 0};  // the colour dialog's initial colour until one is confirmed
 };
 
 // The wall clock's time of day as a date-time value.
