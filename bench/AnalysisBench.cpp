@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/MotionAnalyser.h"
+#include "midi/MidiOut.h"
 
 namespace quavomat {
 namespace {

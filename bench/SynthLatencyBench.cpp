@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi/ShortMessage.h"
+#include "core/ShortMessage.h"
 #include "midi/outputs/Synth.h"
 #include "midi/outputs/SynthEngine.h"
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "analysis/MotionAnalyser.h"
+#include "midi/MidiOut.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <QTimer>
 
 #include "app/AppIcon.h"
-#include "app/GstFrameInput.h"
 #include "app/MainWindow.h"
+#include "capture/GstInput.h"
 
 int main(int argc, char** argv) {
   using namespace quavomat::app;
@@ -14,9 +14,8 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setFont(dialogFont());
-  FormEnvironment env;
-  std::string error;
-  env.input = makeFrameInput("test", false, error);
+  quavomat::engine::Environment env;
+  env.input = std::move(quavomat::capture::openInput("test", quavomat::capture::Reading::Live).value());
   env.sourceName = "test";
   env.seed = 1;
   TForm1 form(std::move(env));

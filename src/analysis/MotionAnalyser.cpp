@@ -48,7 +48,7 @@ MotionAnalyser::MotionAnalyser(AnalysisKernel kernel) : kernel_(kernel) {
   if (kernel != AnalysisKernel::Reference) bandKernel_ = entryOf(kernel)->run;
 }
 
-void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiOut& out) {
+void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiSink& out) {
   // Every record is visited, used by the layout or not: an earlier layout's note may
   // still be counting down.
   for (TSwitch& s : model.Switches) {
@@ -58,7 +58,7 @@ void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiOut& out) {
 }
 
 void MotionAnalyser::AnalyseFrame(const FrameView& cur, const FrameView& old, SwitchModel& model,
-                                  const AnalysisSettings& settings, midi::MidiOut& out) {
+                                  const AnalysisSettings& settings, midi::MidiSink& out) {
   const int32_t cellSize = model.CellSize;
   const int32_t W = std::min({ViewWidth, cur.width, old.width});
   const int32_t H = std::min({ViewHeight, cur.height, old.height});
@@ -94,7 +94,7 @@ void MotionAnalyser::AnalyseFrame(const FrameView& cur, const FrameView& old, Sw
 
 // The plain one-pass loop: the reference every vector kernel is checked against.
 void MotionAnalyser::analyseReference(const FrameView& cur, const FrameView& old, SwitchModel& model,
-                                      const AnalysisSettings& settings, midi::MidiOut& out) {
+                                      const AnalysisSettings& settings, midi::MidiSink& out) {
   const int32_t W = std::min({ViewWidth, cur.width, old.width});
   const int32_t H = std::min({ViewHeight, cur.height, old.height});
   const int32_t cellSize = model.CellSize;
@@ -137,7 +137,7 @@ void MotionAnalyser::analyseReference(const FrameView& cur, const FrameView& old
 }
 
 void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel& model,
-                                  const AnalysisSettings& settings, midi::MidiOut& out) {
+                                  const AnalysisSettings& settings, midi::MidiSink& out) {
   const int32_t cellSize = model.CellSize;
   const TSwitch& selected = model.Switches[model.SelSwitch];
   for (int32_t col = 0; col < model.GridW; ++col) {

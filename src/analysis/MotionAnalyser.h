@@ -6,10 +6,10 @@
 #include <array>
 #include <cstdint>
 
-#include "analysis/Frame.h"
+#include "core/Frame.h"
 #include "analysis/MotionKernels.h"
 #include "layout/SwitchModel.h"
-#include "midi/MidiOut.h"
+#include "core/MessageSink.h"
 
 namespace quavomat {
 
@@ -40,13 +40,13 @@ class MotionAnalyser {
   AnalysisKernel kernel() const { return kernel_; }
 
   // Every sounding note loses one frame; a note that runs out is stopped.
-  static void CountDownNotes(SwitchModel& model, midi::MidiOut& out);
+  static void CountDownNotes(SwitchModel& model, midi::MidiSink& out);
 
   // Compares cur with old (the frame before it). Darkening counts, brightening does not,
   // and the picture is mirrored left to right. Uses at most their top-left 160 x 120.
   // Every kernel gives the same results; cell sizes other than 5 and 8 take the plain path.
   void AnalyseFrame(const FrameView& cur, const FrameView& old, SwitchModel& model,
-                    const AnalysisSettings& settings, midi::MidiOut& out);
+                    const AnalysisSettings& settings, midi::MidiSink& out);
 
   Frame DiffBmp{ViewWidth, ViewHeight};  // darkening per channel of the mirrored frame
   MapBitmap MapBmp;                       // level + switch marks, one byte per cell
@@ -55,9 +55,9 @@ class MotionAnalyser {
 
  private:
   void analyseReference(const FrameView& cur, const FrameView& old, SwitchModel& model,
-                        const AnalysisSettings& settings, midi::MidiOut& out);
+                        const AnalysisSettings& settings, midi::MidiSink& out);
   void evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel& model,
-                    const AnalysisSettings& settings, midi::MidiOut& out);
+                    const AnalysisSettings& settings, midi::MidiSink& out);
 
   AnalysisKernel kernel_;
   kernels::BandKernel bandKernel_ = nullptr;  // nullptr: the plain loop

@@ -1,6 +1,7 @@
 #include "app/CaptureDialogs.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -10,24 +11,30 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/FrameInput.h"
+#include <algorithm>
+
+#include "engine/Engine.h"
 
 namespace quavomat::app {
 
-void showFormatDialog(QWidget* parent, FrameInput& input) {
+void showFormatDialog(QWidget* parent, engine::Engine& engine) {
+  capture::FrameInput& input = *engine.input();
   QDialog dialog(parent);
   dialog.setObjectName("FormatDialog");
   dialog.setWindowTitle("ﾌｫｰﾏｯﾄ設定");
   auto* layout = new QVBoxLayout(&dialog);
-  const std::vector<CaptureModeInfo> modes = input.modes();
+  const std::vector<capture::CameraMode> modes = input.modes();
+  const std::optional<capture::CameraMode> current = input.currentMode();
+  const auto found = current ? std::find(modes.begin(), modes.end(), *current) : modes.end();
+  const int currentRow = found == modes.end() ? -1 : static_cast<int>(found - modes.begin());
   QListWidget* list = nullptr;
   if (modes.empty()) {
     layout->addWidget(new QLabel("この入力には設定できる形式がありません。", &dialog));
   } else {
     list = new QListWidget(&dialog);
     list->setObjectName("modes");
-    for (const CaptureModeInfo& m : modes) list->addItem(QString::fromStdString(m.text));
-    list->setCurrentRow(input.currentMode());
+    for (const capture::CameraMode& m : modes) list->addItem(QString::fromStdString(m.label()));
+    list->setCurrentRow(currentRow);
     layout->addWidget(list);
   }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
@@ -36,28 +43,37 @@ void showFormatDialog(QWidget* parent, FrameInput& input) {
   layout->addWidget(buttons);
   if (dialog.exec() != QDialog::Accepted || !list) return;
   const int row = list->currentRow();
-  if (row < 0 || row == input.currentMode()) return;
-  const std::string error = input.setMode(row);
-  if (!error.empty()) QMessageBox::warning(parent, "ﾌｫｰﾏｯﾄ設定", QString::fromStdString(error));
+  if (row < 0 || row == currentRow) return;
+  const capture::CaptureError error = engine.setCaptureMode(modes[static_cast<size_t>(row)]);
+  if (!error.ok()) QMessageBox::warning(parent, "ﾌｫｰﾏｯﾄ設定", QString::fromStdString(error.message));
 }
 
-void showAdjustmentDialog(QWidget* parent, FrameInput& input) {
+void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
+  capture::FrameInput& input = *engine.input();
   QDialog dialog(parent);
   dialog.setObjectName("AdjustmentDialog");
   dialog.setWindowTitle("画像調整");
   auto* layout = new QVBoxLayout(&dialog);
   auto* form = new QFormLayout;
   layout->addLayout(form);
-  const std::vector<CaptureControlInfo> controls = input.controls();
+  const std::vector<capture::CameraControl> controls = input.controls();
   if (controls.empty()) layout->addWidget(new QLabel("この入力には調整できる項目がありません。", &dialog));
-  for (const CaptureControlInfo& c : controls) {
+  for (const capture::CameraControl& c : controls) {
     const QString name = QString::fromStdString(c.name);
     // Changes apply live, so the player sees their effect while the dialog is open.
-    if (c.isToggle) {
+    if (c.type == capture::CameraControl::Type::Menu) {
+      auto* choice = new QComboBox(&dialog);
+      for (const auto& [value, item] : c.menu) choice->addItem(QString::fromStdString(item), value);
+      choice->setCurrentIndex(choice->findData(c.value));
+      QObject::connect(choice, &QComboBox::activated, &dialog, [&input, id = c.id, choice](int i) {
+        (void)input.setControl(id, choice->itemData(i).toInt());
+      });
+      form->addRow(name, choice);
+    } else if (c.type == capture::CameraControl::Type::Boolean) {
       auto* box = new QCheckBox(&dialog);
       box->setChecked(c.value != 0);
       QObject::connect(box, &QCheckBox::toggled, &dialog,
-                       [&input, id = c.id](bool on) { input.setControl(id, on ? 1 : 0); });
+                       [&input, id = c.id](bool on) { (void)input.setControl(id, on ? 1 : 0); });
       form->addRow(name, box);
     } else {
       auto* slider = new QSlider(Qt::Horizontal, &dialog);
@@ -65,7 +81,7 @@ void showAdjustmentDialog(QWidget* parent, FrameInput& input) {
       slider->setSingleStep(std::max(c.step, 1));
       slider->setValue(c.value);
       QObject::connect(slider, &QSlider::valueChanged, &dialog,
-                       [&input, id = c.id](int v) { input.setControl(id, v); });
+                       [&input, id = c.id](int v) { (void)input.setControl(id, v); });
       form->addRow(name, slider);
     }
   }

@@ -4,11 +4,14 @@
 
 class QWidget;
 
+namespace quavomat::engine {
+class Engine;
+}
+
 namespace quavomat::app {
 
-class FrameInput;
-
-void showFormatDialog(QWidget* parent, FrameInput& input);
-void showAdjustmentDialog(QWidget* parent, FrameInput& input);
+// The engine's input must be connected.
+void showFormatDialog(QWidget* parent, engine::Engine& engine);
+void showAdjustmentDialog(QWidget* parent, engine::Engine& engine);
 
 }  // namespace quavomat::app

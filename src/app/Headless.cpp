@@ -1,75 +1,121 @@
 #include "app/Headless.h"
 
 #include <QCoreApplication>
-#include <QLabel>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
+#include <string>
 
-#include "app/MainWindow.h"
+#include "engine/Engine.h"
 
 namespace quavomat::app {
 
 namespace {
 
-void reportFailure(const QString& status, const std::string& cause) {
-  std::fprintf(stderr, "quavomat: %s %s\n", status.toStdString().c_str(), cause.c_str());
-}
+void say(const std::string& text) { std::fprintf(stderr, "quavomat: %s\n", text.c_str()); }
 
-int runPulled(TForm1& form, StreamClock& clock, std::optional<int64_t> maxFrames, const std::atomic<bool>& stop) {
-  FrameInput& input = *form.input();
-  while (!stop.load() && (!maxFrames || form.framesBegun() < *maxFrames)) {
-    int64_t timestampNs = 0;
-    std::string error;
-    const PullStatus status = input.pullNext(timestampNs, error);
-    if (status == PullStatus::EndOfStream) break;
-    if (status == PullStatus::Error) {
-      reportFailure("Source failed:", error);
-      form.FormClose();
-      return 1;
-    }
-    clock.now = static_cast<double>(timestampNs) / 1e6 / MsPerDay;
-    form.Timer1Timer();
-    // Auditions' note-offs and signals are Qt events.
-    QCoreApplication::processEvents();
+// What a headless run needs to hear from the engine: failures, the end, output problems.
+class HeadlessListener final : public engine::Listener {
+ public:
+  explicit HeadlessListener(engine::Engine& engine) : engine_(engine) {}
+
+  void status(const std::string& text, const std::string& cause) override {
+    statusText = text;
+    statusCause = cause;
   }
-  form.FormClose();
-  return 0;
-}
+  void captureSettled(bool) override {
+    if (loop) loop->quit();
+  }
+  void frameAnalysed() override {
+    if (maxFrames && engine_.framesBegun() >= *maxFrames && loop) loop->quit();
+  }
+  void inputFailed(const std::string& message, bool retrying) override {
+    failed = true;
+    if (retrying) {
+      say(message + " (retrying every 2 s)");
+      return;
+    }
+    say(message);
+    if (loop) loop->quit();
+  }
+  void inputEnded(const std::string& problem) override {
+    if (!problem.empty()) {
+      failed = true;
+      say(problem);
+    }
+    if (loop) loop->quit();
+  }
+  void outputMessage(const std::string& text) override { say(text); }
 
-int runLive(TForm1& form, std::optional<int64_t> maxFrames, const std::atomic<bool>& stop) {
-  QEventLoop loop;
-  form.onFrameAnalysed = [&] {
-    if (maxFrames && form.framesBegun() >= *maxFrames) loop.quit();
-  };
-  // A live source that breaks is retried, as in the window; the run goes on.
-  form.onInputFailed = [&](const QString& message) { reportFailure(message, "(retrying every 2 s)"); };
-  form.onInputEnded = [&] { loop.quit(); };
+  QEventLoop* loop = nullptr;
+  std::optional<int64_t> maxFrames;
+  std::string statusText;
+  std::string statusCause;
+  bool failed = false;
+
+ private:
+  engine::Engine& engine_;
+};
+
+// Runs the loop until it is quit or the stop flag is raised.
+void runUntilQuitOrStopped(QEventLoop& loop, const std::atomic<bool>* stop) {
   QTimer stopPoll;
   QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {
-    if (stop.load()) loop.quit();
+    if (stop && stop->load()) loop.quit();
   });
   stopPoll.start(50);
   loop.exec();
-  form.onFrameAnalysed = nullptr;
-  form.onInputFailed = nullptr;
-  form.onInputEnded = nullptr;
-  form.FormClose();
+}
+
+int runPulled(engine::Engine& engine, HeadlessListener& listener, const HeadlessRun& run) {
+  capture::FrameInput& input = *engine.input();
+  while (!(run.stop && run.stop->load()) && (!run.maxFrames || engine.framesBegun() < *run.maxFrames)) {
+    int64_t timestampNs = 0;
+    capture::CaptureError error;
+    const capture::PullStatus status = input.pullNext(timestampNs, error);
+    if (status == capture::PullStatus::EndOfStream) break;
+    if (status == capture::PullStatus::Error) {
+      say("Source failed: " + error.message);
+      listener.failed = true;
+      break;
+    }
+    run.streamClock->now = static_cast<double>(timestampNs) / 1e6 / MsPerDay;
+    engine.Timer1Timer();
+    // Auditions' note-offs and signals are Qt events.
+    QCoreApplication::processEvents();
+  }
   return 0;
 }
 
 }  // namespace
 
-int runHeadless(TForm1& form, StreamClock* streamClock, std::optional<int64_t> maxFrames,
-                const std::atomic<bool>& stop) {
-  if (!form.isConnected()) {
-    reportFailure(form.Label1->text(), "(" + form.startError() + ")");
-    form.FormClose();
-    return 1;
+int runHeadless(engine::Engine& engine, const HeadlessRun& run) {
+  HeadlessListener listener(engine);
+  listener.maxFrames = run.maxFrames;
+  engine.setListener(&listener);
+  QEventLoop loop;
+  listener.loop = &loop;
+  engine.FormCreate();
+  if (!engine.startSettled()) runUntilQuitOrStopped(loop, run.stop);
+  int status = 0;
+  if (!engine.startSettled()) {
+    // Interrupted while the source was starting: an interruption, not a failure.
+  } else if (!engine.isConnected()) {
+    say(listener.statusText + " (" + listener.statusCause + ")");
+    status = 1;
+  } else {
+    if (run.startValues) run.startValues();
+    if (run.streamClock && engine.input()->canPull())
+      runPulled(engine, listener, run);
+    else if (!(run.maxFrames && engine.framesBegun() >= *run.maxFrames))
+      runUntilQuitOrStopped(loop, run.stop);
+    if (listener.failed) status = 1;
   }
-  if (streamClock && form.input()->canPull()) return runPulled(form, *streamClock, maxFrames, stop);
-  return runLive(form, maxFrames, stop);
+  listener.loop = nullptr;
+  engine.FormClose();
+  engine.setListener(nullptr);
+  return status;
 }
 
 }  // namespace quavomat::app

@@ -1,26 +1,37 @@
 #pragma once
-// Headless runs: the same window, never shown, on Qt's offscreen platform. Sources that
-// can be read frame by frame are analysed as fast as they decode, with the frames'
-// timestamps as the tick's clock; live sources run in real time.
+// Headless runs: the engine without any window. Sources that can be read frame by frame are
+// analysed as fast as they decode, with the frames' timestamps as the tick's clock; live
+// sources run in real time.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "analysis/TickTiming.h"
 
+namespace quavomat::engine {
+class Engine;
+}
+
 namespace quavomat::app {
 
-class TForm1;
-
-// The clock a headless file run gives the window: the current frame's time in the stream.
+// The clock a headless file run gives the engine: the current frame's time in the stream.
 struct StreamClock {
   DateTime now = 0;
 };
 
-// Runs until the source ends, maxFrames frames have been analysed, or stop becomes true.
-// Shuts the window down and returns the exit status: 0, or 1 when the source failed.
-int runHeadless(TForm1& form, StreamClock* streamClock, std::optional<int64_t> maxFrames,
-                const std::atomic<bool>& stop);
+struct HeadlessRun {
+  StreamClock* streamClock = nullptr;  // given: pull frames as fast as they decode
+  std::optional<int64_t> maxFrames;
+  const std::atomic<bool>* stop = nullptr;
+  // Runs once start-up has settled, before the first frame: the command line's start values.
+  std::function<void()> startValues;
+};
+
+// Starts the engine (FormCreate), runs until the source ends, maxFrames frames have been
+// analysed, or stop becomes true, then shuts it down and returns the exit status: 0, or 1
+// when the source failed to start or failed while running (also when it came back).
+int runHeadless(engine::Engine& engine, const HeadlessRun& run);
 
 }  // namespace quavomat::app

@@ -38,8 +38,5 @@ void ViewBox::mouseMoveEvent(QMouseEvent* event) {
   if (mouseMove) mouseMove(event->buttons(), event->position().toPoint());
 }
 
-void QtScheduler::runAfter(int32_t delayMs, std::function<void()> task) {
-  QTimer::singleShot(delayMs, context_, std::move(task));
-}
 
 }  // namespace quavomat::app

@@ -1,13 +1,12 @@
 #pragma once
 // Small widgets of the main window: a drawing surface that shows an image over the
-// engine's own buffers, and the scheduler of the auditions on Qt's timers.
+// engine's own buffers.
 
 #include <QImage>
 #include <QWidget>
 
 #include <functional>
 
-#include "midi/Scheduler.h"
 
 namespace quavomat::app {
 
@@ -45,14 +44,5 @@ class ViewBox final : public QWidget {
   } shape_;
 };
 
-// Runs tasks on the UI thread's event loop.
-class QtScheduler final : public midi::Scheduler {
- public:
-  explicit QtScheduler(QObject* context) : context_(context) {}
-  void runAfter(int32_t delayMs, std::function<void()> task) override;
-
- private:
-  QObject* context_;
-};
 
 }  // namespace quavomat::app

@@ -1,4 +1,4 @@
-// Program entry: the command line, the window (or a headless run of the same window),
+// Program entry: the command line, the window (or a headless run of the engine alone),
 // and a clean stop on SIGINT and SIGTERM.
 #include <QApplication>
 #include <QFont>
@@ -23,12 +23,11 @@
 
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
-#include "app/GstFrameInput.h"
 #include "app/Headless.h"
 #include "app/MainWindow.h"
-#include "app/Latency.h"
 #include "app/MidiLog.h"
-#include "app/Outputs.h"
+#include "capture/GstInput.h"
+#include "engine/Engine.h"
 #include "capture/FrameSource.h"
 #include "midi/outputs/Diagnostics.h"
 #include "midi/outputs/Ports.h"
@@ -73,7 +72,7 @@ bool isFileSource(const std::string& source) {
 int listMidiOutputs() {
   std::printf("synth\tthe embedded synthesiser\nvirtual\ta port named Quavomat for other programs\nnone\tno output\n");
   std::vector<std::string> problems;
-  for (const PortEntry& p : systemPorts(&problems)) std::printf("%s\t%s port\n", p.name.c_str(), p.backend.c_str());
+  for (const engine::PortEntry& p : engine::systemPorts(&problems)) std::printf("%s\t%s port\n", p.name.c_str(), p.backend.c_str());
   for (const std::string& problem : problems) std::fprintf(stderr, "quavomat: %s\n", problem.c_str());
   return 0;
 }
@@ -87,11 +86,11 @@ int listVideoSources() {
   return 0;
 }
 
-void printStats(TForm1& form) {
-  const LatencyStats& stats = *form.stats();
+void printStats(engine::Engine& form) {
+  const engine::LatencyStats& stats = *form.stats();
   std::printf("frames analysed: %lld\nframes delivered: %lld\n", static_cast<long long>(form.framesBegun()),
               static_cast<long long>(form.framesDelivered()));
-  const auto line = [](const char* what, const LatencyStats::Summary& s) {
+  const auto line = [](const char* what, const engine::LatencyStats::Summary& s) {
     std::printf("%s: %zu frames, median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n", what, s.count, s.medianMs,
                 s.p99Ms, s.maxMs);
   };
@@ -195,58 +194,71 @@ int main(int argc, char** argv) {
     wav = std::move(opened.value());
   }
 
-  std::string sourceError;
-  std::unique_ptr<FrameInput> input = makeFrameInput(options.source, pulled, sourceError);
+  Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> input =
+      capture::openInput(options.source, pulled ? capture::Reading::Pulled : capture::Reading::Live);
   if (!input) {
-    std::fprintf(stderr, "quavomat: %s\n", sourceError.c_str());
+    std::fprintf(stderr, "quavomat: %s\n", input.error().message.c_str());
     return 2;
   }
 
-  const OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames};
-  OpenedOutput output = openOutput(outputChoice, outputSettings);
+  const engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames};
+  engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
   if (!output.error.empty()) {
     if (headless) return fail(output.error);
     std::fprintf(stderr, "quavomat: %s\n", output.error.c_str());
   }
-  if (!output.warning.empty() && headless) std::fprintf(stderr, "quavomat: %s\n", output.warning.c_str());
   // A part of a name may match a port the player did not mean: say which one it was.
   if (output.port && outputChoice != "virtual")
     std::fprintf(stderr, "quavomat: MIDI output: %s (%s)\n", output.port->portName().c_str(),
                  output.port->backend().c_str());
 
-  FormEnvironment environment;
+  engine::Environment environment;
   environment.sourceName = options.source;
-  environment.input = std::move(input);
+  environment.input = std::move(input.value());
   environment.output = std::move(output);
   if (log) environment.recorders.push_back(log.get());
   if (smf) environment.recorders.push_back(smf.get());
   if (wav) environment.recorders.push_back(wav.get());
   if (pulled) environment.timeOfDay = [&streamClock] { return streamClock.now; };
   environment.seed = options.seed;
-  if (!headless) {
-    environment.makeInput = [](const std::string& source, std::string& error) {
-      return makeFrameInput(source, false, error);
-    };
-    environment.openOutput = [outputSettings](const std::string& choice) { return openOutput(choice, outputSettings); };
-  }
-
-  TForm1 form(std::move(environment));
-  if (log) log->setFrameCounter([&form] { return form.framesBegun(); });
-  if (headless)
-    form.onOutputProblem = [](const QString& text) { std::fprintf(stderr, "quavomat: %s\n", qPrintable(text)); };
-  if (options.stats) form.collectStats();
-  applyStartValues(form, options);
 
   QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
   int status = 0;
   if (headless) {
+    engine::Engine performance(std::move(environment));
+    if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
+    if (options.stats) performance.collectStats();
     QObject::connect(&notifier, &QSocketNotifier::activated, [] {
       char byte;
       [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
     });
-    status = runHeadless(form, pulled ? &streamClock : nullptr, options.frames, stopRequested);
-    if (options.stats) printStats(form);
+    HeadlessRun run;
+    run.streamClock = pulled ? &streamClock : nullptr;
+    run.maxFrames = options.frames;
+    run.stop = &stopRequested;
+    run.startValues = [&performance, &options] { applyStartValues(performance, options); };
+    status = runHeadless(performance, run);
+    if (options.stats) printStats(performance);
+    if (log) log->setFrameCounter(nullptr);
   } else {
+    environment.makeInput = [](const std::string& source) {
+      return capture::openInput(source, capture::Reading::Live);
+    };
+    environment.openOutput = [outputSettings](const std::string& choice) {
+      return engine::openOutput(choice, outputSettings);
+    };
+    TForm1 form(std::move(environment));
+    engine::Engine& performance = form.engine();
+    if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
+    if (options.stats) performance.collectStats();
+    // The start values follow start-up, as the player's first changes would.
+    if (performance.startSettled())
+      applyStartValues(performance, options);
+    else
+      form.onCaptureSettled = [&form, &options](bool) {
+        form.onCaptureSettled = nullptr;
+        applyStartValues(form.engine(), options);
+      };
     QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
       char byte;
       [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
@@ -260,6 +272,7 @@ int main(int argc, char** argv) {
     form.show();
     status = QApplication::exec();
     form.FormClose();
+    if (log) log->setFrameCounter(nullptr);
   }
   // The recordings are completed after the shutdown's silence, also after a signal.
   if (smf)

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "core/Result.h"
+
 namespace quavomat::capture {
 
 struct CaptureError {
@@ -27,23 +29,7 @@ struct CaptureError {
 
 // A value or the error that prevented it.
 template <class T>
-class Result {
- public:
-  Result(T value) : value_(std::move(value)) {}
-  Result(CaptureError error) : error_(std::move(error)) {}
-
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const T& value() const { return *value_; }
-  T& value() { return *value_; }
-  const T& operator*() const { return *value_; }
-  const T* operator->() const { return &*value_; }
-  const CaptureError& error() const { return error_; }
-
- private:
-  std::optional<T> value_;
-  CaptureError error_;
-};
+using Result = quavomat::Result<T, CaptureError>;
 
 // The status-line text for the outcome of capture start-up.
 inline std::string startupStatusText(const CaptureError& startResult) {

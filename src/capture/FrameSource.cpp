@@ -12,15 +12,9 @@
 #include <mutex>
 
 #include "capture/GstPtr.h"
+#include "core/Clock.h"
 
 namespace quavomat::capture {
-
-namespace {
-int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
 
 void ensureGstInitialised() {
   static std::once_flag once;

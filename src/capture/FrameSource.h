@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/Frame.h"
+#include "core/Frame.h"
 #include "capture/CameraControls.h"
 #include "capture/CameraModes.h"
 #include "capture/CaptureError.h"

@@ -127,7 +127,7 @@ constexpr std::array<int32_t, 4> LayoutChannels{0, 1, 2, 9};
 
 }  // namespace
 
-std::optional<EnableParts> SetPattern(int32_t pattern, int32_t chord, SwitchModel& model, midi::MidiOut& out) {
+std::optional<EnableParts> SetPattern(int32_t pattern, int32_t chord, SwitchModel& model, midi::MidiSink& out) {
   if (chord < 0 || chord >= ChordCount)
     throw std::out_of_range("SetPattern: chord " + std::to_string(chord) + " is outside 0..11");
   // Only the two grids exist; any other geometry would place switches outside the map.

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "layout/SwitchModel.h"
-#include "midi/MidiOut.h"
+#include "core/MessageSink.h"
 
 namespace quavomat {
 
@@ -63,6 +63,6 @@ inline constexpr std::array<GridPoint, 4> DrumPoints{{
 // pattern number and "1-0".
 // Throws std::out_of_range for a chord outside 0 .. 11 and std::logic_error when the
 // grid size has not been set, before anything is sent or changed.
-std::optional<EnableParts> SetPattern(int32_t pattern, int32_t chord, SwitchModel& model, midi::MidiOut& out);
+std::optional<EnableParts> SetPattern(int32_t pattern, int32_t chord, SwitchModel& model, midi::MidiSink& out);
 
 }  // namespace quavomat

@@ -6,7 +6,7 @@
 
 namespace quavomat {
 
-bool PaintBox2MouseDown(MouseButton button, int32_t x, int32_t y, SwitchModel& model, midi::MidiOut& out) {
+bool PaintBox2MouseDown(MouseButton button, int32_t x, int32_t y, SwitchModel& model, midi::MidiSink& out) {
   if (button != MouseButton::Left) return false;
   if (model.CellSize <= 0)
     throw std::logic_error("PaintBox2MouseDown: cell size " + std::to_string(model.CellSize) +
@@ -32,7 +32,7 @@ bool PaintBox2MouseDown(MouseButton button, int32_t x, int32_t y, SwitchModel& m
   return false;
 }
 
-bool PaintBox2MouseMove(bool leftHeld, int32_t x, int32_t y, SwitchModel& model, midi::MidiOut& out) {
+bool PaintBox2MouseMove(bool leftHeld, int32_t x, int32_t y, SwitchModel& model, midi::MidiSink& out) {
   if (!leftHeld) return false;
   return PaintBox2MouseDown(MouseButton::Left, x, y, model, out);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "layout/SwitchModel.h"
-#include "midi/MidiOut.h"
+#include "core/MessageSink.h"
 
 namespace quavomat {
 
@@ -17,9 +17,9 @@ enum class MouseButton { Left, Right, Middle };
 // inside it. Returns true when a switch was selected, so the caller shows
 // PointNumberText(model.SelSwitch).
 // Throws std::logic_error when the grid size has not been set.
-bool PaintBox2MouseDown(MouseButton button, int32_t x, int32_t y, SwitchModel& model, midi::MidiOut& out);
+bool PaintBox2MouseDown(MouseButton button, int32_t x, int32_t y, SwitchModel& model, midi::MidiSink& out);
 
 // With the left button held, the same as a left press at the position; otherwise nothing.
-bool PaintBox2MouseMove(bool leftHeld, int32_t x, int32_t y, SwitchModel& model, midi::MidiOut& out);
+bool PaintBox2MouseMove(bool leftHeld, int32_t x, int32_t y, SwitchModel& model, midi::MidiSink& out);
 
 }  // namespace quavomat

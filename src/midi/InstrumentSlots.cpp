@@ -38,20 +38,20 @@ void TestSlot(int32_t slot, const SwitchModel& model, MidiOut& out, Scheduler& s
   // The channel is taken now: a layout applied while the note sounds must not send its
   // note-off elsewhere.
   const int32_t c = model.slotLead(slot).Channel;
-  out.midiout(c, TestNote + 60, true);
-  scheduler.runAfter(AuditionMs, [&out, c] { out.midiout(c, TestNote + 60, false); });
+  const uint64_t ticket = out.auditionOn(c, TestNote + 60);
+  scheduler.runAfter(AuditionMs, [&out, c, ticket] { out.auditionOff(c, TestNote + 60, ticket); });
 }
 
 void PlayChord(int32_t chord, MidiOut& out, Scheduler& scheduler) {
   if (chord < 0 || chord >= ChordCount)
     throw std::out_of_range("PlayChord: chord " + std::to_string(chord) + " is outside 0..11");
   const int32_t n = Codetbl[chord].Count;
-  std::vector<int32_t> notes;
+  std::vector<std::pair<int32_t, uint64_t>> notes;  // note and its audition ticket
   notes.reserve(n);
-  for (int32_t k = 0; k < n; ++k) notes.push_back(ChordNote(chord, 3 * n + k));
-  for (int32_t note : notes) out.midiout(0, note, true);
+  for (int32_t k = 0; k < n; ++k) notes.emplace_back(ChordNote(chord, 3 * n + k), 0);
+  for (auto& [note, ticket] : notes) ticket = out.auditionOn(0, note);
   scheduler.runAfter(AuditionMs, [&out, notes = std::move(notes)] {
-    for (int32_t note : notes) out.midiout(0, note, false);
+    for (const auto& [note, ticket] : notes) out.auditionOff(0, note, ticket);
   });
 }
 

@@ -27,7 +27,8 @@ inline constexpr int32_t AuditionMs = 200;
 void SetInstrument(int32_t slot, int32_t program, SwitchModel& model, MidiOut& out);
 
 // Note TestNote + 60 at velocity 96 on the slot's channel, off AuditionMs later on the
-// same channel. Throws std::out_of_range for a slot outside 0..2.
+// same channel. A second audition while the first sounds retriggers the note and moves its
+// note-off to AuditionMs after the second; a switch that plays the key meanwhile keeps it. Throws std::out_of_range for a slot outside 0..2.
 void TestSlot(int32_t slot, const SwitchModel& model, MidiOut& out, Scheduler& scheduler);
 
 // The chord's notes at positions 3 x Count .. 4 x Count - 1, on channel 0, off in the

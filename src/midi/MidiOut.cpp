@@ -1,26 +1,8 @@
 #include "midi/MidiOut.h"
 
+#include <algorithm>
 
 namespace quavomat::midi {
-
-std::string hexText(ShortMessage message) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  const auto bytes = bytesOf(message);
-  std::string text;
-  for (int i = 0; i < byteCount(message); ++i) {
-    if (i > 0) text += ' ';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
-std::vector<std::string> RecordingSink::texts() const {
-  std::vector<std::string> out;
-  out.reserve(messages_.size());
-  for (ShortMessage m : messages_) out.push_back(hexText(m));
-  return out;
-}
 
 MidiOut::MidiOut() : output_(std::make_unique<NullSink>()) {}
 
@@ -36,28 +18,47 @@ std::unique_ptr<MidiSink> MidiOut::releaseOutput() {
 
 void MidiOut::addRecorder(MidiSink& recorder) { recorders_.push_back(&recorder); }
 
-void MidiOut::removeRecorder(MidiSink& recorder) {
-  std::erase(recorders_, &recorder);
+void MidiOut::removeRecorder(MidiSink& recorder) { std::erase(recorders_, &recorder); }
+
+void MidiOut::track(ShortMessage message) {
+  const int32_t kind = statusOf(message) & 0xF0;
+  const int32_t channel = statusOf(message) & 0x0F;
+  if (kind == 0x90 || kind == 0x80) {
+    const size_t k = key(channel, data1Of(message));
+    sounding_.set(k, kind == 0x90 && data2Of(message) != 0);
+    // Whoever plays or ends the key now owns it; a pending audition note-off is void.
+    auditionTicket_[k] = 0;
+  } else if (kind == 0xB0 && (data1Of(message) == ControllerAllNotesOff || data1Of(message) == ControllerAllSoundOff)) {
+    // An audition's note-off still follows, as it always has: it ends nothing now.
+    for (int32_t note = 0; note < 128; ++note) sounding_.reset(key(channel, note));
+  }
 }
 
 void MidiOut::send(ShortMessage message) {
+  track(message);
   output_->send(message);
   for (MidiSink* recorder : recorders_) recorder->send(message);
 }
 
-void MidiOut::midiout(int32_t channel, int32_t note, bool on) {
-  send(on ? noteOn(channel, note, FixedVelocity) : noteOff(channel, note));
+uint64_t MidiOut::auditionOn(int32_t channel, int32_t note) {
+  const size_t k = key(channel, note);
+  if (auditionTicket_[k] != 0 && sounding_.test(k)) midiout(channel, note, false);
+  midiout(channel, note, true);
+  auditionTicket_[k] = nextTicket_++;
+  return auditionTicket_[k];
 }
 
-void MidiOut::NoteOnVel(int32_t channel, int32_t note, int32_t velocity) {
-  send(noteOn(channel, note, velocity));
+void MidiOut::auditionOff(int32_t channel, int32_t note, uint64_t ticket) {
+  if (ticket == 0 || auditionTicket_[key(channel, note)] != ticket) return;
+  midiout(channel, note, false);
 }
 
-void MidiOut::AllNotesOff(int32_t channel) {
-  send(controlChange(channel, ControllerAllNotesOff, 0));
-  send(controlChange(channel, ControllerAllSoundOff, 0));
+std::vector<std::pair<int32_t, int32_t>> MidiOut::soundingNotes() const {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (int32_t channel = 0; channel < 16; ++channel)
+    for (int32_t note = 0; note < 128; ++note)
+      if (sounding_.test(key(channel, note))) out.emplace_back(channel, note);
+  return out;
 }
-
-void MidiOut::ProgramChange(int32_t channel, int32_t program) { send(programChange(channel, program)); }
 
 }  // namespace quavomat::midi

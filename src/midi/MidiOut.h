@@ -1,46 +1,24 @@
 #pragma once
 // The one MIDI port of the program. Every message goes through it, in the order sent,
 // to the live output and then to each recorder. UI thread only.
+//
+// The port keeps a ledger of what sounds: which keys are held by a note-on without its
+// note-off yet, and which of them an audition started. An audition's delayed note-off ends
+// only its own note: a later audition of the same key, or a switch that plays it, takes
+// the key over.
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "midi/ShortMessage.h"
+#include "core/MessageSink.h"
 
 namespace quavomat::midi {
 
-// A destination for messages: a synthesiser, a system port, a file, a test recorder.
-class MidiSink {
- public:
-  virtual ~MidiSink() = default;
-  virtual void send(ShortMessage message) = 0;
-};
-
-// Sends nowhere: the "no output" choice.
-class NullSink final : public MidiSink {
- public:
-  void send(ShortMessage) override {}
-};
-
-// Keeps every message in memory, for tests and for checks of what was played.
-class RecordingSink final : public MidiSink {
- public:
-  void send(ShortMessage message) override { messages_.push_back(message); }
-  const std::vector<ShortMessage>& messages() const { return messages_; }
-  // Each message as upper-case hex bytes separated by spaces, e.g. "90 3C 60".
-  std::vector<std::string> texts() const;
-  void clear() { messages_.clear(); }
-
- private:
-  std::vector<ShortMessage> messages_;
-};
-
-// "90 3C 60": the message's bytes as two-digit upper-case hex.
-std::string hexText(ShortMessage message);
-
-class MidiOut {
+class MidiOut final : public MidiSink {
  public:
   MidiOut();
 
@@ -54,18 +32,29 @@ class MidiOut {
   void addRecorder(MidiSink& recorder);
   void removeRecorder(MidiSink& recorder);
 
-  void send(ShortMessage message);
+  void send(ShortMessage message) override;
 
-  // on: note-on at velocity 96; otherwise note-off at velocity 0.
-  void midiout(int32_t channel, int32_t note, bool on);
-  void NoteOnVel(int32_t channel, int32_t note, int32_t velocity);
-  // All Notes Off, then All Sound Off.
-  void AllNotesOff(int32_t channel);
-  void ProgramChange(int32_t channel, int32_t program);
+  // An audition's note-on (velocity 96). A key that an earlier audition still sounds is
+  // retriggered (note-off, then note-on). Returns the ticket that auditionOff needs.
+  uint64_t auditionOn(int32_t channel, int32_t note);
+  // The audition's note-off, unless something has taken the key over since the ticket.
+  void auditionOff(int32_t channel, int32_t note, uint64_t ticket);
+
+  bool sounding(int32_t channel, int32_t note) const { return sounding_.test(key(channel, note)); }
+  // Every key the port believes sounding, as (channel, note), in channel then note order.
+  std::vector<std::pair<int32_t, int32_t>> soundingNotes() const;
 
  private:
+  static constexpr size_t key(int32_t channel, int32_t note) {
+    return static_cast<size_t>((channel & 0x0F) * 128 + (note & 0x7F));
+  }
+  void track(ShortMessage message);
+
   std::unique_ptr<MidiSink> output_;
   std::vector<MidiSink*> recorders_;
+  std::bitset<16 * 128> sounding_;
+  std::array<uint64_t, 16 * 128> auditionTicket_{};  // 0: the key is not an audition's
+  uint64_t nextTicket_ = 1;
 };
 
 }  // namespace quavomat::midi

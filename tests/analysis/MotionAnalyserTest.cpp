@@ -1,4 +1,5 @@
 #include "analysis/MotionAnalyser.h"
+#include "midi/MidiOut.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

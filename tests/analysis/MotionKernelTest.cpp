@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/MotionAnalyser.h"
+#include "midi/MidiOut.h"
 
 namespace quavomat {
 

@@ -18,14 +18,15 @@
 #include <QTemporaryDir>
 
 #include "app/AboutBox.h"
-#include "app/GstFrameInput.h"
 #include "app/MainWindow.h"
 #include "app/Widgets.h"
 #include "midi/MidiOut.h"
-#include "ScriptedInput.h"
+#include "capture/GstInput.h"
+#include "capture/ScriptedInput.h"
 
 using namespace quavomat;
 using namespace quavomat::app;
+using quavomat::capture::ScriptedInput;
 
 namespace {
 
@@ -68,25 +69,23 @@ struct Harness {
     auto scripted = std::make_unique<ScriptedInput>();
     if (!connected) scripted->startError = "Cannot identify device '/dev/video0'.";
     input = scripted.get();
-    FormEnvironment env;
+    engine::Environment env;
     env.input = std::move(scripted);
     env.sourceName = "camera";
     env.recorders = {&sent};
     env.timeOfDay = [this] { return clock; };
     env.seed = seed;
     if (menus) {
-      env.makeInput = [this](const std::string& source, std::string& error) -> std::unique_ptr<FrameInput> {
-        if (source == "bogus") {
-          error = "bogus: not a source";
-          return nullptr;
-        }
+      env.makeInput = [this](const std::string& source)
+          -> Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> {
+        if (source == "bogus") return capture::CaptureError{capture::CaptureError::Kind::BadSource, "bogus: not a source"};
         auto next = std::make_unique<ScriptedInput>();
         if (source == "camera:/dev/video9") next->startError = "camera /dev/video9: Cannot identify device";
         input = next.get();
-        return next;
+        return std::unique_ptr<capture::FrameInput>(std::move(next));
       };
-      env.openOutput = [this](const std::string& choice) { return OpenedOutput{newOutput(), nullptr, choice, {}, {}}; };
-      env.output = OpenedOutput{newOutput(), nullptr, "synth", {}, {}};
+      env.openOutput = [this](const std::string& choice) { return engine::OpenedOutput{newOutput(), nullptr, choice, {}, {}}; };
+      env.output = engine::OpenedOutput{newOutput(), nullptr, "synth", {}, {}};
     }
     form = std::make_unique<TForm1>(std::move(env));
   }
@@ -238,7 +237,7 @@ void MainWindowTest::withoutACaptureDeviceEveryControlWorksButNothingIsAnalysed(
   f.ScrollBar1->setValue(5);
   QCOMPARE(h.sent.messages().size(), before + 19);
   f.CheckBox2->setChecked(false);  // no grid change without a capture
-  QCOMPARE(f.Model.CellSize, 5);
+  QCOMPARE(f.engine().Model.CellSize, 5);
   f.Button1->click();  // the capture dialogs do nothing
   QVERIFY(!f.Timer1->isActive());
   // The failed start released the input (h.input dangles), so no frame can arrive.
@@ -253,7 +252,7 @@ void MainWindowTest::thresholdAndLabelsFollowTheirScrollBars() {
   const size_t before = h.sent.messages().size();
   for (int v : {0, 255}) {
     f.ScrollBar5->setValue(v);
-    QCOMPARE(f.Threshold, v);
+    QCOMPARE(f.engine().Threshold, v);
     QCOMPARE(f.Label2->text(), QString::number(v));
   }
   // The player's arrow key moves it too, continuously.
@@ -304,9 +303,9 @@ void MainWindowTest::patternAndChordChangesRelayTheSwitches() {
   QCOMPARE(f.lblCode->text(), QString("Em"));
   QCOMPARE(texts(h.sent, before),
            (QStringList{"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"}));
-  QCOMPARE(f.Model.Switches[0].X, 1);  // back at its layout position
-  QCOMPARE(f.Model.Switches[0].Y, 16);
-  QCOMPARE(f.Model.Switches[0].Note, 40);
+  QCOMPARE(f.engine().Model.Switches[0].X, 1);  // back at its layout position
+  QCOMPARE(f.engine().Model.Switches[0].Y, 16);
+  QCOMPARE(f.engine().Model.Switches[0].Note, 40);
   QCOMPARE(f.Label7->text(), QString("1-0"));
   f.ScrollBar4->setValue(8);  // drums: every row and the chord disabled
   QCOMPARE(f.lblPattern->text(), QString("8"));
@@ -324,7 +323,7 @@ void MainWindowTest::frameWorkRunsAtOnceWhileTheTimerRuns() {
   // every switch of the arc sounds once, without waiting for a tick.
   h.deliver(uniformFrame(128));
   QCOMPARE(h.input->grabs, 1);
-  QCOMPARE(f.Frames.Cur, 1);
+  QCOMPARE(f.engine().Frames.Cur, 1);
   QCOMPARE(f.framesBegun(), 1);
   const QStringList got = texts(h.sent, before);
   QCOMPARE(got.size(), 32);
@@ -350,7 +349,7 @@ void MainWindowTest::oneSecondStepShowsFrameRates() {
   h.clock = 0.5 + ms(2000);
   f.Timer1Timer();  // the first tick adds the whole time of day: a step at once
   QCOMPARE(f.lblFPS->text(), QString("0 / 0 FPS"));
-  QCOMPARE(f.Timing.SecCount, 1);
+  QCOMPARE(f.engine().Timing.SecCount, 1);
   Frame frame = uniformFrame(200);
   for (int i = 0; i < 31; ++i) {
     h.clock += ms(33);
@@ -390,7 +389,7 @@ void MainWindowTest::randomChangesSkipDisabledRowsAndFollowTheSeed() {
   f.sbRand->setValue(1);
   f.CheckBox1->setChecked(true);
   f.chkCode->setChecked(true);
-  QVERIFY(f.RandInst);
+  QVERIFY(f.engine().RandInst);
   h.clock = 0.5 + ms(3000);
   const size_t before = h.sent.messages().size();
   f.Timer1Timer();
@@ -451,13 +450,13 @@ void MainWindowTest::mouseEditingOnTheSwitchMap() {
   QTest::mouseMove(f.PaintBox2, QPoint(17, 82));
   QTest::mouseRelease(f.PaintBox2, Qt::LeftButton, {}, QPoint(17, 82));
   QCOMPARE(texts(h.sent, before), (QStringList{"80 24 00", "80 24 00"}));
-  QCOMPARE(f.Model.Switches[0].X, 3);
-  QCOMPARE(f.Model.CellMap[16][1], 0);
-  QCOMPARE(f.Model.CellMap[16][2], 0);
-  QCOMPARE(f.Model.CellMap[16][3], 1);
+  QCOMPARE(f.engine().Model.Switches[0].X, 3);
+  QCOMPARE(f.engine().Model.CellMap[16][1], 0);
+  QCOMPARE(f.engine().Model.CellMap[16][2], 0);
+  QCOMPARE(f.engine().Model.CellMap[16][3], 1);
   // A right press does nothing.
   QTest::mousePress(f.PaintBox2, Qt::RightButton, {}, QPoint(100, 100));
-  QCOMPARE(f.Model.Switches[0].X, 3);
+  QCOMPARE(f.engine().Model.Switches[0].X, 3);
   // Picking switch 1 shows its point number.
   QTest::mousePress(f.PaintBox2, Qt::LeftButton, {}, QPoint(2 * 5 + 1, 13 * 5 + 1));
   QCOMPARE(f.Label7->text(), QString("1-1"));
@@ -487,14 +486,14 @@ void MainWindowTest::colourDialogChangesTheAfterimage() {
     f.ColorDialog1->accept();
   });
   f.Button6->click();
-  QCOMPARE(f.TrailColor, rgbColor(255, 255, 255));
+  QCOMPARE(f.engine().TrailColor, rgbColor(255, 255, 255));
   h.deliver(withCellDark(uniformFrame(255), 10, 10));
   h.deliver(withCellDark(uniformFrame(255), 10, 10));  // quiet: level 14
   QCOMPARE(QColor(f.PaintBox2->image().pixel(10, 10)), QColor(238, 238, 238));
   // Cancelling changes nothing.
   QTimer::singleShot(0, [&f] { f.ColorDialog1->reject(); });
   f.Button6->click();
-  QCOMPARE(f.TrailColor, rgbColor(255, 255, 255));
+  QCOMPARE(f.engine().TrailColor, rgbColor(255, 255, 255));
 }
 
 void MainWindowTest::aboutBoxShowsTwiceUnchanged() {
@@ -540,9 +539,9 @@ void MainWindowTest::smallSwitchesToggleRelaysTheGrid() {
   Harness h;
   TForm1& f = *h.form;
   f.CheckBox2->setChecked(false);
-  QCOMPARE(f.Model.CellSize, 8);
-  QCOMPARE(f.Analysis.MapBmp.Width, 20);
-  QCOMPARE(f.Model.Switches[15].X, 19);  // the arc on 20 x 15
+  QCOMPARE(f.engine().Model.CellSize, 8);
+  QCOMPARE(f.engine().Analysis.MapBmp.Width, 20);
+  QCOMPARE(f.engine().Model.Switches[15].X, 19);  // the arc on 20 x 15
   QVERIFY(f.Timer1->isActive());
   h.deliver(uniformFrame(128));
   QCOMPARE(f.PaintBox2->image().size(), QSize(20, 15));
@@ -567,11 +566,11 @@ void MainWindowTest::aLostSourceIsSilencedAndRetried() {
   QCOMPARE(f.Label2->text(), QString("40"));
   // Still gone: the cause is shown and the timer keeps trying.
   h.input->startError = "camera /dev/video0: Cannot identify device '/dev/video0'.";
-  f.retryInput();
+  f.engine().retryInput();
   QCOMPARE(f.Label1->text(), QString("camera /dev/video0: Cannot identify device '/dev/video0'."));
   QVERIFY(f.RetryTimer->isActive());
   h.input->startError.clear();
-  f.retryInput();
+  f.engine().retryInput();
   QCOMPARE(f.Label1->text(), QString("Connected"));
   QVERIFY(!f.RetryTimer->isActive());
   QVERIFY(!f.inputLost());
@@ -595,7 +594,7 @@ void MainWindowTest::afterALongGapTheNewPictureIsTheReference() {
   h.input->fail("camera: unplugged");
   QCoreApplication::processEvents();
   h.clock += ms(gapMs);
-  f.retryInput();
+  f.engine().retryInput();
   const size_t before = h.sent.messages().size();
   h.deliver(uniformFrame(60));  // the room is darker now
   QCOMPARE(h.sent.messages().size() > before, presses);
@@ -620,14 +619,14 @@ void MainWindowTest::theEndOfAFileKeepsTheLastPictures() {
 void MainWindowTest::switchingTheOutputSilencesTheOldOneFirst() {
   Harness h(true, 1, true);
   TForm1& f = *h.form;
-  QCOMPARE(f.outputLabel(), std::string("synth"));
+  QCOMPARE(f.engine().outputLabel(), std::string("synth"));
   h.deliver(uniformFrame(128));  // notes sounding on the synthesiser
   midi::RecordingSink* old = &h.outputs[0];
   const size_t before = old->messages().size();
-  f.selectOutput("virtual");
+  f.engine().selectOutput("virtual");
   QCOMPARE(texts(*old, before),
            (QStringList{"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"}));
-  QCOMPARE(f.outputLabel(), std::string("virtual"));
+  QCOMPARE(f.engine().outputLabel(), std::string("virtual"));
   f.btnCodeClick();  // plays on the new output only
   QCOMPARE(texts(h.outputs[1]), (QStringList{"90 48 60", "90 4C 60", "90 4F 60"}));
   QCOMPARE(old->messages().size(), before + 8);
@@ -646,7 +645,7 @@ void MainWindowTest::switchingTheInputRestartsTheCapture() {
   ScriptedInput* first = h.input;
   h.deliver(uniformFrame(128));
   const size_t before = h.sent.messages().size();
-  f.selectInput("test");
+  f.engine().selectInput("test");
   QCOMPARE(texts(h.sent, before).mid(0, 2), (QStringList{"B0 7B 00", "B0 78 00"}));
   QVERIFY(h.input != first);
   QCOMPARE(f.Label1->text(), QString("Connected"));
@@ -654,10 +653,10 @@ void MainWindowTest::switchingTheInputRestartsTheCapture() {
   h.deliver(uniformFrame(60));
   QCOMPARE(h.input->grabs, 1);
   // A source that does not connect says why and leaves the loop stopped.
-  f.selectInput("camera:/dev/video9");
+  f.engine().selectInput("camera:/dev/video9");
   QCOMPARE(f.Label1->text(), QString("Invalid video driver. camera /dev/video9: Cannot identify device"));
   QVERIFY(!f.Timer1->isActive());
-  f.selectInput("bogus");  // not a source at all: the current state stays
+  f.engine().selectInput("bogus");  // not a source at all: the current state stays
   QCOMPARE(f.OutputStatus->currentMessage(), QString("bogus: not a source"));
   f.InputMenu->aboutToShow();
   const auto items = f.InputMenu->actions();
@@ -681,19 +680,22 @@ void MainWindowTest::aRealStreamThatBreaksReachesTheWindow() {
     last.write("damaged");
   }
   const std::string pattern = dir.filePath("f%d.png").toStdString();
-  std::string error;
-  FormEnvironment env;
-  env.input = makeFrameInput(pattern, false, error);
-  QVERIFY2(env.input, error.c_str());
+  engine::Environment env;
+  auto opened = capture::openInput(pattern, capture::Reading::Live);
+  QVERIFY2(opened.ok(), opened.ok() ? "" : opened.error().message.c_str());
+  env.input = std::move(opened.value());
   env.sourceName = pattern;
   midi::RecordingSink sent;
   env.recorders = {&sent};
   TForm1 form(std::move(env));
-  QCOMPARE(form.Label1->text(), QString("Connected"));
+  // The source starts on its own thread; the window is there before it has.
+  QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), QString("Connected"), 10000);
   // Frames arrive in real time; wait for the stream itself to break.
   QTRY_VERIFY_WITH_TIMEOUT(form.inputLost(), 10000);
   QVERIFY2(form.Label1->text().startsWith("image sequence '"), qPrintable(form.Label1->text()));
-  QVERIFY(form.RetryTimer->isActive());
+  // A file that fails would fail again: it is not retried, and the loop stands still.
+  QVERIFY(!form.RetryTimer->isActive());
+  QVERIFY(!form.Timer1->isActive());
   QCOMPARE(texts(sent).mid(static_cast<int>(sent.messages().size()) - 8), silence());
 }
 

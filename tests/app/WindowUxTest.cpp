@@ -18,10 +18,11 @@
 #include "app/AppIcon.h"
 #include "app/MainWindow.h"
 #include "midi/MidiOut.h"
-#include "ScriptedInput.h"
+#include "capture/ScriptedInput.h"
 
 using namespace quavomat;
 using namespace quavomat::app;
+using quavomat::capture::ScriptedInput;
 
 namespace {
 
@@ -29,15 +30,15 @@ struct Window {
   explicit Window(std::string source = "camera", bool menus = false) {
     auto scripted = std::make_unique<ScriptedInput>();
     input = scripted.get();
-    FormEnvironment env;
+    engine::Environment env;
     env.input = std::move(scripted);
     env.sourceName = std::move(source);
     env.recorders = {&sent};
     env.timeOfDay = [] { return 0.5; };
     env.seed = 1;
     if (menus) {
-      env.makeInput = [](const std::string&, std::string&) -> std::unique_ptr<FrameInput> {
-        return std::make_unique<ScriptedInput>();
+      env.makeInput = [](const std::string&) -> Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> {
+        return std::unique_ptr<capture::FrameInput>(std::make_unique<ScriptedInput>());
       };
     }
     form = std::make_unique<TForm1>(std::move(env));
@@ -180,7 +181,7 @@ void WindowUxTest::colourDialogReopensOnTheConfirmedColourAfterACancel() {
     f.Button6->click();
     QCOMPARE(opened, step.opensOn);
   }
-  QCOMPARE(f.TrailColor, rgbColor(10, 20, 30));
+  QCOMPARE(f.engine().TrailColor, rgbColor(10, 20, 30));
 }
 
 void WindowUxTest::aboutBoxKeepsNameAndVersionApart() {

@@ -8,6 +8,7 @@
 
 #include "layout/Chords.h"
 #include "layout/SwitchEditing.h"
+#include "midi/MidiOut.h"
 
 namespace quavomat {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "midi/ShortMessage.h"
+#include "core/ShortMessage.h"
 #include "midi/outputs/Diagnostics.h"
 #include "midi/outputs/Handles.h"
 #include "midi/outputs/OutputError.h"

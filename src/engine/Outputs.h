@@ -12,7 +12,7 @@ namespace quavomat::midi::outputs {
 class PortSink;
 }
 
-namespace quavomat::app {
+namespace quavomat::engine {
 
 struct OutputSettings {
   std::string soundfont;       // empty: the first General MIDI soundfont installed
@@ -27,6 +27,7 @@ struct OpenedOutput {
   std::string label;    // how the menu and messages name it
   std::string warning;  // e.g. no audio device: playing on without sound
   std::string error;    // the output could not be opened at all
+  bool silent = false;  // the sink stands in for an output that could not sound (no audio device)
 };
 
 // choice: "synth", "virtual", "none" or part of a port's name.
@@ -39,4 +40,4 @@ struct PortEntry {
 };
 std::vector<PortEntry> systemPorts(std::vector<std::string>* problems = nullptr);
 
-}  // namespace quavomat::app
+}  // namespace quavomat::engine

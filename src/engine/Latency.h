@@ -10,9 +10,7 @@
 
 #include "midi/MidiOut.h"
 
-namespace quavomat::app {
-
-int64_t steadyNowNs();
+namespace quavomat::engine {
 
 class LatencyStats {
  public:
@@ -51,4 +49,4 @@ class ProbeSink final : public midi::MidiSink {
   LatencyStats& stats_;
 };
 
-}  // namespace quavomat::app
+}  // namespace quavomat::engine

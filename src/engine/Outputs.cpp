@@ -1,9 +1,9 @@
-#include "app/Outputs.h"
+#include "engine/Outputs.h"
 
 #include "midi/outputs/Ports.h"
 #include "midi/outputs/Synth.h"
 
-namespace quavomat::app {
+namespace quavomat::engine {
 
 namespace mo = midi::outputs;
 
@@ -26,6 +26,7 @@ OpenedOutput openOutput(const std::string& choice, const OutputSettings& setting
       // Without sound the instrument still plays to its recorders and monitor.
       out.sink = std::make_unique<midi::NullSink>();
       out.warning = synth.error().message;
+      out.silent = true;
     }
     return out;
   }
@@ -52,4 +53,4 @@ std::vector<PortEntry> systemPorts(std::vector<std::string>* problems) {
   return out;
 }
 
-}  // namespace quavomat::app
+}  // namespace quavomat::engine

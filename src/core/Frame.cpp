@@ -1,4 +1,4 @@
-#include "analysis/Frame.h"
+#include "core/Frame.h"
 
 #include <algorithm>
 

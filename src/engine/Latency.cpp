@@ -1,14 +1,10 @@
-#include "app/Latency.h"
+#include "engine/Latency.h"
+
+#include "core/Clock.h"
 
 #include <algorithm>
-#include <chrono>
 
-namespace quavomat::app {
-
-int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+namespace quavomat::engine {
 
 void LatencyStats::messageHandedOver(midi::ShortMessage message) {
   const bool noteOn = (midi::statusOf(message) & 0xF0) == 0x90 && midi::data2Of(message) != 0;
@@ -37,4 +33,4 @@ LatencyStats::Summary LatencyStats::summarise(std::vector<int64_t> samples) {
   return s;
 }
 
-}  // namespace quavomat::app
+}  // namespace quavomat::engine

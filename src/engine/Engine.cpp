@@ -1,0 +1,540 @@
+#include "engine/Engine.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QThread>
+#include <QTime>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+#include "layout/Chords.h"
+#include "midi/InstrumentSlots.h"
+#include "midi/outputs/Ports.h"
+
+namespace quavomat::engine {
+
+namespace {
+
+constexpr int TickIntervalMs = 33;
+constexpr int32_t SilencedChannels[] = {0, 1, 2, 9};
+constexpr int RetryIntervalMs = 2000;  // a lost camera is tried again this often
+constexpr int64_t ResumeGapMs = 1000;  // a longer gap starts from a fresh comparison frame
+
+constexpr size_t index(Control c) { return static_cast<size_t>(c); }
+
+// The controls as the window first lays them out, before start-up sets their start values:
+// start-up's changes from these are what runs the handlers.
+constexpr std::array<ControlValue, ControlCount> InitialControls{{
+    {0, 0, 255},    // Threshold
+    {0, 0, 10},     // Pattern
+    {0, 0, 100},    // Chord
+    {100, 0, 127},  // Program1
+    {100, 0, 127},  // Program2
+    {100, 0, 127},  // Program3
+    {0, 0, 1},      // NoteLength
+    {1, 1, 5},      // SwitchTime
+    {0, 0, 1},      // RandomInstruments
+    {0, 0, 1},      // RandomChord
+    {0, 0, 1},      // Velocity
+    {0, 0, 1},      // SmallSwitches
+}};
+
+}  // namespace
+
+DateTime wallTimeOfDay() {
+  const QTime t = QTime::currentTime();
+  return t.msecsSinceStartOfDay() / MsPerDay;
+}
+
+std::vector<capture::CameraInfo> availableCameras() { return capture::listCameras(); }
+
+void QtScheduler::runAfter(int32_t delayMs, std::function<void()> task) {
+  QTimer::singleShot(delayMs, context_, std::move(task));
+}
+
+Engine::Engine(Environment environment)
+    : controls_(InitialControls),
+      input_(std::move(environment.input)),
+      sourceName_(std::move(environment.sourceName)),
+      timeOfDay_(environment.timeOfDay ? std::move(environment.timeOfDay) : wallTimeOfDay),
+      makeInput_(std::move(environment.makeInput)),
+      openOutput_(std::move(environment.openOutput)) {
+  scheduler_ = environment.scheduler ? environment.scheduler(this) : std::make_unique<QtScheduler>(this);
+  for (midi::MidiSink* recorder : environment.recorders) MidiOut.addRecorder(*recorder);
+  random_ = std::make_unique<RandomSource>(
+      environment.seed.value_or(static_cast<uint32_t>(QDateTime::currentMSecsSinceEpoch())));
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, &Engine::Timer1Timer);
+  RetryTimer = new QTimer(this);
+  RetryTimer->setObjectName("RetryTimer");
+  RetryTimer->setInterval(RetryIntervalMs);
+  connect(RetryTimer, &QTimer::timeout, this, &Engine::retryInput);
+  // The port opens first, before any handler sends.
+  useOutput(std::move(environment.output));
+}
+
+Engine::~Engine() {
+  FormClose();
+  // The auditions' pending note-offs hold the port: they must not outlive it.
+  scheduler_.reset();
+}
+
+void Engine::onOwnThread(std::function<void()> f) {
+  if (QThread::currentThread() == thread())
+    f();
+  else
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+// ---- the panel ----
+
+void Engine::setControl(Control c, int32_t v) {
+  ControlValue& cv = controls_[index(c)];
+  v = std::clamp(v, cv.minimum, cv.maximum);
+  if (v == cv.value) return;
+  cv.value = v;
+  runHandler(c);
+  if (listener_) listener_->controlChanged(c, cv.value);
+}
+
+void Engine::setRange(Control c, int32_t minimum, int32_t maximum) {
+  ControlValue& cv = controls_[index(c)];
+  cv.minimum = minimum;
+  cv.maximum = std::max(minimum, maximum);
+  if (listener_) listener_->rangeChanged(c, cv.minimum, cv.maximum);
+  setControl(c, cv.value);  // a value outside the new range follows it, as a scroll bar's does
+}
+
+void Engine::runHandler(Control c) {
+  const int32_t v = value(c);
+  switch (c) {
+    case Control::Threshold:
+      Threshold = v;
+      break;
+    case Control::Program1:
+    case Control::Program2:
+    case Control::Program3:
+      midi::SetInstrument(static_cast<int32_t>(index(c) - index(Control::Program1)), v, Model, MidiOut);
+      break;
+    case Control::RandomInstruments:
+      RandInst = v != 0;
+      break;
+    case Control::Pattern:
+    case Control::Chord:
+      SetPattern(value(Control::Pattern));
+      break;
+    case Control::SmallSwitches:
+      if (!Connected) break;
+      Timer1->stop();
+      Model.SetGridSize(v != 0, Analysis.MapBmp);
+      SetPattern(value(Control::Pattern));
+      Timer1->start();
+      break;
+    case Control::NoteLength:
+    case Control::SwitchTime:
+    case Control::RandomChord:
+    case Control::Velocity:
+      break;  // read where they are needed
+  }
+}
+
+void Engine::SetPattern(int32_t pattern) {
+  if (listener_) listener_->patternShown(pattern);
+  const std::optional<EnableParts> parts = quavomat::SetPattern(pattern, value(Control::Chord), Model, MidiOut);
+  if (listener_) listener_->pointNumberChanged("1-0");
+  if (!parts) return;
+  enabled_ = *parts;
+  if (listener_) listener_->partsEnabled(enabled_);
+}
+
+void Engine::SetBitmapPalette() {
+  palette_ = SwitchMapPalette(TrailColor);
+  if (listener_) listener_->paletteChanged();
+}
+
+void Engine::setTrailColor(TColor colour) {
+  TrailColor = colour;
+  SetBitmapPalette();
+}
+
+void Engine::TestSlot(int32_t slot) { midi::TestSlot(slot, Model, MidiOut, *scheduler_); }
+
+void Engine::PlayChord() { midi::PlayChord(value(Control::Chord), MidiOut, *scheduler_); }
+
+void Engine::mouseDown(MouseButton button, int32_t x, int32_t y) {
+  if (quavomat::PaintBox2MouseDown(button, x, y, Model, MidiOut) && listener_)
+    listener_->pointNumberChanged(PointNumberText(Model.SelSwitch));
+}
+
+void Engine::mouseMove(bool leftHeld, int32_t x, int32_t y) {
+  if (quavomat::PaintBox2MouseMove(leftHeld, x, y, Model, MidiOut) && listener_)
+    listener_->pointNumberChanged(PointNumberText(Model.SelSwitch));
+}
+
+void Engine::panic() {
+  for (const auto& [channel, note] : MidiOut.soundingNotes()) MidiOut.midiout(channel, note, false);
+  for (int32_t channel = 0; channel < 16; ++channel) MidiOut.AllNotesOff(channel);
+  for (TSwitch& s : Model.Switches) s.Remain = 0;
+  for (int32_t slot = 0; slot < SlotCount; ++slot)
+    MidiOut.ProgramChange(Model.slotLead(slot).Channel, value(static_cast<Control>(index(Control::Program1) + slot)));
+}
+
+// ---- start-up and shutdown ----
+
+void Engine::FormCreate() {
+  if (!startOutputProblem_.empty()) outputMessage(std::exchange(startOutputProblem_, {}));
+  Timer1->stop();
+  Frames = FramePair{};
+  Analysis.DiffBmp.reshape(ViewWidth, ViewHeight, 0xFF);
+  Model.SetGridSize(true, Analysis.MapBmp);
+  setControl(Control::SmallSwitches, 1);  // does nothing yet: the capture is not connected
+  Frames.Cur = 0;
+  setControl(Control::Threshold, 30);
+  Timing.SecCount = 0;
+  RandInst = false;
+  Model.SelSwitch = 0;
+  if (listener_) {
+    listener_->pointNumberChanged("1-0");
+    listener_->processingFigure(std::nullopt);
+  }
+  // Each slot's first program change goes to its own channel, so channel 0 plays what
+  // "楽器1" shows from the start.
+  for (int32_t slot = 0; slot < SlotCount; ++slot)
+    for (int32_t i = 0; i < SwitchesPerSlot; ++i) Model.Switches[slot * SwitchesPerSlot + i].Channel = slot;
+  setControl(Control::Program1, midi::DefaultPrograms[0]);
+  setControl(Control::Program2, midi::DefaultPrograms[1]);
+  setControl(Control::Program3, midi::DefaultPrograms[2]);
+  setRange(Control::Chord, control(Control::Chord).minimum, 11);
+  setControl(Control::Chord, 0);
+  if (listener_) listener_->controlChanged(Control::Chord, value(Control::Chord));  // its caption, changed or not
+  setRange(Control::Pattern, control(Control::Pattern).minimum, 8);
+  setControl(Control::Pattern, 0);
+  SetPattern(0);
+  TrailColor = DefaultTrailColor;
+  SetBitmapPalette();
+  setRange(Control::NoteLength, control(Control::NoteLength).minimum, 15);
+  setRange(Control::NoteLength, 1, control(Control::NoteLength).maximum);
+  setControl(Control::NoteLength, 7);
+  setControl(Control::SwitchTime, 4);
+  startCapture();
+}
+
+void Engine::startCapture() {
+  startSettled_ = false;
+  if (!input_) {
+    usermessage("Invalid video driver.");
+    Connected = false;
+    startSettled_ = true;
+    if (listener_) listener_->captureSettled(false);
+    return;
+  }
+  const uint64_t generation = ++inputGeneration_;
+  capture::InputCallbacks callbacks = inputCallbacks();
+  QPointer<Engine> self(this);
+  callbacks.started = [this, self, generation](capture::CaptureError result) {
+    // From the starting thread, or at once from an input that starts on ours.
+    onOwnThread([this, self, generation, result = std::move(result)] {
+      if (self) captureStarted(generation, result);
+    });
+  };
+  input_->startAsync(std::move(callbacks));
+}
+
+void Engine::captureStarted(uint64_t generation, const capture::CaptureError& result) {
+  if (closed_ || generation != inputGeneration_ || !input_) return;
+  startSettled_ = true;
+  if (!result.ok()) {
+    startError_ = result.message;
+    // At start-up the status says what the capture driver's failure always said; a source
+    // the player chose later says why beside it.
+    if (switchingInput_)
+      usermessage("Invalid video driver. " + result.message, result.message);
+    else
+      usermessage("Invalid video driver.", result.message);
+    input_->stop();
+    // This may run inside the input's own start call: let it return before it goes.
+    std::shared_ptr<capture::FrameInput> failed(input_.release());
+    QTimer::singleShot(0, this, [failed] {});
+    Connected = false;
+    if (listener_) listener_->captureSettled(false);
+    return;
+  }
+  Connected = true;
+  usermessage("Connected");
+  input_->takeFrameArrived();
+  Timer1->setInterval(TickIntervalMs);
+  Timer1->start();
+  if (listener_) listener_->captureSettled(true);
+}
+
+capture::InputCallbacks Engine::inputCallbacks() {
+  capture::InputCallbacks callbacks;
+  const uint64_t generation = inputGeneration_;
+  QPointer<Engine> self(this);
+  // The streaming thread only posts; a burst of frames is coalesced by the source. Each post
+  // carries the generation of the start it belongs to, so a replaced source's late reports
+  // fall on the floor.
+  callbacks.frameArrived = [this, self, generation] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, self, generation] {
+          if (self && generation == inputGeneration_) onFrameNotified();
+        },
+        Qt::QueuedConnection);
+  };
+  callbacks.failed = [this, self, generation](capture::CaptureError error) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, self, generation, error = std::move(error)] {
+          if (self && generation == inputGeneration_) InputFailed(error);
+        },
+        Qt::QueuedConnection);
+  };
+  callbacks.endOfStream = [this, self, generation] {
+    QMetaObject::invokeMethod(
+        this,
+        [this, self, generation] {
+          if (self && generation == inputGeneration_) InputEnded();
+        },
+        Qt::QueuedConnection);
+  };
+  return callbacks;
+}
+
+void Engine::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  Timer1->stop();
+  RetryTimer->stop();
+  ++inputGeneration_;
+  ++outputGeneration_;
+  if (input_) input_->stop();
+  // Whatever still sounds would hang on a synthesiser listening to us.
+  silenceAll();
+  port_ = nullptr;
+  MidiOut.setOutput(nullptr);
+}
+
+// ---- the input's life ----
+
+void Engine::silenceAll() {
+  for (int32_t channel : SilencedChannels) MidiOut.AllNotesOff(channel);
+}
+
+void Engine::usermessage(const std::string& text, const std::string& cause) {
+  if (listener_) listener_->status(text, cause);
+}
+
+void Engine::outputMessage(const std::string& text) {
+  if (listener_) listener_->outputMessage(text);
+}
+
+void Engine::InputFailed(const capture::CaptureError& error) {
+  // A pulled input tells its puller, frame by frame; the bus may run ahead of the frames.
+  if (closed_ || inputLost_ || !input_ || input_->canPull()) return;
+  inputLost_ = true;
+  usermessage(error.message);
+  // No more frames will count the sounding notes down.
+  silenceAll();
+  for (TSwitch& s : Model.Switches) s.Remain = 0;
+  input_->stop();
+  // A camera may come back (a loose cable, a driver reset); a file that fails will fail again.
+  const bool retrying = input_->description().isCamera();
+  if (retrying) RetryTimer->start();
+  else Timer1->stop();
+  if (listener_) listener_->inputFailed(error.message, retrying);
+}
+
+void Engine::retryInput() {
+  if (closed_ || !inputLost_ || !input_) return;
+  ++inputGeneration_;
+  const capture::CaptureError error = input_->start(inputCallbacks());
+  if (!error.ok()) {
+    usermessage(error.message);
+    return;  // the timer tries again
+  }
+  RetryTimer->stop();
+  inputLost_ = false;
+  resumeAfterGap_ = true;
+  usermessage("Connected");
+}
+
+void Engine::InputEnded() {
+  if (closed_ || (input_ && input_->canPull())) return;
+  const std::string problem = input_ ? input_->endOfStreamProblem() : std::string();
+  usermessage(problem.empty() ? sourceName_ + ": end of stream" : problem);
+  if (listener_) listener_->inputEnded(problem);
+  if (closed_) return;  // the run ended there, and its shutdown has silenced everything
+  // Nothing counts the sounding notes down any more.
+  silenceAll();
+  for (TSwitch& s : Model.Switches) s.Remain = 0;
+}
+
+bool Engine::selectInput(const std::string& source) {
+  if (!makeInput_ || closed_) return false;
+  Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> next = makeInput_(source);
+  if (!next) {
+    outputMessage(next.error().message);
+    return false;
+  }
+  silenceAll();
+  Timer1->stop();
+  RetryTimer->stop();
+  ++inputGeneration_;
+  if (input_) input_->stop();
+  Connected = false;
+  input_ = std::move(next.value());
+  sourceName_ = source;
+  inputLost_ = false;
+  startError_.clear();
+  switchingInput_ = true;
+  startCapture();
+  return true;
+}
+
+bool Engine::pauseForDialog() {
+  if (!Connected || closed_ || !input_) return false;
+  Timer1->stop();
+  dialogOpen_ = true;
+  // No frame is analysed while the dialog is open: what sounds would hang until it closes.
+  silenceAll();
+  return true;
+}
+
+void Engine::resumeAfterDialog() {
+  dialogOpen_ = false;
+  if (closed_ || !Connected || inputLost_) return;
+  Timer1->start();
+}
+
+capture::CaptureError Engine::setCaptureMode(const capture::CameraMode& mode) {
+  if (!input_ || closed_) return {capture::CaptureError::Kind::Unsupported, "no camera"};
+  const std::optional<capture::CameraMode> previous = input_->currentMode();
+  capture::CaptureError result = input_->setMode(mode);
+  if (result.ok()) return result;
+  // The camera is stopped now; it must not stay so behind a "Connected".
+  if (previous && input_->setMode(*previous).ok()) return result;
+  InputFailed(result);
+  return result;
+}
+
+void Engine::onFrameNotified() {
+  if (Timer1->isActive()) frameWork(now());
+}
+
+// ---- the tick ----
+
+void Engine::Timer1Timer() {
+  const DateTime start = now();
+  if (Timing.advanceClock(start)) {
+    const int32_t framesIn = input_ && Connected ? input_->takeFramesIn() : 0;
+    framesDeliveredBefore_ += framesIn;
+    if (listener_) listener_->frameRates(Timing.FrameCount, framesIn);
+    Timing.FrameCount = 0;
+    if (Timing.countSecond(value(Control::SwitchTime))) randomChanges();
+    // A port whose peer went away while nothing was sent is noticed here.
+    if (port_) port_->checkConnection();
+  }
+  frameWork(start);
+}
+
+void Engine::randomChanges() {
+  if (value(Control::RandomChord) && enabled_.Chord)
+    setControl(Control::Chord, random_->random(control(Control::Chord).maximum + 1));
+  if (!RandInst) return;
+  const bool slotEnabled[] = {enabled_.Slot0, enabled_.Slot1, enabled_.Slot2};
+  for (int32_t slot = 0; slot < SlotCount; ++slot)
+    if (slotEnabled[slot]) setControl(static_cast<Control>(index(Control::Program1) + slot), random_->random(128));
+}
+
+void Engine::frameWork(DateTime start) {
+  if (!input_ || !Connected || !input_->takeFrameArrived()) return;
+  Frames.Cur = 1 - Frames.Cur;
+  if (!input_->GrabFrame(Frames.newest())) {
+    Timer1->stop();
+    usermessage("capEditCopy fail.");
+    // The loop stands still now, so nothing would count the sounding notes down.
+    silenceAll();
+    return;
+  }
+  if (std::exchange(resumeAfterGap_, false) && millisecondsInDay(start - lastFrameStart_) >= ResumeGapMs) {
+    // After a long gap the room may have changed: start from the new picture rather than
+    // firing every switch at once.
+    Frames.previous() = Frames.newest();
+  }
+  lastFrameStart_ = start;
+  if (stats_) stats_->frameGrabbed(input_->lastFrameArrivalNs());
+  ++FramesBegun;
+  MotionAnalyser::CountDownNotes(Model, MidiOut);
+  const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = value(Control::NoteLength),
+                                  .Velocity = value(Control::Velocity) != 0};
+  Analysis.AnalyseFrame(Frames.newest().view(), Frames.previous().view(), Model, settings, MidiOut);
+  if (stats_) stats_->frameAnalysed();
+  if (listener_) listener_->frameAnalysed();
+  if (closed_) return;  // the listener ended the run on this frame
+  if (const std::optional<int32_t> figure = Timing.takeProcessingFigure(); figure && listener_)
+    listener_->processingFigure(figure);
+  Timing.addFrameTime(start, now());
+}
+
+// ---- the output's life ----
+
+void Engine::useOutput(OpenedOutput output) {
+  port_ = output.port;
+  outputLabel_ = output.label;
+  outputSilent_ = output.silent;
+  const uint64_t generation = ++outputGeneration_;
+  if (port_) {
+    QPointer<Engine> self(this);
+    port_->setLossHandler([this, self, generation](const midi::outputs::OutputError& e) {
+      onOwnThread([this, self, generation, message = e.message] {
+        if (self && generation == outputGeneration_) outputMessage(message);
+      });
+    });
+  }
+  MidiOut.setOutput(stats_ ? std::make_unique<ProbeSink>(std::move(output.sink), *stats_) : std::move(output.sink));
+  const std::string& problem = output.error.empty() ? output.warning : output.error;
+  if (problem.empty()) return;
+  // Before start-up nobody listens yet; start-up tells it then.
+  if (listener_) outputMessage(problem);
+  else startOutputProblem_ = problem;
+}
+
+bool Engine::selectOutput(const std::string& choice) {
+  if (!openOutput_ || closed_) return false;
+  OpenedOutput next = openOutput_(choice);
+  if (!next.error.empty() || (next.silent && choice != "none")) {
+    // The old output plays on: a choice that cannot sound must not leave the player silent.
+    outputMessage(next.error.empty() ? next.warning : next.error);
+    return false;
+  }
+  // The old output hears the silence, so nothing it plays hangs.
+  silenceAll();
+  port_ = nullptr;
+  MidiOut.setOutput(nullptr);
+  useOutput(std::move(next));
+  return true;
+}
+
+void Engine::collectStats() {
+  if (stats_) return;
+  stats_ = std::make_unique<LatencyStats>();
+  // From now on the live output is watched; the sink itself stays as it is.
+  OpenedOutput current;
+  current.sink = MidiOut.releaseOutput();
+  current.port = port_;
+  current.label = outputLabel_;
+  current.silent = outputSilent_;
+  useOutput(std::move(current));
+}
+
+int64_t Engine::framesDelivered() {
+  if (input_ && Connected) framesDeliveredBefore_ += input_->takeFramesIn();
+  return framesDeliveredBefore_;
+}
+
+}  // namespace quavomat::engine

@@ -1,0 +1,266 @@
+#pragma once
+// One performance, without a window: the switch model, the analysis, the frame pair, the MIDI
+// port with its output and recorders, the tick, the scheduler of the auditions, the random
+// generator, the control panel's values, and the lives of the input (start, connected,
+// failed, retried, ended, resumed after a gap) and of the output (opened, switched, lost).
+//
+// The window binds its controls to the panel here: a control the player moves calls
+// setControl, and every change the engine makes to a control (start-up, random changes,
+// start values) is reported through Listener::controlChanged after the control's handler has
+// run, exactly as a change of the control itself runs its handler. Headless runs drive the
+// same engine with no window at all.
+//
+// Threads: UI thread only (the thread that created the engine). Inputs and outputs report
+// from their own threads by posting to it; a report of an input or output that has been
+// replaced since is dropped.
+
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/MotionAnalyser.h"
+#include "analysis/Palette.h"
+#include "analysis/TickTiming.h"
+#include "capture/FrameSource.h"
+#include "capture/Input.h"
+#include "core/Frame.h"
+#include "engine/Latency.h"
+#include "engine/Outputs.h"
+#include "layout/Patterns.h"
+#include "layout/SwitchEditing.h"
+#include "layout/SwitchModel.h"
+#include "midi/MidiOut.h"
+#include "midi/Scheduler.h"
+
+class QTimer;
+
+namespace quavomat::midi::outputs {
+class PortSink;
+}
+
+namespace quavomat::engine {
+
+// The controls whose values the performance reads, in the order the panel lists them.
+enum class Control : uint8_t {
+  Threshold,          // ScrollBar5
+  Pattern,            // ScrollBar4
+  Chord,              // sbCode
+  Program1,           // ScrollBar1
+  Program2,           // ScrollBar2
+  Program3,           // ScrollBar3
+  NoteLength,         // sbSustain
+  SwitchTime,         // sbRand
+  RandomInstruments,  // CheckBox1
+  RandomChord,        // chkCode
+  Velocity,           // chkVelocity
+  SmallSwitches,      // CheckBox2
+};
+inline constexpr size_t ControlCount = 12;
+
+// A control's value and range; check boxes are 0 or 1.
+struct ControlValue {
+  int32_t value = 0;
+  int32_t minimum = 0;
+  int32_t maximum = 0;
+};
+
+// What the engine tells whoever shows it. Every call is on the UI thread.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  virtual void controlChanged(Control, int32_t /*value*/) {}
+  virtual void rangeChanged(Control, int32_t /*minimum*/, int32_t /*maximum*/) {}
+  virtual void patternShown(int32_t /*pattern*/) {}
+  virtual void partsEnabled(const EnableParts&) {}
+  virtual void pointNumberChanged(const std::string& /*text*/) {}  // "1-0"
+  virtual void processingFigure(std::optional<int32_t> /*ms*/) {}  // nothing: not yet measured
+  virtual void frameRates(int32_t /*analysed*/, int32_t /*delivered*/) {}
+  virtual void paletteChanged() {}
+  // The status line: "Connected", "Invalid video driver.", "capEditCopy fail.", a failure.
+  // cause: why, when the text itself does not say it.
+  virtual void status(const std::string& /*text*/, const std::string& /*cause*/) {}
+  // The capture connected (true) or could not (false); start-up has settled either way.
+  virtual void captureSettled(bool /*connected*/) {}
+  virtual void frameAnalysed() {}
+  virtual void inputFailed(const std::string& /*message*/, bool /*retrying*/) {}
+  virtual void inputEnded(const std::string& /*problem*/) {}
+  virtual void outputMessage(const std::string& /*text*/) {}
+};
+
+struct Environment {
+  std::unique_ptr<capture::FrameInput> input;  // nullptr: no capture device
+  std::string sourceName;                      // for messages
+  OpenedOutput output;                         // a null sink when none is given
+  // A new source by name, a new output by choice, for switching while playing. Empty: not offered.
+  std::function<Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError>(const std::string&)> makeInput;
+  std::function<OpenedOutput(const std::string& choice)> openOutput;
+  std::vector<midi::MidiSink*> recorders;  // not owned; must outlive the engine
+  std::function<DateTime()> timeOfDay;     // default: the wall clock's time of day
+  std::optional<uint32_t> seed;            // default: from the clock
+  std::function<std::unique_ptr<midi::Scheduler>(QObject* context)> scheduler;  // default: Qt's timers
+};
+
+// The wall clock's time of day as a date-time value.
+DateTime wallTimeOfDay();
+
+// The cameras present now, for the input menu ("camera:" + device selects one).
+std::vector<capture::CameraInfo> availableCameras();
+
+// Runs tasks on the owning thread's event loop.
+class QtScheduler final : public midi::Scheduler {
+ public:
+  explicit QtScheduler(QObject* context) : context_(context) {}
+  void runAfter(int32_t delayMs, std::function<void()> task) override;
+
+ private:
+  QObject* context_;
+};
+
+class Engine final : public QObject {
+ public:
+  // Opens the port (the given output) and attaches the recorders; sends nothing yet.
+  explicit Engine(Environment environment);
+  ~Engine() override;
+
+  void setListener(Listener* listener) { listener_ = listener; }
+
+  // Start-up: the start values of the controls (running their handlers), pattern 0, the
+  // palette, then the capture, which starts without blocking; captureSettled follows.
+  void FormCreate();
+  // Stops the tick and the capture and silences what sounds; idempotent. Nothing the engine
+  // owns runs after it, and the output is released.
+  void FormClose();
+  bool closed() const { return closed_; }
+
+  // The panel.
+  const ControlValue& control(Control c) const { return controls_[static_cast<size_t>(c)]; }
+  int32_t value(Control c) const { return control(c).value; }
+  // As a control's own change: clamps to the range; when the value changes, stores it, runs
+  // the control's handler and reports it.
+  void setControl(Control c, int32_t value);
+  // As a control's range change; the value follows into the range as above.
+  void setRange(Control c, int32_t minimum, int32_t maximum);
+  const EnableParts& enabledParts() const { return enabled_; }
+
+  // The player's other actions.
+  void TestSlot(int32_t slot);
+  void PlayChord();
+  void setTrailColor(TColor colour);
+  void mouseDown(MouseButton button, int32_t x, int32_t y);
+  void mouseMove(bool leftHeld, int32_t x, int32_t y);
+  // Panic: a note-off for every note the port believes sounding, then All Notes Off and All
+  // Sound Off on all 16 channels, then the three slots' programs again.
+  void panic();
+
+  // The tick of Timer1, public so that headless runs and tests can drive it.
+  void Timer1Timer();
+  // The frame part of the tick, run at once when a frame arrives while Timer1 runs.
+  void frameWork(DateTime start);
+
+  // The capture dialogs: no frame is analysed while one is open, so what sounds is silenced;
+  // the tick resumes when it closes, unless the engine has been closed meanwhile.
+  bool pauseForDialog();
+  void resumeAfterDialog();
+  // The format dialog's choice. A mode the camera cannot start in is undone: the camera
+  // goes back to the mode it had, or, failing that, is treated as lost.
+  capture::CaptureError setCaptureMode(const capture::CameraMode& mode);
+
+  // The input's life.
+  void InputFailed(const capture::CaptureError& error);
+  void retryInput();
+  void InputEnded();
+  bool inputLost() const { return inputLost_; }
+  bool isConnected() const { return Connected; }
+  capture::FrameInput* input() { return input_.get(); }
+  const std::string& sourceName() const { return sourceName_; }
+  // Why the capture did not connect; empty when it did (or has not settled yet).
+  const std::string& startError() const { return startError_; }
+  bool startSettled() const { return startSettled_; }
+  // The input menu's choice: silences, tears the capture down and starts the named source.
+  // False (and the reason in outputMessage) when the name is not a source.
+  bool selectInput(const std::string& source);
+  bool canSwitchInput() const { return static_cast<bool>(makeInput_); }
+
+  // The output's life: the new output is opened first; only when it works is the old one
+  // silenced and replaced.
+  bool selectOutput(const std::string& choice);
+  bool canSwitchOutput() const { return static_cast<bool>(openOutput_); }
+  const std::string& outputLabel() const { return outputLabel_; }
+  bool outputSilent() const { return outputSilent_; }
+
+  // Latency and frame counts for --stats; collected from the call on.
+  void collectStats();
+  const LatencyStats* stats() const { return stats_.get(); }
+  int64_t framesBegun() const { return FramesBegun; }
+  // Frames the source delivered since start-up.
+  int64_t framesDelivered();
+
+  const MapPalette& palette() const { return palette_; }
+  DateTime now() const { return timeOfDay_(); }
+
+  // Engine state, named as the rest of the program names it.
+  SwitchModel Model;
+  MotionAnalyser Analysis;
+  FramePair Frames;
+  midi::MidiOut MidiOut;
+  TickTiming Timing;
+  TColor TrailColor = 0;
+  int32_t Threshold = 0;
+  bool RandInst = false;
+  bool Connected = false;
+  int64_t FramesBegun = 0;
+  QTimer* Timer1;
+  QTimer* RetryTimer;
+
+ private:
+  void runHandler(Control c);
+  void SetPattern(int32_t pattern);
+  void SetBitmapPalette();
+  void randomChanges();
+  void startCapture();
+  void captureStarted(uint64_t generation, const capture::CaptureError& result);
+  capture::InputCallbacks inputCallbacks();
+  void onFrameNotified();
+  void useOutput(OpenedOutput output);
+  void silenceAll();
+  void usermessage(const std::string& text, const std::string& cause = {});
+  void outputMessage(const std::string& text);
+  // Runs f on the engine's thread: at once when already there, otherwise posted.
+  void onOwnThread(std::function<void()> f);
+
+  std::array<ControlValue, ControlCount> controls_{};
+  EnableParts enabled_{true, true, true, true};
+  Listener* listener_ = nullptr;
+  std::unique_ptr<capture::FrameInput> input_;
+  uint64_t inputGeneration_ = 0;  // counts the starts of an input; stale reports are dropped
+  uint64_t outputGeneration_ = 0;
+  std::string sourceName_;
+  std::function<DateTime()> timeOfDay_;
+  std::unique_ptr<RandomSource> random_;
+  std::unique_ptr<midi::Scheduler> scheduler_;
+  MapPalette palette_{};
+  std::string startError_;
+  bool startSettled_ = false;
+  std::function<Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError>(const std::string&)> makeInput_;
+  std::function<OpenedOutput(const std::string&)> openOutput_;
+  midi::outputs::PortSink* port_ = nullptr;
+  std::string outputLabel_;
+  bool outputSilent_ = false;
+  std::string startOutputProblem_;  // said at start-up, once someone listens
+  std::unique_ptr<LatencyStats> stats_;
+  int64_t framesDeliveredBefore_ = 0;  // counted at each one-second step
+  bool inputLost_ = false;
+  bool resumeAfterGap_ = false;
+  bool dialogOpen_ = false;
+  bool switchingInput_ = false;  // the input now starting was chosen after start-up
+  DateTime lastFrameStart_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace quavomat::engine
