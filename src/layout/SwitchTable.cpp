@@ -51,7 +51,7 @@ std::optional<SwitchTableProblem> CheckSwitchTable(const SwitchTable& table, int
   return std::nullopt;
 }
 
-void SetSwitchTable(const SwitchTable& table, SwitchModel& model, midi::MidiOut& out) {
+void SetSwitchTable(const SwitchTable& table, SwitchModel& model, midi::MidiSink& out) {
   if (const auto problem = CheckSwitchTable(table, model.GridW, model.GridH))
     throw std::invalid_argument("SetSwitchTable: switch " + std::to_string(problem->index) + " " + problem->field + ": " +
                                 problem->message);
@@ -73,7 +73,7 @@ void SetSwitchTable(const SwitchTable& table, SwitchModel& model, midi::MidiOut&
   model.SelSwitch = 0;
 }
 
-void SetSwitchNote(int32_t index, int32_t note, int32_t channel, SwitchModel& model, midi::MidiOut& out) {
+void SetSwitchNote(int32_t index, int32_t note, int32_t channel, SwitchModel& model, midi::MidiSink& out) {
   if (index < 0 || index >= SwitchCount) throw std::out_of_range("SetSwitchNote: switch " + range(index, 0, SwitchCount - 1));
   if (note < LowestNote || note > HighestNote) throw std::out_of_range("SetSwitchNote: note " + range(note, LowestNote, HighestNote));
   if (channel < 0 || channel >= ChannelCount) throw std::out_of_range("SetSwitchNote: channel " + range(channel, 0, ChannelCount - 1));

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "layout/SwitchModel.h"
-#include "midi/MidiOut.h"
+#include "core/MessageSink.h"
 
 namespace quavomat {
 
@@ -52,12 +52,12 @@ std::optional<SwitchTableProblem> CheckSwitchTable(const SwitchTable& table, int
 // order; Remain and Program stay. The cell map is rebuilt within the grid and switch 0
 // is selected. Throws std::invalid_argument (before anything is sent or changed) when
 // CheckSwitchTable finds a problem.
-void SetSwitchTable(const SwitchTable& table, SwitchModel& model, midi::MidiOut& out);
+void SetSwitchTable(const SwitchTable& table, SwitchModel& model, midi::MidiSink& out);
 
 // The switch settings dialog's change: a note-off for the old note on the old channel,
 // then the new note and channel. Sends nothing when neither changes. Throws
 // std::out_of_range for an index, note or channel outside its range.
-void SetSwitchNote(int32_t index, int32_t note, int32_t channel, SwitchModel& model, midi::MidiOut& out);
+void SetSwitchNote(int32_t index, int32_t note, int32_t channel, SwitchModel& model, midi::MidiSink& out);
 
 // "C4 (60)": the note by name and octave (middle C is C4, so 0 is C-1 and 127 is G9),
 // then its number.

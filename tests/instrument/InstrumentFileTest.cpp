@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "layout/Patterns.h"
+#include "midi/MidiOut.h"
 
 namespace quavomat::instrument {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "layout/Patterns.h"
+#include "midi/MidiOut.h"
 
 namespace quavomat {
 namespace {
