@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -10,7 +11,6 @@
 #include <QMessageBox>
 #include <QSlider>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "engine/Engine.h"
@@ -21,7 +21,7 @@ void showFormatDialog(QWidget* parent, engine::Engine& engine) {
   capture::FrameInput& input = *engine.input();
   QDialog dialog(parent);
   dialog.setObjectName("FormatDialog");
-  dialog.setWindowTitle("ﾌｫｰﾏｯﾄ設定");
+  dialog.setWindowTitle(QCoreApplication::translate("quavomat::app::TForm1", "ﾌｫｰﾏｯﾄ設定"));
   auto* layout = new QVBoxLayout(&dialog);
   const std::vector<capture::CameraMode> modes = input.modes();
   const std::optional<capture::CameraMode> current = input.currentMode();
@@ -29,7 +29,8 @@ void showFormatDialog(QWidget* parent, engine::Engine& engine) {
   const int currentRow = found == modes.end() ? -1 : static_cast<int>(found - modes.begin());
   QListWidget* list = nullptr;
   if (modes.empty()) {
-    layout->addWidget(new QLabel("この入力には設定できる形式がありません。", &dialog));
+    layout->addWidget(new QLabel(
+        QCoreApplication::translate("quavomat::app::TForm1", "この入力には設定できる形式がありません。"), &dialog));
   } else {
     list = new QListWidget(&dialog);
     list->setObjectName("modes");
@@ -45,19 +46,23 @@ void showFormatDialog(QWidget* parent, engine::Engine& engine) {
   const int row = list->currentRow();
   if (row < 0 || row == currentRow) return;
   const capture::CaptureError error = engine.setCaptureMode(modes[static_cast<size_t>(row)]);
-  if (!error.ok()) QMessageBox::warning(parent, "ﾌｫｰﾏｯﾄ設定", QString::fromStdString(error.message));
+  if (!error.ok())
+    QMessageBox::warning(parent, QCoreApplication::translate("quavomat::app::TForm1", "ﾌｫｰﾏｯﾄ設定"),
+                         QString::fromStdString(error.message));
 }
 
 void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
   capture::FrameInput& input = *engine.input();
   QDialog dialog(parent);
   dialog.setObjectName("AdjustmentDialog");
-  dialog.setWindowTitle("画像調整");
+  dialog.setWindowTitle(QCoreApplication::translate("quavomat::app::TForm1", "画像調整"));
   auto* layout = new QVBoxLayout(&dialog);
   auto* form = new QFormLayout;
   layout->addLayout(form);
   const std::vector<capture::CameraControl> controls = input.controls();
-  if (controls.empty()) layout->addWidget(new QLabel("この入力には調整できる項目がありません。", &dialog));
+  if (controls.empty())
+    layout->addWidget(new QLabel(
+        QCoreApplication::translate("quavomat::app::TForm1", "この入力には調整できる項目がありません。"), &dialog));
   for (const capture::CameraControl& c : controls) {
     const QString name = QString::fromStdString(c.name);
     // Changes apply live, so the player sees their effect while the dialog is open.
@@ -65,9 +70,8 @@ void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
       auto* choice = new QComboBox(&dialog);
       for (const auto& [value, item] : c.menu) choice->addItem(QString::fromStdString(item), value);
       choice->setCurrentIndex(choice->findData(c.value));
-      QObject::connect(choice, &QComboBox::activated, &dialog, [&input, id = c.id, choice](int i) {
-        (void)input.setControl(id, choice->itemData(i).toInt());
-      });
+      QObject::connect(choice, &QComboBox::activated, &dialog,
+                       [&input, id = c.id, choice](int i) { (void)input.setControl(id, choice->itemData(i).toInt()); });
       form->addRow(name, choice);
     } else if (c.type == capture::CameraControl::Type::Boolean) {
       auto* box = new QCheckBox(&dialog);

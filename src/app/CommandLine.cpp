@@ -209,6 +209,16 @@ const OptionSpec Table[] = {
      .setNumber = [](Options& o, int64_t v) { o.seed = static_cast<uint32_t>(v); },
      .minimum = 0,
      .maximum = UINT32_MAX},
+    {.group = Group::Running,
+     .name = "language",
+     .valueName = "en|ja",
+     .help = "Language of the window, kept for the next start (the menu 言語 changes it too).",
+     .defaultText = "the one chosen last, at first ja",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       if (v != "en" && v != "ja") return "'" + v + "' is neither en nor ja";
+       o.language = v;
+       return {};
+     }},
     {.group = Group::Diagnostics,
      .name = "stats",
      .help =

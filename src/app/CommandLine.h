@@ -26,6 +26,7 @@ struct Options {
   bool verbose = false;  // the audio and MIDI libraries' own messages on standard error
   std::optional<int64_t> frames;  // stop after this many analysed frames
   std::optional<uint32_t> seed;
+  std::string language;  // "en" or "ja"; empty: the one chosen last
 
   bool largeSwitches = false;
   std::optional<int32_t> chord;

@@ -21,7 +21,9 @@
 #include "app/AppIcon.h"
 #include "app/CaptureDialogs.h"
 #include "app/Widgets.h"
+#include "app/WindowTexts.h"
 #include "layout/Chords.h"
+#include "midi/GeneralMidi.h"
 
 namespace quavomat::app {
 
@@ -71,6 +73,8 @@ QScrollBar* scrollBar(QWidget* parent, const char* name, int x, int y, int w, in
   return s;
 }
 
+QString programTitle(int32_t program) { return QString::fromStdString(midi::programTitle(program)); }
+
 // Labels size themselves to their text; a right-aligned one keeps its right edge.
 void setCaption(QLabel* l, const QString& text) {
   const int right = l->geometry().right();
@@ -90,6 +94,8 @@ TForm1::TForm1(engine::Environment environment) : engine_(std::move(environment)
   engine_.setListener(this);
   engine_.FormCreate();
   AboutBox = new TAboutBox(this);
+  retranslate();
+  started_ = true;
 }
 
 TForm1::~TForm1() {
@@ -119,6 +125,9 @@ void TForm1::createControls() {
   OutputMenu = menu->addMenu("MIDI出力");
   OutputMenu->setObjectName("OutputMenu");
   connect(OutputMenu, &QMenu::aboutToShow, this, &TForm1::fillOutputMenu);
+  LanguageMenu = menu->addMenu("言語");
+  LanguageMenu->setObjectName("LanguageMenu");
+  connect(LanguageMenu, &QMenu::aboutToShow, this, &TForm1::fillLanguageMenu);
   // Outside the fixed client area, so the controls keep their places.
   OutputStatus = statusBar();
   OutputStatus->setObjectName("OutputStatus");
@@ -188,8 +197,9 @@ void TForm1::createControls() {
   lblRandTime = label(GroupBox4, "lblRandTime", 408, 112, 18, 12, "");
   sbRand = scrollBar(GroupBox4, "sbRand", 432, 112, 73, 17, engine_.control(Control::SwitchTime));
   // Program numbers up to 127 are wider than the gap before their bar: right-aligned, they
-  // end left of it and grow towards the caption.
-  for (QLabel* l : {lblInst1, lblInst2, lblInst3}) {
+  // end left of it and grow towards the caption. The chord's name goes with them, which
+  // leaves its caption room in other languages too.
+  for (QLabel* l : {lblInst1, lblInst2, lblInst3, lblCode}) {
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     l->setGeometry(l->x(), l->y(), ScrollBar1->x() - 1 - l->x(), l->height());
   }
@@ -269,17 +279,17 @@ void TForm1::showCaption(Control c, int32_t value) {
       setCaption(lblSustain, QString::asprintf("%.1f", value / 15.0));
       break;
     case Control::SwitchTime:
-      setCaption(lblRandTime, QString("%1秒").arg(value));
+      setCaption(lblRandTime, tr("%1秒").arg(value));
       break;
     case Control::Program1:
-      setCaption(lblInst1, QString::number(value));
-      break;
     case Control::Program2:
-      setCaption(lblInst2, QString::number(value));
+    case Control::Program3: {
+      const int32_t slot = static_cast<int32_t>(c) - static_cast<int32_t>(Control::Program1);
+      setCaption(std::array{lblInst1, lblInst2, lblInst3}[static_cast<size_t>(slot)], QString::number(value));
+      showProgram(slot);
+      if (started_) statusBar()->showMessage(tr("楽器%1：%2").arg(slot + 1).arg(programTitle(value)));
       break;
-    case Control::Program3:
-      setCaption(lblInst3, QString::number(value));
-      break;
+    }
     case Control::Chord:
       setCaption(lblCode, Codetbl[value].Name);
       break;
@@ -387,12 +397,12 @@ void TForm1::fillInputMenu() {
     add(QString::fromStdString(cameras[i].name + " (" + cameras[i].device + ")"), source,
         current == source || (i == 0 && current == "camera"));
   }
-  add("テストパターン", "test", current == "test");
+  add(tr("テストパターン"), "test", current == "test");
   if (!listed && current != "camera") add(QFileInfo(QFile::decodeName(current.c_str())).fileName(), current, true);
   InputMenu->addSeparator();
-  QAction* file = InputMenu->addAction("ファイルを開く…");
+  QAction* file = InputMenu->addAction(tr("ファイルを開く…"));
   connect(file, &QAction::triggered, this, [this] {
-    const QString path = QFileDialog::getOpenFileName(this, "ファイルを開く");
+    const QString path = QFileDialog::getOpenFileName(this, tr("ファイルを開く"));
     if (!path.isEmpty()) selectInput(QFile::encodeName(path).toStdString());
   });
 }
@@ -407,13 +417,58 @@ void TForm1::fillOutputMenu() {
     a->setChecked(checked);
     connect(a, &QAction::triggered, this, [this, choice] { engine_.selectOutput(choice); });
   };
-  add("内蔵シンセ", "synth", current == "synth");
-  add("仮想ポート", "virtual", current == "virtual");
-  add("なし", "none", current == "none");
+  add(tr("内蔵シンセ"), "synth", current == "synth");
+  add(tr("仮想ポート"), "virtual", current == "virtual");
+  add(tr("なし"), "none", current == "none");
   const std::vector<engine::PortEntry> ports = engine::systemPorts();
   if (!ports.empty()) OutputMenu->addSeparator();
   for (const engine::PortEntry& p : ports)
     add(QString::fromStdString(p.backend + ": " + p.name), p.name, current == p.name);
+}
+
+void TForm1::fillLanguageMenu() {
+  LanguageMenu->clear();
+  auto* group = new QActionGroup(LanguageMenu);
+  // Each language by its own name, so that it can be found without reading the other.
+  for (const auto& [language, name] : {std::pair{Language::Japanese, "日本語"}, std::pair{Language::English, "English"}}) {
+    QAction* a = LanguageMenu->addAction(QString::fromUtf8(name));
+    a->setCheckable(true);
+    a->setChecked(currentLanguage() == language);
+    group->addAction(a);
+    connect(a, &QAction::triggered, this, [this, language] { chooseLanguage(language); });
+  }
+}
+
+void TForm1::chooseLanguage(Language language) {
+  const std::string problem = useLanguage(language);
+  if (!problem.empty()) {
+    statusBar()->showMessage(QString::fromStdString(problem));
+    return;
+  }
+  saveLanguage(language);
+}
+
+// ---- texts ----
+
+void TForm1::showProgram(int32_t slot) {
+  constexpr Control programs[] = {Control::Program1, Control::Program2, Control::Program3};
+  const QString tip = tr("楽器%1の音色：%2 (instrument %1's program)")
+                          .arg(slot + 1)
+                          .arg(programTitle(engine_.value(programs[slot])));
+  std::array{lblInst1, lblInst2, lblInst3}[static_cast<size_t>(slot)]->setToolTip(tip);
+  std::array{ScrollBar1, ScrollBar2, ScrollBar3}[static_cast<size_t>(slot)]->setToolTip(tip);
+}
+
+void TForm1::retranslate() {
+  applyWindowTexts(*this);
+  showCaption(Control::SwitchTime, engine_.value(Control::SwitchTime));
+  for (int32_t slot = 0; slot < 3; ++slot) showProgram(slot);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  // Installing a translator tells every window; the texts follow it.
+  if (event->type() == QEvent::LanguageChange && AboutBox) retranslate();
+  QMainWindow::changeEvent(event);
 }
 
 // ---- shutdown ----

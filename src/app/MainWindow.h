@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Language.h"
 #include "engine/Engine.h"
 
 class QCheckBox;
@@ -82,8 +83,9 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QColorDialog* ColorDialog1;
   QMenu* InputMenu = nullptr;
   QMenu* OutputMenu = nullptr;
+  QMenu* LanguageMenu = nullptr;
   QStatusBar* OutputStatus = nullptr;
-  TAboutBox* AboutBox;
+  TAboutBox* AboutBox = nullptr;
 
   // Handlers, as the controls' signals run them: each reads its control into the engine.
   void ScrollBar5Change();
@@ -110,6 +112,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   // engine::Listener
@@ -135,6 +138,11 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void runCaptureDialog(bool formatDialog);
   void fillInputMenu();
   void fillOutputMenu();
+  void fillLanguageMenu();
+  void chooseLanguage(Language language);
+  // The texts in the current language, and the programs' names in the instrument rows.
+  void retranslate();
+  void showProgram(int32_t slot);
   void selectInput(const std::string& source);
   QWidget* widgetOf(Control c) const;
 
@@ -143,6 +151,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QList<QRgb> paletteColours_;
   uint64_t paletteVersion_ = 0;
   QColor confirmedColour_{0, 0, 0};  // the colour dialog's initial colour until one is confirmed
+  bool started_ = false;             // start-up's own changes are not announced
 };
 
 }  // namespace quavomat::app

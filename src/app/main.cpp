@@ -24,6 +24,7 @@
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
 #include "app/Headless.h"
+#include "app/Language.h"
 #include "app/MainWindow.h"
 #include "app/MidiLog.h"
 #include "capture/GstInput.h"
@@ -104,11 +105,13 @@ bool argumentGiven(int argc, char** argv, const char* name) {
   return false;
 }
 
-void useJapaneseFontAndTexts(QApplication& app) {
+// The window's font and language: --language, else the one chosen last; a given one is kept.
+void useFontAndLanguage(const Options& options) {
   QApplication::setFont(dialogFont());
-  auto* translator = new QTranslator(&app);
-  if (translator->load(QLocale(QLocale::Japanese), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(translator);
+  const std::optional<Language> given = parseLanguage(options.language);
+  if (given && !options.headless) saveLanguage(*given);
+  const std::string problem = useLanguage(given.value_or(savedLanguage()));
+  if (!problem.empty()) std::fprintf(stderr, "quavomat: %s\n", problem.c_str());
 }
 
 }  // namespace
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Options& options = parsed.options;
-  useJapaneseFontAndTexts(app);
+  useFontAndLanguage(options);
   // What the libraries say while outputs are probed is summed up in our own messages.
   if (!options.verbose) {
     midi::outputs::setDiagnosticsHandler([](std::string_view) {});

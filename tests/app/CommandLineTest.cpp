@@ -63,6 +63,7 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--bogus"}, "Unknown option 'bogus'."},
       {{"--chord"}, "Missing value after '--chord'."},
       {{"stray"}, "unexpected argument 'stray'"},
+      {{"--language", "de"}, "--language: 'de' is neither en nor ja"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine p = parse(c.args);
@@ -121,7 +122,7 @@ TEST(CommandLine, HelpIsGroupedWithDefaultsRangesAndExitStatuses) {
                               "five-points, 7 scale, 8 drums.", "--chord NAME|0..11", "C Cm D Dm E Em F Fm A Am B Bm",
                               "Default: C (0).", "--program1 0..127", "counted from 0", "Default: 0 (Acoustic Grand",
                               "--threshold 0..255", "Default: 30.", "--length 1..15", "--switch-time 1..5"}},
-      {"\nRunning:\n", {"--headless", "--frames N", "--seed 0..4294967295"}},
+      {"\nRunning:\n", {"--headless", "--frames N", "--seed 0..4294967295", "--language en|ja"}},
       {"\nDiagnostics:\n", {"--stats", "--verbose", "-h, --help", "-v, --version"}},
       {"\nExit status:\n", {"0 the run ended", "1 a source, an output or a file failed", "2 a bad option"}},
   };

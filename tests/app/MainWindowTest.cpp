@@ -183,11 +183,12 @@ void MainWindowTest::frameOfTheWindow() {
   QCOMPARE(f.centralWidget()->size(), QSize(558, 349));
   QCOMPARE(f.minimumSize(), f.maximumSize());
   const auto actions = f.menuBar()->actions();
-  QCOMPARE(actions.size(), 4);
+  QCOMPARE(actions.size(), 5);
   QCOMPARE(actions[0]->text(), QString("終了(&X)"));
   QCOMPARE(actions[1]->text(), QString("About"));
   QCOMPARE(actions[2]->text(), QString("入力"));
   QCOMPARE(actions[3]->text(), QString("MIDI出力"));
+  QCOMPARE(actions[4]->text(), QString("言語"));
   QVERIFY(f.CheckBox2->isChecked());
   QCOMPARE(f.ScrollBar4->value(), 0);
   QCOMPARE(f.ScrollBar4->maximum(), 8);

@@ -2,21 +2,34 @@
 // the real font, the dialogs' small manners and the menus. Qt's offscreen platform.
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QColorDialog>
+#include <QFile>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMap>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include <memory>
 
 #include "app/AboutBox.h"
 #include "app/AppIcon.h"
+#include "app/Language.h"
 #include "app/MainWindow.h"
+#include "app/Widgets.h"
+#include "app/WindowTexts.h"
 #include "midi/MidiOut.h"
 #include "capture/ScriptedInput.h"
 
@@ -48,12 +61,77 @@ struct Window {
   std::unique_ptr<TForm1> form;
 };
 
+// The translations as the repository keeps them: source text to English.
+QMap<QString, QString> tsEntries() {
+  QFile file(QUAVOMAT_EN_TS);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QXmlStreamReader xml(&file);
+  QMap<QString, QString> out;
+  QString source;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == u"source") source = xml.readElementText();
+    if (xml.name() == u"translation") out.insert(source, xml.readElementText());
+  }
+  return out;
+}
+
+// As the menu does: the translators change, and the window hears of it.
+void switchTo(Language language) {
+  QCOMPARE(useLanguage(language), std::string());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+}
+
+bool hasJapanese(const QString& text) {
+  for (const QChar c : text)
+    if (c.unicode() >= 0x3000) return true;  // kana, kanji, full-width and half-width forms
+  return false;
+}
+
+// What a control's text needs and has: a label the room up to the next control on its row
+// (or the end of its group) less a gap, a button or check box its own width.
+constexpr int MinimumGap = 3;
+struct Room {
+  int needed;
+  int available;
+};
+Room roomOf(QWidget* w) {
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    int right = w->parentWidget()->width();
+    for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const bool sameRow = other->y() < w->y() + w->height() && w->y() < other->y() + other->height();
+      if (other != w && sameRow && other->x() > w->x()) right = std::min(right, other->x());
+    }
+    const int needed = l->fontMetrics().horizontalAdvance(l->text());
+    // A right-aligned label's text ends at its right edge.
+    const int start = l->alignment() & Qt::AlignRight ? l->geometry().right() + 1 - needed : w->x();
+    return {needed, right - start - MinimumGap};  // with a gap before the next control
+  }
+  return {w->sizeHint().width(), w->width()};
+}
+
+QString textOf(QObject* o) {
+  if (auto* l = qobject_cast<QLabel*>(o)) return l->text();
+  if (auto* b = qobject_cast<QAbstractButton*>(o)) return b->text();
+  if (auto* g = qobject_cast<QGroupBox*>(o)) return g->title();
+  if (auto* a = qobject_cast<QAction*>(o)) return a->text();
+  if (auto* m = qobject_cast<QMenu*>(o)) return m->title();
+  if (auto* w = qobject_cast<QWidget*>(o); w && w->isWindow()) return w->windowTitle();
+  return {};
+}
+
 }  // namespace
 
 class WindowUxTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void initTestCase();
+  void cleanup();
+  void everyControlHasATooltipInJapaneseWithAnEnglishGloss();
+  void instrumentRowsNameTheGeneralMidiProgram();
+  void theEnglishWindowShowsTheTsTextsInTheSameGeometry();
+  void theLanguageMenuSwitchesAndIsRemembered();
   void tabReachesEveryControlInTheListedOrder_data();
   void tabReachesEveryControlInTheListedOrder();
   void arrowKeysMoveAFocusedScrollBar_data();
@@ -236,6 +314,139 @@ void WindowUxTest::inputMenuIsOneOfManyAndChecksAnOpenedFile() {
     QVERIFY(group && group->isExclusive());
     QCOMPARE(checked, QStringList{c.checked});
   }
+}
+
+void WindowUxTest::initTestCase() {
+  QStandardPaths::setTestModeEnabled(true);
+  QSettings("quavomat", "quavomat").clear();
+  QApplication::setFont(dialogFont());
+  QCOMPARE(useLanguage(Language::Japanese), std::string());
+}
+
+void WindowUxTest::cleanup() {
+  switchTo(Language::Japanese);
+  QSettings("quavomat", "quavomat").clear();
+}
+
+void WindowUxTest::everyControlHasATooltipInJapaneseWithAnEnglishGloss() {
+  Window w;
+  TForm1& f = *w.form;
+  QList<QWidget*> controls;
+  for (QWidget* c : f.centralWidget()->findChildren<QWidget*>()) {
+    if (qobject_cast<QAbstractButton*>(c) || qobject_cast<QScrollBar*>(c) || qobject_cast<QGroupBox*>(c)) controls << c;
+  }
+  controls << f.PaintBox2 << f.Label1 << f.lblFPS;
+  QCOMPARE(controls.size(), 7 + 4 + 8 + 4 + 3);  // buttons, check boxes, bars, groups, the rest
+  for (QWidget* c : controls) {
+    const QString tip = c->toolTip();
+    QVERIFY2(hasJapanese(tip), qPrintable(c->objectName() + ": " + tip));
+    QVERIFY2(tip.contains(QRegularExpression(R"(\([A-Za-z][^)]*[a-z][^)]*\)$)")), qPrintable(c->objectName() + ": " + tip));
+  }
+}
+
+void WindowUxTest::instrumentRowsNameTheGeneralMidiProgram() {
+  Window w;
+  TForm1& f = *w.form;
+  QCOMPARE(f.lblInst1->toolTip(), QString("楽器1の音色：0 Acoustic Grand Piano (instrument 1's program)"));
+  QCOMPARE(f.ScrollBar2->toolTip(), QString("楽器2の音色：16 Drawbar Organ (instrument 2's program)"));
+  QCOMPARE(f.ScrollBar3->toolTip(), QString("楽器3の音色：32 Acoustic Bass (instrument 3's program)"));
+  QCOMPARE(f.statusBar()->currentMessage(), QString());  // start-up announces nothing
+  const struct {
+    QScrollBar* bar;
+    int program;
+    QString status;
+  } cases[] = {
+      {f.ScrollBar1, 25, "楽器1：25 Acoustic Guitar (steel)"},
+      {f.ScrollBar1, 127, "楽器1：127 Gunshot"},
+      {f.ScrollBar3, 0, "楽器3：0 Acoustic Grand Piano"},
+  };
+  for (const auto& c : cases) {
+    c.bar->setValue(c.program);
+    QCOMPARE(f.statusBar()->currentMessage(), c.status);
+    QVERIFY2(c.bar->toolTip().contains(c.status.mid(4)), qPrintable(c.bar->toolTip()));
+  }
+  switchTo(Language::English);
+  QCOMPARE(f.lblInst1->toolTip(), QString("Instrument 1's program: 127 Gunshot"));
+  f.ScrollBar2->setValue(40);
+  QCOMPARE(f.statusBar()->currentMessage(), QString("Instrument 2: 40 Violin"));
+}
+
+void WindowUxTest::theEnglishWindowShowsTheTsTextsInTheSameGeometry() {
+  const QMap<QString, QString> ts = tsEntries();
+  QVERIFY(ts.size() > 50);
+  Window w;
+  TForm1& f = *w.form;
+  QMap<QString, Room> japanese;
+  for (const WindowText& entry : windowTexts()) {
+    auto* o = f.objectName() == entry.objectName ? &f : f.findChild<QObject*>(entry.objectName);
+    QVERIFY2(o, entry.objectName);
+    if (entry.text) QCOMPARE(textOf(o), QString::fromUtf8(entry.text));
+    if (auto* wdg = qobject_cast<QWidget*>(o); wdg && entry.text && !wdg->isWindow() && !qobject_cast<QMenu*>(o))
+      japanese.insert(entry.objectName, roomOf(wdg));
+  }
+  switchTo(Language::English);
+  QCOMPARE(currentLanguage(), Language::English);
+  for (const WindowText& entry : windowTexts()) {
+    auto* o = f.objectName() == entry.objectName ? &f : f.findChild<QObject*>(entry.objectName);
+    if (entry.text && hasJapanese(QString::fromUtf8(entry.text))) {
+      QVERIFY2(ts.contains(QString::fromUtf8(entry.text)), entry.text);
+      QCOMPARE(textOf(o), ts.value(QString::fromUtf8(entry.text)));
+    }
+    if (entry.toolTip) QCOMPARE(qobject_cast<QWidget*>(o)->toolTip(), ts.value(QString::fromUtf8(entry.toolTip)));
+    if (!japanese.contains(entry.objectName)) continue;
+    const Room ja = japanese.value(entry.objectName);
+    const Room en = roomOf(qobject_cast<QWidget*>(o));
+    QVERIFY2(en.needed <= std::max(ja.available, ja.needed),
+             qPrintable(QString("%1 \"%2\" needs %3 px, the Japanese had %4").arg(entry.objectName, textOf(o))
+                            .arg(en.needed).arg(std::max(ja.available, ja.needed))));
+  }
+  // Nothing of the window is left in Japanese: texts, tooltips, menus.
+  for (QWidget* c : f.findChildren<QWidget*>()) {
+    if (c->window() != &f) continue;
+    QVERIFY2(!hasJapanese(textOf(c)), qPrintable(c->objectName() + ": " + textOf(c)));
+    QVERIFY2(!hasJapanese(c->toolTip()), qPrintable(c->objectName() + ": " + c->toolTip()));
+  }
+  for (QMenu* menu : {f.InputMenu, f.OutputMenu, f.LanguageMenu}) {
+    QVERIFY(!hasJapanese(menu->title()));
+    Q_EMIT menu->aboutToShow();
+  }
+  QCOMPARE(f.lblRandTime->text(), QString("4 s"));
+  QCOMPARE(f.AboutBox->windowTitle(), QString("About Quavomat"));
+  QCOMPARE(f.AboutBox->Comments->text(), QString("This program is free software."));
+  QCOMPARE(f.centralWidget()->size(), QSize(558, 349));
+  // And back: the source's Japanese again.
+  switchTo(Language::Japanese);
+  QCOMPARE(f.Label4->text(), QString("しきい値："));
+  QCOMPARE(f.lblRandTime->text(), QString("4秒"));
+  QCOMPARE(f.menuBar()->actions()[0]->text(), QString("終了(&X)"));
+}
+
+void WindowUxTest::theLanguageMenuSwitchesAndIsRemembered() {
+  QCOMPARE(savedLanguage(), Language::Japanese);  // nothing chosen yet
+  Window w;
+  TForm1& f = *w.form;
+  QCOMPARE(f.LanguageMenu->title(), QString("言語"));
+  const auto pick = [&f](const QString& name) {
+    Q_EMIT f.LanguageMenu->aboutToShow();
+    QStringList names;
+    for (QAction* a : f.LanguageMenu->actions()) {
+      names << a->text();
+      QVERIFY(a->actionGroup() && a->actionGroup()->isExclusive());
+      if (a->text() == name) a->trigger();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    QCOMPARE(names, (QStringList{"日本語", "English"}));  // each by its own name, in both languages
+  };
+  pick("English");
+  QCOMPARE(f.Label4->text(), QString("Thresh.:"));
+  QCOMPARE(f.LanguageMenu->title(), QString("Language"));
+  QCOMPARE(savedLanguage(), Language::English);
+  QCOMPARE(QSettings("quavomat", "quavomat").value("window/language").toString(), QString("en"));
+  Q_EMIT f.LanguageMenu->aboutToShow();
+  QCOMPARE(f.LanguageMenu->actions()[1]->isChecked(), true);
+  pick("日本語");
+  QCOMPARE(f.Label4->text(), QString("しきい値："));
+  QCOMPARE(savedLanguage(), Language::Japanese);
 }
 
 QTEST_MAIN(WindowUxTest)
