@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quavomat {
 
@@ -59,6 +60,12 @@ void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiSink& out) {
 
 void MotionAnalyser::AnalyseFrame(const FrameView& cur, const FrameView& old, SwitchModel& model,
                                   const AnalysisSettings& settings, midi::MidiSink& out) {
+  LastMaxSum = 0;
+  Guards.HeldLastFrame = false;
+  if (Guards.Scene.On || Guards.Calibration.learning() || Guards.Calibration.appliesTo(model.CellSize, model.GridW)) {
+    analyseGuarded(cur, old, model, settings, out);
+    return;
+  }
   const int32_t cellSize = model.CellSize;
   const int32_t W = std::min({ViewWidth, cur.width, old.width});
   const int32_t H = std::min({ViewHeight, cur.height, old.height});
@@ -143,23 +150,13 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
   for (int32_t col = 0; col < model.GridW; ++col) {
     const int32_t n = model.CellMap[row][col];
     const int32_t S = ColSum[col];
+    LastMaxSum = std::max(LastMaxSum, S);
     uint8_t& level = Level[row][col];
     if (S > thresholdSum) {
       const uint8_t before = level;
       level = FullLevel;
       // A cell that stays busy presses once; only a quiet frame re-arms it.
-      if (before != FullLevel && n != 0) {
-        TSwitch& p = model.Switches[n - 1];
-        out.midiout(p.Channel, p.Note, false);
-        p.Remain = settings.NoteLength;
-        if (settings.Velocity) {
-          // S <= 255 * cellSize^2 and S > T, so the divisor is positive here: 5..125.
-          const int32_t v = (S - thresholdSum) * 120 / (255 * cellSize * cellSize - thresholdSum) + 5;
-          out.NoteOnVel(p.Channel, p.Note, v);
-        } else {
-          out.midiout(p.Channel, p.Note, true);
-        }
-      }
+      if (before != FullLevel && n != 0) press(model.Switches[n - 1], S, thresholdSum, cellSize, settings, out);
     } else if (level > 0) {
       --level;
     }
@@ -167,6 +164,134 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
     if (n != 0) mapByte = static_cast<uint8_t>(mapByte + ((row == selected.Y && col == selected.X) ? SelectedMark : SwitchMark));
     MapBmp.at(row, col) = mapByte;
     ColSum[col] = 0;
+  }
+}
+
+void MotionAnalyser::press(TSwitch& p, int32_t S, int32_t thresholdSum, int32_t cellSize,
+                           const AnalysisSettings& settings, midi::MidiSink& out) {
+  out.midiout(p.Channel, p.Note, false);
+  p.Remain = settings.NoteLength;
+  if (settings.Velocity) {
+    // S <= 255 * cellSize^2 and S > T, so the divisor is positive here: 5..125.
+    const int32_t v = (S - thresholdSum) * 120 / (255 * cellSize * cellSize - thresholdSum) + 5;
+    out.NoteOnVel(p.Channel, p.Note, v);
+  } else {
+    out.midiout(p.Channel, p.Note, true);
+  }
+}
+
+namespace {
+
+// The plain loop's pixel work for one band, in the kernels' form, for the guarded path's
+// cell sizes and widths that no vector kernel takes.
+void plainBand(const kernels::Band& band, kernels::Scratch&) {
+  const int32_t W = band.width;
+  for (int32_t y = 0; y < band.rows; ++y) {
+    const uint8_t* newRow = band.newRows + y * band.newStride;
+    const uint8_t* oldRow = band.oldRows + y * band.oldStride;
+    uint8_t* diffRow = band.diffRows + y * band.diffStride;
+    int32_t x = 0;
+    for (int32_t col = band.gridW - 1; x < W; --col) {
+      const int32_t cellEnd = std::min(x + band.cellSize, W);
+      int32_t sum = 0;
+      for (; x < cellEnd; ++x) {
+        uint8_t* d = diffRow + 3 * (W - 1 - x);
+        const uint8_t* n = newRow + 3 * x;
+        const uint8_t* o = oldRow + 3 * x;
+        const int32_t blue = std::max(int32_t{o[0]} - int32_t{n[0]}, 0);
+        const int32_t green = std::max(int32_t{o[1]} - int32_t{n[1]}, 0);
+        const int32_t red = std::max(int32_t{o[2]} - int32_t{n[2]}, 0);
+        d[0] = static_cast<uint8_t>(blue);
+        d[1] = static_cast<uint8_t>(green);
+        d[2] = static_cast<uint8_t>(red);
+        sum += std::max({blue, green, red});
+      }
+      band.colSum[col] += sum;
+    }
+  }
+}
+
+}  // namespace
+
+// A guard needs the whole frame's sums before the first cell is evaluated: the pixel work of
+// every band comes first, then the bands are evaluated in the plain order, so presses and
+// their messages keep the order they have without the guards.
+void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, SwitchModel& model,
+                                    const AnalysisSettings& settings, midi::MidiSink& out) {
+  const int32_t cellSize = model.CellSize;
+  const int32_t W = std::min({ViewWidth, cur.width, old.width});
+  const int32_t H = std::min({ViewHeight, cur.height, old.height});
+  const bool vector = bandKernel_ != nullptr && (cellSize == 5 || cellSize == 8) && W >= 0 &&
+                      W <= model.GridW * cellSize && cellSize <= kernels::Scratch::MaxRows;
+  const kernels::BandKernel run = vector ? bandKernel_ : &plainBand;
+  std::fill_n(ColSum.begin(), model.GridW, 0);
+  const int32_t T = settings.Threshold * cellSize * cellSize;
+
+  kernels::Band band{.newRows = cur.data, .newStride = cur.stride, .oldRows = old.data, .oldStride = old.stride,
+                     .diffRows = DiffBmp.data(), .diffStride = DiffBmp.stride(), .rows = cellSize, .width = W,
+                     .cellSize = cellSize, .gridW = model.GridW, .colSum = ColSum.data()};
+  int32_t bands = 0;
+  int32_t y = 0;
+  for (; y + cellSize <= H; ++bands, y += cellSize) {
+    band.newRows = cur.row(y);
+    band.oldRows = old.row(y);
+    band.diffRows = DiffBmp.row(y);
+    run(band, scratch_);
+    for (int32_t c = 0; c < model.GridW; ++c) CellSum[bands][c] = std::exchange(ColSum[c], 0);
+  }
+  if (y < H) {
+    band.newRows = cur.row(y);
+    band.oldRows = old.row(y);
+    band.diffRows = DiffBmp.row(y);
+    band.rows = H - y;
+    run(band, scratch_);  // their sums wait for the next frame's clear, as in the plain loop
+  }
+
+  // The cells the picture reaches: whole bands, and the columns at the right that its width feeds.
+  const int32_t usedCols = std::min(model.GridW, (std::max(W, 0) + cellSize - 1) / cellSize);
+  const bool calibrated = Guards.Calibration.appliesTo(cellSize, model.GridW);
+  int32_t moving = 0;
+  for (int32_t r = 0; r < bands; ++r)
+    for (int32_t c = model.GridW - usedCols; c < model.GridW; ++c)
+      if (CellSum[r][c] > (calibrated ? Guards.Calibration.effectiveThreshold(r, c, T) : T)) ++moving;
+  const int64_t inUse = int64_t{bands} * usedCols;
+  const bool held = Guards.Scene.On && inUse > 0 && int64_t{moving} * 100 > int64_t{Guards.Scene.SharePercent} * inUse;
+  if (held) Guards.Held.add(settings.FrameTimeMs);
+  Guards.HeldLastFrame = held;
+  // A change of the whole picture is not the room's noise.
+  if (!held) Guards.Calibration.observe(CellSum, bands, usedCols, model.GridW, cellSize, settings.FrameTimeMs);
+
+  for (int32_t r = 0; r < bands; ++r) evaluateGuardedBand(r, T, held, calibrated, model, settings, out);
+}
+
+void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, bool held, bool calibrated,
+                                         SwitchModel& model, const AnalysisSettings& settings, midi::MidiSink& out) {
+  const int32_t cellSize = model.CellSize;
+  const TSwitch& selected = model.Switches[model.SelSwitch];
+  const NoiseCalibration& calibration = Guards.Calibration;
+  const bool marks = calibrated && calibration.marksShown();
+  for (int32_t col = 0; col < model.GridW; ++col) {
+    const int32_t n = model.CellMap[row][col];
+    const int32_t S = CellSum[row][col];
+    const int32_t E = calibrated ? calibration.effectiveThreshold(row, col, thresholdSum) : thresholdSum;
+    LastMaxSum = std::max(LastMaxSum, S);
+    uint8_t& level = Level[row][col];
+    if (S > E) {
+      // In a held frame the cell changed with the whole picture: its level neither rises nor
+      // fades, so a hand that keeps moving over it presses in the next frame, and a cell
+      // already at full level does not press again.
+      if (!held) {
+        const uint8_t before = level;
+        level = FullLevel;
+        if (before != FullLevel && n != 0) press(model.Switches[n - 1], S, E, cellSize, settings, out);
+      }
+    } else if (level > 0) {
+      --level;
+    }
+    uint8_t mapByte = level;
+    if (marks && calibration.noise(row, col) > thresholdSum) mapByte = static_cast<uint8_t>(mapByte + CalibratedMark);
+    if (n != 0) mapByte = static_cast<uint8_t>(mapByte + ((row == selected.Y && col == selected.X) ? SelectedMark : SwitchMark));
+    MapBmp.at(row, col) = mapByte;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/Frame.h"
 #include "analysis/MotionKernels.h"
+#include "analysis/RoomGuards.h"
 #include "layout/SwitchModel.h"
 #include "core/MessageSink.h"
 
@@ -18,6 +19,7 @@ struct AnalysisSettings {
   int32_t Threshold = 30;  // 0..255: average darkening per pixel a cell must exceed
   int32_t NoteLength = 7;  // analysed frames a pressed note sounds
   bool Velocity = false;   // loudness follows the strength of the motion
+  int64_t FrameTimeMs = 0;  // the frame's time, for the guards' clocks only
 };
 
 inline constexpr uint8_t FullLevel = 15;
@@ -52,12 +54,24 @@ class MotionAnalyser {
   MapBitmap MapBmp;                       // level + switch marks, one byte per cell
   LevelGrid Level{};                      // afterimage 0..15; never reset
   std::array<int32_t, MaxGridCols> ColSum{};  // sums of the band being read; 0 between bands
+  int32_t LastMaxSum = 0;                 // the strongest cell's sum in the last analysed frame
+
+  // Both off unless the player turns them on; then every cell's sum of a frame is taken before
+  // any cell of it is evaluated. With them off the analysis is the plain one, bit for bit.
+  RoomGuards Guards;
+  CellSums CellSum{};  // a frame's sums, while a guard is on
 
  private:
   void analyseReference(const FrameView& cur, const FrameView& old, SwitchModel& model,
                         const AnalysisSettings& settings, midi::MidiSink& out);
   void evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel& model,
                     const AnalysisSettings& settings, midi::MidiSink& out);
+  void analyseGuarded(const FrameView& cur, const FrameView& old, SwitchModel& model,
+                      const AnalysisSettings& settings, midi::MidiSink& out);
+  void evaluateGuardedBand(int32_t row, int32_t thresholdSum, bool held, bool calibrated, SwitchModel& model,
+                           const AnalysisSettings& settings, midi::MidiSink& out);
+  void press(TSwitch& p, int32_t S, int32_t thresholdSum, int32_t cellSize, const AnalysisSettings& settings,
+             midi::MidiSink& out);
 
   AnalysisKernel kernel_;
   kernels::BandKernel bandKernel_ = nullptr;  // nullptr: the plain loop

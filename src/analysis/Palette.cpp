@@ -1,5 +1,7 @@
 #include "analysis/Palette.h"
 
+#include <algorithm>
+
 namespace quavomat {
 
 namespace {
@@ -17,6 +19,11 @@ MapPalette SwitchMapPalette(TColor trailColor) {
     palette[i] = argb(R * i / 15, G * i / 15, B * i / 15);
     palette[64 + i] = argb(255, pale, pale);
     palette[128 + i] = argb(255, 255, pale);
+    // Cells whose threshold the noise calibration raised keep a teal floor under their colour
+    // (those bytes occur only with the calibration on).
+    palette[16 + i] = argb(R * i / 15, std::max<uint32_t>(G * i / 15, 96), std::max<uint32_t>(B * i / 15, 96));
+    palette[64 + 16 + i] = argb(160 + i * 95 / 15, 160 + pale * 95 / 200, 255);
+    palette[128 + 16 + i] = argb(200 + i * 55 / 15, 255, 160 + pale * 95 / 200);
   }
   return palette;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Colours of the switch map: plain cells light up in the afterimage colour and fade to
 // black, switch cells are red turning pale pink, the selected switch yellow turning pale
-// yellow.
+// yellow. Cells whose threshold the noise calibration raised (map bit 4) are tinted teal.
 
 #include <array>
 #include <cstdint>

@@ -220,6 +220,54 @@ TEST_P(KernelTest, MatchesThePlainKernelByteForByte) {
   EXPECT_GT(quietCells, 1000);
 }
 
+// With the scene guard on at a share no frame can pass, every frame's sums are taken before
+// its cells are evaluated, yet the result must be the plain analysis's, bit for bit.
+class GuardedPathTest : public ::testing::TestWithParam<AnalysisKernel> {};
+
+TEST_P(GuardedPathTest, AGuardThatNeverHoldsLeavesThePlainAnalysisAsItIs) {
+  int32_t presses = 0;
+  for (const bool smallCells : {true, false}) {
+    for (uint32_t caseIndex = 0; caseIndex < std::size(Cases); ++caseIndex) {
+      const Case& c = Cases[caseIndex];
+      SCOPED_TRACE(std::string(c.name) + (smallCells ? ", 5-pixel cells" : ", 8-pixel cells"));
+      std::mt19937 rng(7 * caseIndex + (smallCells ? 1 : 0));
+      auto ref = std::make_unique<Twin>(AnalysisKernel::Reference);
+      auto guarded = std::make_unique<Twin>(GetParam());
+      guarded->analyser.Guards.Scene = {.On = true, .SharePercent = 100};
+      layOutRandomly(ref->model, smallCells, ref->analyser.MapBmp, rng);
+      guarded->model = ref->model;
+      guarded->analyser.MapBmp = ref->analyser.MapBmp;
+      const AnalysisSettings settings{.Threshold = c.threshold, .NoteLength = 3, .Velocity = c.velocity};
+      const std::vector<RawFrame> frames = makeFrames(c, rng);
+      for (size_t i = 1; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        for (Twin* t : {ref.get(), guarded.get()}) {
+          t->sent.clear();
+          MotionAnalyser::CountDownNotes(t->model, t->out);
+          t->analyser.AnalyseFrame(frames[i].view(), frames[i - 1].view(), t->model, settings, t->out);
+        }
+        ASSERT_NO_FATAL_FAILURE(expectSame(*ref, *guarded));
+        EXPECT_EQ(ref->analyser.LastMaxSum, guarded->analyser.LastMaxSum);
+        EXPECT_FALSE(guarded->analyser.Guards.HeldLastFrame);
+        presses += static_cast<int32_t>(ref->sent.messages().size());
+      }
+    }
+  }
+  EXPECT_GT(presses, 100);
+}
+
+std::vector<AnalysisKernel> kernelsOfThisCpu() {
+  std::vector<AnalysisKernel> kinds{AnalysisKernel::Reference};
+  for (const AnalysisKernel k : {AnalysisKernel::Ssse3, AnalysisKernel::Avx2, AnalysisKernel::Avx512})
+    if (MotionAnalyser::KernelSupported(k)) kinds.push_back(k);
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, GuardedPathTest, ::testing::ValuesIn(kernelsOfThisCpu()),
+                         [](const ::testing::TestParamInfo<AnalysisKernel>& param) {
+                           return std::string(MotionAnalyser::KernelName(param.param));
+                         });
+
 std::vector<AnalysisKernel> vectorKernelsOfThisCpu() {
   std::vector<AnalysisKernel> kinds;
   for (const AnalysisKernel k : {AnalysisKernel::Ssse3, AnalysisKernel::Avx2, AnalysisKernel::Avx512})

@@ -1,0 +1,112 @@
+#pragma once
+// Guards against the room's light, both off unless the player turns them on. The scene
+// guard holds back a frame in which a large share of the picture changed at once (the
+// camera's automatic exposure, a lamp switched on): it presses nothing and raises no
+// afterimage. The noise calibration learns, while nobody moves, how much each cell's sum
+// jitters, and raises the threshold of the cells whose jitter reaches the player's
+// threshold; every other cell keeps the player's threshold exactly. UI thread only.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "layout/SwitchModel.h"
+
+namespace quavomat {
+
+using CellSums = std::array<std::array<int32_t, MaxGridCols>, MaxGridRows>;
+
+// The share of cells in use above their threshold beyond which a frame counts as a change of
+// the whole picture. The room benchmark (docs/room.md) puts a sweeping arm at 15 % of the cells
+// at most in one frame, and a 20 % exposure step on a picture with dark furniture at about half.
+inline constexpr int32_t DefaultSceneSharePercent = 30;
+
+// Map byte bit 4: the cell's threshold was raised by the calibration (shown until the next
+// pattern change).
+inline constexpr uint8_t CalibratedMark = 16;
+
+struct SceneGuard {
+  bool On = false;
+  int32_t SharePercent = DefaultSceneSharePercent;  // 1..100
+};
+
+// Frames held back by the scene guard, by the time of the frame.
+class HeldFrames {
+ public:
+  void add(int64_t frameTimeMs);
+  // Held frames whose time lies within the second before nowMs.
+  int32_t inLastSecond(int64_t nowMs) const;
+
+ private:
+  // More frames than this in one second do not come from a camera.
+  static constexpr int32_t Capacity = 128;
+  std::array<int64_t, Capacity> times_{};
+  int32_t next_ = 0;
+  int32_t count_ = 0;
+};
+
+class NoiseCalibration {
+ public:
+  // Of a still cell's sums, this percentile is its noise, and the threshold goes just above it.
+  static constexpr int32_t Percentile = 99;
+  static constexpr int32_t MaxSeconds = 60;
+
+  enum class State { Idle, Learning, Ready };
+
+  // Learns from the next frame on, for durationMs of frame time. Forgets an earlier result.
+  void start(int64_t durationMs);
+  // Forgets everything; every cell has the player's threshold again.
+  void cancel();
+  State state() const { return state_; }
+  bool learning() const { return state_ == State::Learning; }
+
+  // One still frame's sums of the cells in use: bands whole rows, the used columns at the
+  // right of the grid. Returns true when this frame ended the learning.
+  bool observe(const CellSums& sums, int32_t bands, int32_t usedCols, int32_t gridW, int32_t cellSize,
+               int64_t frameTimeMs);
+
+  // Whether the result belongs to the grid in use (a change of switch size makes it moot).
+  bool appliesTo(int32_t cellSize, int32_t gridW) const {
+    return state_ == State::Ready && cellSize == cellSize_ && gridW == gridW_;
+  }
+  // A cell's noise sum: the cell moves only when its sum is above this and above the threshold.
+  int32_t noise(int32_t row, int32_t col) const { return noise_[row][col]; }
+  int32_t effectiveThreshold(int32_t row, int32_t col, int32_t thresholdSum) const {
+    return noise_[row][col] > thresholdSum ? noise_[row][col] : thresholdSum;
+  }
+  // Cells whose threshold the noise raises above thresholdSum.
+  int32_t raisedCells(int32_t thresholdSum) const;
+
+  bool marksShown() const { return marksShown_; }
+  void hideMarks() { marksShown_ = false; }
+
+ private:
+  void finish();
+
+  State state_ = State::Idle;
+  int64_t durationMs_ = 0;
+  int64_t firstFrameMs_ = 0;
+  int32_t frames_ = 0;
+  int32_t maxFrames_ = 0;
+  int32_t cellSize_ = 0;
+  int32_t gridW_ = 0;
+  int32_t bands_ = 0;
+  int32_t usedCols_ = 0;
+  std::vector<uint16_t> samples_;  // cell-major: all frames of one cell together
+  CellSums noise_{};
+  bool marksShown_ = false;
+};
+
+// What the analysis keeps for the guards.
+struct RoomGuards {
+  SceneGuard Scene;
+  NoiseCalibration Calibration;
+  HeldFrames Held;
+  bool HeldLastFrame = false;
+};
+
+// The strongest cell's sum as a whole percentage of the threshold sum, for the status readout;
+// 999 stands for "far above" (and any motion at threshold 0).
+int32_t activityPercent(int32_t maxSum, int32_t thresholdSum);
+
+}  // namespace quavomat

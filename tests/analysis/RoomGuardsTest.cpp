@@ -1,0 +1,248 @@
+// The scene guard and the noise calibration, on hand-made frames: a grey room at 5-pixel cells,
+// threshold 30 (T = 750), switches on a few cells.
+#include "analysis/RoomGuards.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/MotionAnalyser.h"
+
+namespace quavomat {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Frame uniform(uint8_t value) {
+  Frame f(160, 120);
+  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
+  return f;
+}
+
+class RoomGuardsTest : public ::testing::TestWithParam<AnalysisKernel> {
+ protected:
+  RoomGuardsTest() : analyser(GetParam()) {}
+
+  void SetUp() override {
+    out.addRecorder(sent);
+    model.SetGridSize(true, analyser.MapBmp);
+    placeSwitch(0, 3, 2, 60);
+    placeSwitch(1, 17, 9, 62);
+    placeSwitch(2, 28, 20, 64);
+  }
+  void TearDown() override { out.removeRecorder(sent); }
+
+  void placeSwitch(int32_t index, int32_t col, int32_t row, int32_t note) {
+    TSwitch& s = model.Switches[index];
+    s.X = col;
+    s.Y = row;
+    s.Note = note;
+    s.Channel = 0;
+    model.CellMap[row][col] = index + 1;
+  }
+
+  // Darkens every pixel of grid cell (col, row) by perPixel (the picture is mirrored).
+  static Frame darkenCell(Frame f, int32_t col, int32_t row, int32_t perPixel) {
+    const int32_t x0 = (31 - col) * 5;
+    for (int32_t y = row * 5; y < row * 5 + 5; ++y)
+      for (int32_t x = x0; x < x0 + 5; ++x)
+        for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = static_cast<uint8_t>(f.row(y)[3 * x + ch] - perPixel);
+    return f;
+  }
+
+  // Darkens the top `percent` of the picture's pixel rows by perPixel: a step over part of it.
+  static Frame darkenTop(Frame f, int32_t percent, int32_t perPixel) {
+    for (int32_t y = 0; y < 120 * percent / 100; ++y)
+      for (int32_t i = 0; i < 160 * 3; ++i) f.row(y)[i] = static_cast<uint8_t>(f.row(y)[i] - perPixel);
+    return f;
+  }
+
+  std::vector<std::string> analyse(const Frame& cur, const Frame& old) {
+    sent.clear();
+    MotionAnalyser::CountDownNotes(model, out);
+    analyser.AnalyseFrame(cur.view(), old.view(), model, settings, out);
+    settings.FrameTimeMs += 66;
+    return sent.texts();
+  }
+
+  SwitchModel model;
+  MotionAnalyser analyser;
+  AnalysisSettings settings;  // threshold 30, length 7
+  midi::RecordingSink sent;
+  midi::MidiOut out;
+  const Frame room = uniform(150);
+};
+
+TEST_P(RoomGuardsTest, AStepOverMuchOfThePicturePressesNothingWithTheGuardAndEverythingAboveThresholdWithout) {
+  const std::vector<std::string> all = {"80 3C 00", "90 3C 60", "80 3E 00", "90 3E 60", "80 40 00", "90 40 60"};
+  const std::vector<std::string> none;
+  const std::vector<std::string> topHalf = {"80 3C 00", "90 3C 60", "80 3E 00", "90 3E 60"};  // rows 2 and 9
+  const std::vector<std::string> topBands = {"80 3C 00", "90 3C 60"};                           // row 2
+  const struct {
+    const char* name;
+    int32_t percentOfRows;
+    int32_t perPixel;
+    bool guard;
+    const std::vector<std::string>& presses;
+    bool held;
+  } cases[] = {
+      {"whole picture 31 darker, guard off", 100, 31, false, all, false},
+      {"whole picture 31 darker, guard on", 100, 31, true, none, true},
+      {"whole picture 30 darker: not above the threshold", 100, 30, false, none, false},
+      {"whole picture 30 darker, guard on: nothing moved, nothing held", 100, 30, true, none, false},
+      {"top half 40 darker, guard off", 50, 40, false, topHalf, false},
+      {"top half 40 darker, guard on", 50, 40, true, none, true},
+      {"top 7 bands of 24 (29 %), guard on: under the share", 30, 40, true, topBands, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analyser.Level = {};
+    for (TSwitch& s : model.Switches) s.Remain = 0;
+    analyser.Guards = {};
+    analyser.Guards.Scene.On = c.guard;
+    EXPECT_EQ(analyse(darkenTop(room, c.percentOfRows, c.perPixel), room), c.presses);
+    EXPECT_EQ(analyser.Guards.HeldLastFrame, c.held);
+    if (c.held) {
+      EXPECT_EQ(analyser.Level[2][3], 0) << "a held frame raises no afterimage";
+      EXPECT_EQ(analyser.Guards.Held.inLastSecond(settings.FrameTimeMs - 66), 1);
+    }
+  }
+}
+
+TEST_P(RoomGuardsTest, AHandInOneCellDuringAStepStillPressesAfterTheStep) {
+  analyser.Guards.Scene.On = true;
+  // The camera darkens the picture by 35 per pixel while the hand's edge reaches switch 0's cell.
+  const Frame stepped = darkenCell(darkenTop(room, 100, 35), 3, 2, 40);
+  EXPECT_THAT(analyse(stepped, room), IsEmpty());
+  EXPECT_TRUE(analyser.Guards.HeldLastFrame);
+  // After the step the picture holds still and only the hand goes on covering the cell.
+  EXPECT_THAT(analyse(darkenCell(stepped, 3, 2, 50), stepped), ElementsAre("80 3C 00", "90 3C 60"));
+  EXPECT_FALSE(analyser.Guards.HeldLastFrame);
+  EXPECT_EQ(analyser.Level[2][3], FullLevel);
+}
+
+TEST_P(RoomGuardsTest, AHeldFrameNeitherRaisesNorFadesACellThatMovedAndNotesCountDownAsAlways) {
+  analyser.Guards.Scene.On = true;
+  settings.NoteLength = 2;
+  const Frame touched = darkenCell(room, 3, 2, 60);
+  EXPECT_THAT(analyse(touched, room), ElementsAre("80 3C 00", "90 3C 60"));
+  // The hand goes on moving through the step: the cell stays at full level and does not
+  // press again; the note runs out on time.
+  const Frame stepped = darkenCell(darkenTop(touched, 100, 40), 3, 2, 40);
+  EXPECT_THAT(analyse(stepped, touched), IsEmpty());
+  EXPECT_EQ(analyser.Level[2][3], FullLevel);
+  EXPECT_EQ(analyser.Level[5][5], 0);
+  EXPECT_THAT(analyse(darkenCell(stepped, 3, 2, 40), stepped), ElementsAre("80 3C 00"));
+  EXPECT_EQ(analyser.Guards.Held.inLastSecond(settings.FrameTimeMs), 1);
+}
+
+// A room whose cells (3, 2) and (10, 7) flicker by 44 a pixel every other frame (sum 1100, above
+// T = 750), and every other cell by 8 (sum 200).
+std::vector<Frame> noisyRoom(int32_t frames) {
+  std::vector<Frame> out;
+  const Frame base = uniform(150);
+  for (int32_t i = 0; i < frames; ++i) {
+    Frame f = base;
+    if (i % 2 == 1) {
+      for (int32_t y = 0; y < 120; ++y)
+        for (int32_t x = 0; x < 160 * 3; ++x) f.row(y)[x] = 142;
+      for (const auto& [col, row] : {std::pair{3, 2}, std::pair{10, 7}}) {
+        const int32_t x0 = (31 - col) * 5;
+        for (int32_t y = row * 5; y < row * 5 + 5; ++y)
+          for (int32_t x = x0; x < x0 + 5; ++x)
+            for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = 106;
+      }
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+TEST_P(RoomGuardsTest, CalibrationRaisesOnlyTheNoisyCells) {
+  const std::vector<Frame> noisy = noisyRoom(20);
+  // Uncalibrated, the noise presses switch 0 on every other frame.
+  EXPECT_THAT(analyse(noisy[1], noisy[0]), ElementsAre("80 3C 00", "90 3C 60"));
+
+  analyser.Guards.Calibration.start(1000);
+  for (size_t i = 2; i < noisy.size() && analyser.Guards.Calibration.learning(); ++i) analyse(noisy[i], noisy[i - 1]);
+  const NoiseCalibration& calibration = analyser.Guards.Calibration;
+  ASSERT_EQ(calibration.state(), NoiseCalibration::State::Ready);
+  EXPECT_EQ(calibration.raisedCells(750), 2);
+  EXPECT_GT(calibration.effectiveThreshold(2, 3, 750), 1100);
+  EXPECT_GT(calibration.effectiveThreshold(7, 10, 750), 1100);
+  for (const auto& [row, col] : {std::pair{0, 0}, std::pair{9, 17}, std::pair{20, 28}, std::pair{23, 31}})
+    EXPECT_EQ(calibration.effectiveThreshold(row, col, 750), 750) << "cell " << col << ", " << row;
+
+  // The noise presses nothing now; the quiet cells answer exactly as before.
+  for (TSwitch& s : model.Switches) s.Remain = 0;
+  std::vector<std::string> afterCalibration;
+  for (int frame = 0; frame < 16; ++frame) {
+    const bool darkening = frame % 2 == 1;
+    for (const std::string& m : analyse(noisy[darkening ? 3 : 2], noisy[darkening ? 2 : 3])) afterCalibration.push_back(m);
+  }
+  EXPECT_THAT(afterCalibration, IsEmpty());
+  const Frame still = uniform(150);
+  EXPECT_THAT(analyse(darkenCell(still, 17, 9, 30), still), IsEmpty());
+  EXPECT_THAT(analyse(darkenCell(still, 17, 9, 31), still), ElementsAre("80 3E 00", "90 3E 60"));
+  // A hand still presses a raised cell.
+  EXPECT_THAT(analyse(darkenCell(still, 3, 2, 100), still), ElementsAre("80 3C 00", "90 3C 60"));
+
+  // Raised cells are marked on the map until the next pattern change.
+  EXPECT_EQ(analyser.MapBmp.at(7, 10) & CalibratedMark, CalibratedMark);
+  EXPECT_EQ(analyser.MapBmp.at(2, 3), SelectedMark + FullLevel + CalibratedMark);
+  EXPECT_EQ(analyser.MapBmp.at(9, 17) & CalibratedMark, 0);
+  analyser.Guards.Calibration.hideMarks();
+  analyse(still, still);
+  EXPECT_EQ(analyser.MapBmp.at(7, 10), 0);
+  EXPECT_EQ(analyser.MapBmp.at(2, 3), SelectedMark + FullLevel - 1);
+}
+
+TEST_P(RoomGuardsTest, CalibrationFollowsTheThresholdAndEndsWithTheSwitchSize) {
+  const std::vector<Frame> noisy = noisyRoom(20);
+  analyser.Guards.Calibration.start(1000);
+  for (size_t i = 1; i < noisy.size() && analyser.Guards.Calibration.learning(); ++i) analyse(noisy[i], noisy[i - 1]);
+  const NoiseCalibration& calibration = analyser.Guards.Calibration;
+  // A threshold above the noise leaves every cell at the player's threshold.
+  EXPECT_EQ(calibration.raisedCells(60 * 25), 0);
+  EXPECT_EQ(calibration.effectiveThreshold(2, 3, 60 * 25), 60 * 25);
+  // The quiet cells' noise (200) is raised above only at threshold 7 (175).
+  EXPECT_EQ(calibration.raisedCells(7 * 25), 768);
+  EXPECT_TRUE(calibration.appliesTo(5, 32));
+  model.SetGridSize(false, analyser.MapBmp);
+  EXPECT_FALSE(calibration.appliesTo(model.CellSize, model.GridW));
+}
+
+std::vector<AnalysisKernel> kernelsOfThisCpu() {
+  std::vector<AnalysisKernel> kinds{AnalysisKernel::Reference};
+  if (MotionAnalyser::FastestKernel() != AnalysisKernel::Reference) kinds.push_back(MotionAnalyser::FastestKernel());
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RoomGuardsTest, ::testing::ValuesIn(kernelsOfThisCpu()),
+                         [](const ::testing::TestParamInfo<AnalysisKernel>& param) {
+                           return std::string(MotionAnalyser::KernelName(param.param));
+                         });
+
+TEST(ActivityReadout, TheStrongestCellAsAShareOfTheThreshold) {
+  const struct {
+    const char* name;
+    int32_t maxSum;
+    int32_t thresholdSum;
+    int32_t percent;
+  } cases[] = {
+      {"still room", 0, 750, 0},
+      {"noise at a quarter", 200, 750, 26},
+      {"just under", 749, 750, 99},
+      {"a hand", 3000, 750, 400},
+      {"far above", 6375, 25, 999},
+      {"threshold 0, any motion", 1, 0, 999},
+      {"threshold 0, none", 0, 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(activityPercent(c.maxSum, c.thresholdSum), c.percent) << c.name;
+}
+
+}  // namespace
+}  // namespace quavomat
