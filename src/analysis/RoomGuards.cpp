@@ -1,6 +1,7 @@
 #include "analysis/RoomGuards.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quavomat {
 
@@ -22,6 +23,7 @@ int32_t HeldFrames::inLastSecond(int64_t nowMs) const {
 void NoiseCalibration::start(int64_t durationMs) {
   cancel();
   state_ = State::Learning;
+  skipNext_ = true;
   durationMs_ = std::clamp<int64_t>(durationMs, 0, int64_t{MaxSeconds} * 1000);
   // Room for a 60 fps camera over the whole time; the learning ends early if it fills up.
   maxFrames_ = static_cast<int32_t>(durationMs_ * 60 / 1000) + 2;
@@ -40,6 +42,7 @@ void NoiseCalibration::cancel() {
 bool NoiseCalibration::observe(const CellSums& sums, int32_t bands, int32_t usedCols, int32_t gridW,
                                int32_t cellSize, int64_t frameTimeMs) {
   if (state_ != State::Learning) return false;
+  if (std::exchange(skipNext_, false)) return false;
   // A different grid, or a picture of a different size, starts the learning over from here.
   if (frames_ > 0 && (cellSize != cellSize_ || gridW != gridW_ || bands != bands_ || usedCols != usedCols_))
     frames_ = 0;

@@ -17,9 +17,10 @@ namespace quavomat {
 using CellSums = std::array<std::array<int32_t, MaxGridCols>, MaxGridRows>;
 
 // The share of cells in use above their threshold beyond which a frame counts as a change of
-// the whole picture. The room benchmark (docs/room.md) puts a sweeping arm at 15 % of the cells
-// at most in one frame, and a 20 % exposure step on a picture with dark furniture at about half.
-inline constexpr int32_t DefaultSceneSharePercent = 30;
+// the whole picture. On the room benchmark (docs/room.md) 15 % is the smallest share that costs
+// no hand entries (at 10 % an arm crossing a flickering picture is held back), and each step
+// up lets more of an exposure step's first and last frames through.
+inline constexpr int32_t DefaultSceneSharePercent = 15;
 
 // Map byte bit 4: the cell's threshold was raised by the calibration (shown until the next
 // pattern change).
@@ -53,7 +54,9 @@ class NoiseCalibration {
 
   enum class State { Idle, Learning, Ready };
 
-  // Learns from the next frame on, for durationMs of frame time. Forgets an earlier result.
+  // Learns for durationMs of frame time from the frame after next (the next one may still
+  // carry the motion of the request, or be the first one, compared with white). Forgets an
+  // earlier result.
   void start(int64_t durationMs);
   // Forgets everything; every cell has the player's threshold again.
   void cancel();
@@ -88,6 +91,7 @@ class NoiseCalibration {
   int64_t firstFrameMs_ = 0;
   int32_t frames_ = 0;
   int32_t maxFrames_ = 0;
+  bool skipNext_ = false;
   int32_t cellSize_ = 0;
   int32_t gridW_ = 0;
   int32_t bands_ = 0;

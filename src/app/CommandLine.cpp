@@ -15,6 +15,9 @@ constexpr const char* GroupTitles[] = {"Sources", "Outputs", "Recording", "Start
 // A named value of a numbered option (--chord Am, --pattern drums): the name of number i.
 using NameOf = const char* (*)(int64_t i);
 
+// The longest noise calibration (the analysis keeps every sum of it).
+constexpr int64_t NoiseCalibrationMaxSeconds = 60;
+
 // Every option, in the order --help lists it. An option takes one of three shapes: a switch
 // (setFlag), a whole number within [minimum, maximum], or given by name (setNumber, nameOf),
 // or a text (setText, which returns the problem or an empty string). To add an option, add a
@@ -189,6 +192,29 @@ const OptionSpec Table[] = {
      .setNumber = [](Options& o, int64_t v) { o.switchTime = static_cast<int32_t>(v); },
      .minimum = 1,
      .maximum = 5},
+    {.group = Group::StartValues,
+     .name = "scene-guard",
+     .help = "Hold back a frame in which much of the picture changed at once (the camera's automatic exposure, a "
+             "lamp): it presses nothing and raises no afterimage.",
+     .defaultText = "off",
+     .setFlag = [](Options& o) { o.sceneGuard = true; }},
+    {.group = Group::StartValues,
+     .name = "scene-share",
+     .valueName = "1..100",
+     .help = "With --scene-guard: the percentage of the cells above the threshold beyond which a frame is held back.",
+     .defaultText = "15",
+     .setNumber = [](Options& o, int64_t v) { o.sceneShare = static_cast<int32_t>(v); },
+     .minimum = 1,
+     .maximum = 100},
+    {.group = Group::StartValues,
+     .name = "calibrate",
+     .valueName = "1..60",
+     .help = "Learn each cell's noise over the first SECONDS while nobody moves, and raise the threshold of the cells "
+             "whose noise reaches it; the others keep the threshold exactly.",
+     .defaultText = "off",
+     .setNumber = [](Options& o, int64_t v) { o.calibrateSeconds = static_cast<int32_t>(v); },
+     .minimum = 1,
+     .maximum = NoiseCalibrationMaxSeconds},
     {.group = Group::Running,
      .name = "headless",
      .help = "Run without a window.",
@@ -357,6 +383,7 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
     const std::string problem = apply(spec, parser.value(spec.name), result.options);
     if (!problem.empty()) return usage(QString("--%1: %2").arg(spec.name, QString::fromStdString(problem)));
   }
+  if (result.options.sceneShare && !result.options.sceneGuard) return usage("--scene-share: only with --scene-guard");
   return result;
 }
 

@@ -38,6 +38,11 @@ struct Options {
   bool randomChord = false;
   bool randomInstruments = false;
   std::optional<int32_t> switchTime;
+
+  // Guards against the room's light; both off unless asked for.
+  bool sceneGuard = false;
+  std::optional<int32_t> sceneShare;      // percent of the cells in use
+  std::optional<int32_t> calibrateSeconds;
 };
 
 struct ParsedCommandLine {

@@ -568,6 +568,9 @@ void applyStartValues(engine::Engine& e, const Options& o) {
   if (o.randomChord) e.setControl(Control::RandomChord, 1);
   if (o.randomInstruments) e.setControl(Control::RandomInstruments, 1);
   if (o.switchTime) e.setControl(Control::SwitchTime, *o.switchTime);
+  if (o.sceneGuard) e.setSceneGuard(true);
+  if (o.sceneShare) e.setSceneShare(*o.sceneShare);
+  if (o.calibrateSeconds) e.startCalibration(*o.calibrateSeconds);
 }
 
 }  // namespace quavomat::app

@@ -87,6 +87,18 @@ int listVideoSources() {
   return 0;
 }
 
+void printCalibration(const engine::Engine& performance) {
+  const NoiseCalibration& calibration = performance.Analysis.Guards.Calibration;
+  if (calibration.state() != NoiseCalibration::State::Ready) {
+    std::fprintf(stderr, "quavomat: the noise calibration did not finish: the run ended first\n");
+    return;
+  }
+  const SwitchModel& m = performance.Model;
+  std::fprintf(stderr, "quavomat: noise calibration: %d of %d cells raised above threshold %d\n",
+               calibration.raisedCells(performance.Threshold * m.CellSize * m.CellSize), m.GridW * m.GridH,
+               performance.Threshold);
+}
+
 void printStats(engine::Engine& form) {
   const engine::LatencyStats& stats = *form.stats();
   std::printf("frames analysed: %lld\nframes delivered: %lld\n", static_cast<long long>(form.framesBegun()),
@@ -242,6 +254,7 @@ int main(int argc, char** argv) {
     run.startValues = [&performance, &options] { applyStartValues(performance, options); };
     status = runHeadless(performance, run);
     if (options.stats) printStats(performance);
+    if (options.calibrateSeconds) printCalibration(performance);
     if (log) log->setFrameCounter(nullptr);
   } else {
     environment.makeInput = [](const std::string& source) {

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -13,12 +14,14 @@ namespace quavomat::capture {
 namespace {
 
 // The adjustments that matter for motion detection. Manual exposure is here because automatic
-// exposure darkens the whole picture when something bright enters it, which reads as motion.
+// exposure darkens the whole picture when something bright enters it, which reads as motion;
+// the power-line frequency because a lamp's flicker beating with the frame rate does too.
 constexpr std::array kOfferedControls{
     uint32_t{V4L2_CID_BRIGHTNESS},        uint32_t{V4L2_CID_CONTRAST},
     uint32_t{V4L2_CID_SATURATION},        uint32_t{V4L2_CID_HUE},
     uint32_t{V4L2_CID_AUTOGAIN},          uint32_t{V4L2_CID_GAIN},
     uint32_t{V4L2_CID_AUTO_WHITE_BALANCE}, uint32_t{V4L2_CID_WHITE_BALANCE_TEMPERATURE},
+    uint32_t{V4L2_CID_POWER_LINE_FREQUENCY},
     uint32_t{V4L2_CID_EXPOSURE_AUTO},     uint32_t{V4L2_CID_EXPOSURE_ABSOLUTE},
     uint32_t{V4L2_CID_EXPOSURE},
 };
@@ -136,6 +139,27 @@ CaptureError setControlValue(const DeviceIoctl& ioctl, uint32_t id, int32_t valu
                     errnoText(error) + ")"};
 }
 
+CaptureError lockExposure(const DeviceIoctl& ioctl, const std::string& deviceLabel) {
+  const std::vector<CameraControl> controls = enumerateControls(ioctl);
+  const CameraControl* mode = nullptr;
+  const CameraControl* time = nullptr;
+  for (const CameraControl& c : controls) {
+    if (c.id == V4L2_CID_EXPOSURE_AUTO) mode = &c;
+    if (c.id == V4L2_CID_EXPOSURE_ABSOLUTE) time = &c;
+  }
+  const bool manual = mode && std::any_of(mode->menu.begin(), mode->menu.end(),
+                                          [](const auto& item) { return item.first == V4L2_EXPOSURE_MANUAL; });
+  if (!manual || !time)
+    return {CaptureError::Kind::Unsupported,
+            deviceLabel + ": exposure cannot be locked (the camera offers no manual exposure time)"};
+  // While exposure is automatic the driver still reports the time the camera chose; taken before
+  // the switch, since some cameras fall back to their default time when manual mode begins.
+  const int32_t now = time->value;
+  if (const CaptureError e = setControlValue(ioctl, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL, deviceLabel); !e.ok())
+    return e;
+  return setControlValue(ioctl, V4L2_CID_EXPOSURE_ABSOLUTE, now, deviceLabel);
+}
+
 Result<std::vector<CameraControl>> listDeviceControls(const std::string& devicePath) {
   DeviceFd fd(devicePath);
   if (fd.get() < 0) return openError(devicePath, errno);
@@ -146,6 +170,12 @@ CaptureError setDeviceControl(const std::string& devicePath, uint32_t id, int32_
   DeviceFd fd(devicePath);
   if (fd.get() < 0) return openError(devicePath, errno);
   return setControlValue(ioctlOn(fd.get()), id, value, "camera " + devicePath);
+}
+
+CaptureError lockDeviceExposure(const std::string& devicePath) {
+  DeviceFd fd(devicePath);
+  if (fd.get() < 0) return openError(devicePath, errno);
+  return lockExposure(ioctlOn(fd.get()), "camera " + devicePath);
 }
 
 }  // namespace quavomat::capture

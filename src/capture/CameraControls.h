@@ -1,5 +1,5 @@
 #pragma once
-// A camera's image adjustments (brightness, exposure, ...), read and set through V4L2 ioctls on
+// A camera's image adjustments (brightness, exposure, power-line frequency, ...), read and set through V4L2 ioctls on
 // the device node. The device is opened for each call, next to the capture pipeline, which V4L2
 // allows while streaming; so a setting takes effect live.
 
@@ -35,8 +35,14 @@ using DeviceIoctl = std::function<int(unsigned long request, void* argument)>;
 std::vector<CameraControl> enumerateControls(const DeviceIoctl& ioctl);
 CaptureError setControlValue(const DeviceIoctl& ioctl, uint32_t id, int32_t value, const std::string& deviceLabel);
 
+// Turns automatic exposure off at the exposure time the camera uses at this moment, so that
+// something bright entering the picture no longer darkens all of it. Needs a manual mode and an
+// absolute exposure time.
+CaptureError lockExposure(const DeviceIoctl& ioctl, const std::string& deviceLabel);
+
 // The same on a device node (opened and closed for the call).
 Result<std::vector<CameraControl>> listDeviceControls(const std::string& devicePath);
 CaptureError setDeviceControl(const std::string& devicePath, uint32_t id, int32_t value);
+CaptureError lockDeviceExposure(const std::string& devicePath);
 
 }  // namespace quavomat::capture

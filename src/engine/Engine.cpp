@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "layout/Chords.h"
@@ -143,12 +144,22 @@ void Engine::runHandler(Control c) {
 }
 
 void Engine::SetPattern(int32_t pattern) {
+  // The calibrated cells are shown until the player picks a layout.
+  Analysis.Guards.Calibration.hideMarks();
   if (listener_) listener_->patternShown(pattern);
   const std::optional<EnableParts> parts = quavomat::SetPattern(pattern, value(Control::Chord), Model, MidiOut);
   if (listener_) listener_->pointNumberChanged("1-0");
   if (!parts) return;
   enabled_ = *parts;
   if (listener_) listener_->partsEnabled(enabled_);
+}
+
+void Engine::setSceneGuard(bool on) { Analysis.Guards.Scene.On = on; }
+
+void Engine::setSceneShare(int32_t percent) { Analysis.Guards.Scene.SharePercent = std::clamp(percent, 1, 100); }
+
+void Engine::startCalibration(int32_t seconds) {
+  Analysis.Guards.Calibration.start(int64_t{std::clamp(seconds, 1, NoiseCalibration::MaxSeconds)} * 1000);
 }
 
 void Engine::SetBitmapPalette() {
@@ -470,9 +481,18 @@ void Engine::frameWork(DateTime start) {
   if (stats_) stats_->frameGrabbed(input_->lastFrameArrivalNs());
   ++FramesBegun;
   MotionAnalyser::CountDownNotes(Model, MidiOut);
+  const int64_t frameTimeMs = static_cast<int64_t>(std::llround(start * MsPerDay));
   const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = value(Control::NoteLength),
-                                  .Velocity = value(Control::Velocity) != 0};
+                                  .Velocity = value(Control::Velocity) != 0, .FrameTimeMs = frameTimeMs};
+  const bool calibrating = Analysis.Guards.Calibration.learning();
   Analysis.AnalyseFrame(Frames.newest().view(), Frames.previous().view(), Model, settings, MidiOut);
+  if (listener_) {
+    const int32_t thresholdSum = Threshold * Model.CellSize * Model.CellSize;
+    listener_->activity(activityPercent(Analysis.LastMaxSum, thresholdSum),
+                        Analysis.Guards.Scene.On ? Analysis.Guards.Held.inLastSecond(frameTimeMs) : 0);
+    if (calibrating && !Analysis.Guards.Calibration.learning())
+      listener_->calibrated(Analysis.Guards.Calibration.raisedCells(thresholdSum), Model.GridW * Model.GridH);
+  }
   if (stats_) stats_->frameAnalysed();
   if (listener_) listener_->frameAnalysed();
   if (closed_) return;  // the listener ended the run on this frame

@@ -91,6 +91,11 @@ class Listener {
   virtual void inputFailed(const std::string& /*message*/, bool /*retrying*/) {}
   virtual void inputEnded(const std::string& /*problem*/) {}
   virtual void outputMessage(const std::string& /*text*/) {}
+  // After each analysed frame: the strongest cell's sum as a percentage of the threshold, and
+  // the frames the scene guard held back in the last second (0 with the guard off).
+  virtual void activity(int32_t /*maxPercent*/, int32_t /*heldLastSecond*/) {}
+  // The noise calibration has ended: raised of cells cells now have a threshold of their own.
+  virtual void calibrated(int32_t /*raised*/, int32_t /*cells*/) {}
 };
 
 struct Environment {
@@ -154,6 +159,15 @@ class Engine final : public QObject {
   void setTrailColor(TColor colour);
   void mouseDown(MouseButton button, int32_t x, int32_t y);
   void mouseMove(bool leftHeld, int32_t x, int32_t y);
+  // The guards against the room's light (both off until asked for). The share is a
+  // percentage of the cells in use, 1..100.
+  void setSceneGuard(bool on);
+  void setSceneShare(int32_t percent);
+  bool sceneGuard() const { return Analysis.Guards.Scene.On; }
+  // Learns each cell's noise over the given seconds (1..60) from the frame after next.
+  void startCalibration(int32_t seconds);
+  bool calibrating() const { return Analysis.Guards.Calibration.learning(); }
+
   // Panic: a note-off for every note the port believes sounding, then All Notes Off and All
   // Sound Off on all 16 channels, then the three slots' programs again.
   void panic();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/MotionAnalyser.h"
+#include "midi/MidiOut.h"
 
 namespace quavomat {
 namespace {
@@ -95,7 +96,7 @@ TEST_P(RoomGuardsTest, AStepOverMuchOfThePicturePressesNothingWithTheGuardAndEve
       {"whole picture 30 darker, guard on: nothing moved, nothing held", 100, 30, true, none, false},
       {"top half 40 darker, guard off", 50, 40, false, topHalf, false},
       {"top half 40 darker, guard on", 50, 40, true, none, true},
-      {"top 7 bands of 24 (29 %), guard on: under the share", 30, 40, true, topBands, false},
+      {"top 3 bands of 24 (12.5 %), guard on: under the share", 12, 40, true, topBands, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,6 +64,9 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--chord"}, "Missing value after '--chord'."},
       {{"stray"}, "unexpected argument 'stray'"},
       {{"--language", "de"}, "--language: 'de' is neither en nor ja"},
+      {{"--calibrate", "0"}, "--calibrate: '0' is not a whole number from 1 to 60"},
+      {{"--scene-guard", "--scene-share", "101"}, "--scene-share: '101' is not a whole number from 1 to 100"},
+      {{"--scene-share", "40"}, "--scene-share: only with --scene-guard"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine p = parse(c.args);
@@ -121,7 +124,8 @@ TEST(CommandLine, HelpIsGroupedWithDefaultsRangesAndExitStatuses) {
       {"\nStart values:\n", {"--pattern NAME|0..8", "0 arc, 1 grid, 2 row, 3 two-rows, 4 three-rows, 5 columns, 6 "
                               "five-points, 7 scale, 8 drums.", "--chord NAME|0..11", "C Cm D Dm E Em F Fm A Am B Bm",
                               "Default: C (0).", "--program1 0..127", "counted from 0", "Default: 0 (Acoustic Grand",
-                              "--threshold 0..255", "Default: 30.", "--length 1..15", "--switch-time 1..5"}},
+                              "--threshold 0..255", "Default: 30.", "--length 1..15", "--switch-time 1..5",
+                              "--scene-guard", "--scene-share 1..100", "Default: 15.", "--calibrate 1..60"}},
       {"\nRunning:\n", {"--headless", "--frames N", "--seed 0..4294967295", "--language en|ja"}},
       {"\nDiagnostics:\n", {"--stats", "--verbose", "-h, --help", "-v, --version"}},
       {"\nExit status:\n", {"0 the run ended", "1 a source, an output or a file failed", "2 a bad option"}},
@@ -150,6 +154,18 @@ TEST(CommandLine, HelpIsGroupedWithDefaultsRangesAndExitStatuses) {
          return lines;
        }())
     EXPECT_LE(line.size(), 100u) << line;
+}
+
+TEST(CommandLine, TheRoomGuardsAreOffUnlessAskedFor) {
+  const ParsedCommandLine off = parse({});
+  EXPECT_FALSE(off.options.sceneGuard);
+  EXPECT_FALSE(off.options.sceneShare.has_value());
+  EXPECT_FALSE(off.options.calibrateSeconds.has_value());
+  const ParsedCommandLine on = parse({"--scene-guard", "--scene-share", "45", "--calibrate", "3"});
+  ASSERT_EQ(on.outcome, ParsedCommandLine::Outcome::Run) << on.text;
+  EXPECT_TRUE(on.options.sceneGuard);
+  EXPECT_EQ(on.options.sceneShare, 45);
+  EXPECT_EQ(on.options.calibrateSeconds, 3);
 }
 
 TEST(CommandLine, HelpAndVersionExitAfterPrinting) {

@@ -89,6 +89,8 @@ FakeCamera uvcWebcam() {
           V4L2_CTRL_FLAG_INACTIVE);
   cam.add(V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 2);  // not offered
   cam.add(V4L2_CID_HUE, V4L2_CTRL_TYPE_INTEGER, "Hue", -2000, 2000, 0, V4L2_CTRL_FLAG_DISABLED);
+  cam.add(V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 3, 1, 0,
+          {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}, {3, "Auto"}});
   cam.add(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 3, 0,
           {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}});
   cam.add(V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250,
@@ -103,8 +105,8 @@ TEST(CameraControls, ListsTheOfferedControlsWithRangesValuesAndMenus) {
   for (const auto& c : controls) names.push_back(c.name);
   // Sharpness is not ours to offer; hue is disabled by the driver.
   EXPECT_EQ(names, (std::vector<std::string>{"Brightness", "Contrast", "White Balance, Automatic",
-                                             "White Balance Temperature", "Auto Exposure",
-                                             "Exposure Time, Absolute"}));
+                                             "White Balance Temperature", "Power Line Frequency",
+                                             "Auto Exposure", "Exposure Time, Absolute"}));
   const auto& brightness = controls[0];
   EXPECT_EQ(brightness.type, CameraControl::Type::Integer);
   EXPECT_EQ(brightness.minimum, -64);
@@ -113,11 +115,16 @@ TEST(CameraControls, ListsTheOfferedControlsWithRangesValuesAndMenus) {
   EXPECT_FALSE(brightness.inactive);
   EXPECT_EQ(controls[2].type, CameraControl::Type::Boolean);
 
-  const auto& exposure = controls[4];
+  const auto& powerLine = controls[4];
+  EXPECT_EQ(powerLine.type, CameraControl::Type::Menu);
+  EXPECT_EQ(powerLine.value, 1);
+  EXPECT_EQ(powerLine.menu,
+            (std::vector<std::pair<int32_t, std::string>>{{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}, {3, "Auto"}}));
+  const auto& exposure = controls[5];
   EXPECT_EQ(exposure.type, CameraControl::Type::Menu);
   EXPECT_EQ(exposure.value, 3);
   EXPECT_EQ(exposure.menu, (std::vector<std::pair<int32_t, std::string>>{{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}));
-  EXPECT_TRUE(controls[5].inactive) << "exposure time has no effect while exposure is automatic";
+  EXPECT_TRUE(controls[6].inactive) << "exposure time has no effect while exposure is automatic";
 }
 
 TEST(CameraControls, NoControlsFromADeviceThatHasNone) {
@@ -139,6 +146,37 @@ TEST(CameraControls, SetsOneLiveAndExplainsARefusal) {
   const auto notOurs = setControlValue(cam.device(), V4L2_CID_SHARPNESS, 3, "camera /dev/video0");
   EXPECT_EQ(notOurs.kind, CaptureError::Kind::Unsupported);
   EXPECT_EQ(cam.written.size(), 1u);
+}
+
+TEST(CameraControls, LockingExposureTurnsAutomaticOffAtTheTimeInUse) {
+  FakeCamera cam = uvcWebcam();
+  EXPECT_TRUE(lockExposure(cam.device(), "camera /dev/video0").ok());
+  // Manual mode first: the time is refused while exposure is automatic.
+  EXPECT_EQ(cam.written, (std::vector<std::pair<uint32_t, int32_t>>{{V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL},
+                                                                    {V4L2_CID_EXPOSURE_ABSOLUTE, 250}}));
+}
+
+TEST(CameraControls, ACameraWithoutManualExposureCannotBeLocked) {
+  const struct {
+    const char* name;
+    bool manualMode;
+    bool exposureTime;
+  } cases[] = {
+      {"only aperture priority", false, true},
+      {"no exposure time", true, false},
+  };
+  for (const auto& c : cases) {
+    FakeCamera cam;
+    cam.add(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 3, 0,
+            c.manualMode ? std::map<uint32_t, const char*>{{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}
+                         : std::map<uint32_t, const char*>{{3, "Aperture Priority Mode"}});
+    if (c.exposureTime) cam.add(V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250);
+    const CaptureError e = lockExposure(cam.device(), "camera /dev/video0");
+    EXPECT_EQ(e.kind, CaptureError::Kind::Unsupported) << c.name;
+    EXPECT_EQ(e.message, "camera /dev/video0: exposure cannot be locked (the camera offers no manual exposure time)")
+        << c.name;
+    EXPECT_TRUE(cam.written.empty()) << c.name;
+  }
 }
 
 TEST(CameraControls, AMissingDeviceNodeIsNamed) {
