@@ -17,9 +17,10 @@ namespace quavomat {
 using CellSums = std::array<std::array<int32_t, MaxGridCols>, MaxGridRows>;
 
 // The share of cells in use above their threshold beyond which a frame counts as a change of
-// the whole picture. On the room benchmark (docs/room.md) 15 % is the smallest share that costs
-// no hand entries (at 10 % an arm crossing a flickering picture is held back), and each step
-// up lets more of an exposure step's first and last frames through.
+// the whole picture. On the room benchmark (docs/room.md) 15 % is the smallest share that keeps
+// the hand's entries within half a point of what larger shares keep (at 10 % an arm crossing a
+// flickering picture is held back, 10 points fewer), and each step up lets more of an exposure
+// step's first and last frames through.
 inline constexpr int32_t DefaultSceneSharePercent = 15;
 
 // Map byte bit 4: the cell's threshold was raised by the calibration (shown until the next
