@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "app/AppIcon.h"
+#include "app/Version.h"
 
 namespace quavomat::app {
 
@@ -36,12 +37,12 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   ProgramIcon->setGeometry(16, 16, 33, 33);
   ProgramIcon->setScaledContents(true);
   ProductName = label(Panel1, "ProductName", 64, 16, "Quavomat");
-  Version = label(Panel1, "Version", 120, 16, "V0.7");
+  Version = label(Panel1, "Version", 120, 16, QString("V") + ShortVersion);
   // The name is wider in this font than the place the version starts at: a space between.
   const int afterName = ProductName->geometry().right() + 1 + ProductName->fontMetrics().horizontalAdvance(' ');
   if (Version->x() < afterName) Version->move(afterName, Version->y());
   Copyright = label(Panel1, "Copyright", 64, 32, "Copyright (C) 2026 the Quavomat developers");
-  Comments = label(Panel1, "Comments", 64, 48, "このプログラムはフリーソフトです。");
+  Comments = label(Panel1, "Comments", 64, 48, "このプログラムはフリーソフトです（MITライセンス）。");
   OKButton = new QPushButton("OK", this);
   OKButton->setObjectName("OKButton");
   OKButton->setGeometry(151, 100, 75, 25);

@@ -4,6 +4,8 @@
 #include "layout/Chords.h"
 #include "layout/Patterns.h"
 
+#include "app/Version.h"
+
 namespace quavomat::app {
 
 namespace {
@@ -375,7 +377,7 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
   }
   if (parser.isSet("version")) {
     result.outcome = ParsedCommandLine::Outcome::Exit;
-    result.text = "quavomat 0.7\n";
+    result.text = std::string("quavomat ") + ProgramVersion + "\n";
     return result;
   }
   for (const OptionSpec& spec : Table) {

@@ -29,6 +29,7 @@
 #include "app/MidiLog.h"
 #include "capture/GstInput.h"
 #include "engine/Engine.h"
+#include "app/Version.h"
 #include "capture/FrameSource.h"
 #include "midi/outputs/Diagnostics.h"
 #include "midi/outputs/Ports.h"
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationName("quavomat");
-  QApplication::setApplicationVersion("0.7");
+  QApplication::setApplicationVersion(ProgramVersion);
 
   const ParsedCommandLine parsed = parseCommandLine(QApplication::arguments());
   if (parsed.outcome == ParsedCommandLine::Outcome::Exit) {

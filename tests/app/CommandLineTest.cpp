@@ -175,7 +175,7 @@ TEST(CommandLine, HelpAndVersionExitAfterPrinting) {
   EXPECT_NE(help.text.find("--switch-time"), std::string::npos);
   const ParsedCommandLine version = parse({"--version"});
   EXPECT_EQ(version.outcome, ParsedCommandLine::Outcome::Exit);
-  EXPECT_EQ(version.text, "quavomat 0.7\n");
+  EXPECT_EQ(version.text, "quavomat 0.7.0\n");
 }
 
 }  // namespace

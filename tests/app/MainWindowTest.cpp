@@ -518,7 +518,8 @@ void MainWindowTest::aboutBoxShowsTwiceUnchanged() {
   QCOMPARE(box->ProgramIcon->pixmap().cacheKey(), iconKey);
   QCOMPARE(box->ProductName->text(), QString("Quavomat"));
   QCOMPARE(box->Version->text(), QString("V0.7"));
-  QCOMPARE(box->Comments->text(), QString("このプログラムはフリーソフトです。"));
+  QCOMPARE(box->Comments->text(), QString("このプログラムはフリーソフトです（MITライセンス）。"));
+  QVERIFY(box->Comments->geometry().right() < box->Panel1->width());  // the licence fits on its line
   QVERIFY(!box->ProgramIcon->pixmap().isNull());
 }
 
