@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("quavomat");
   QApplication::setApplicationVersion(ProgramVersion);
+  // Lets the desktop match the window to the installed entry and its icon.
+  QGuiApplication::setDesktopFileName(AppId);
 
   const ParsedCommandLine parsed = parseCommandLine(QApplication::arguments());
   if (parsed.outcome == ParsedCommandLine::Outcome::Exit) {
