@@ -1,17 +1,17 @@
 """Writes bash and zsh completion for quavomat from the program's own --help, so that every option
 it has is completed without a second list to keep. Usage: shell_completion.py QUAVOMAT OUT.bash OUT.zsh
 
-Each option line of --help ("  -h, --help  Show...", "  --chord <0..11>  Chord...") gives an option.
-Its value name says what to offer: A..B the whole numbers from A to B, lower-case words between bars
-(en|ja) those words, FILE files (FILE.mid files ending in .mid). --midi offers what --list-midi
+Each option line of --help ("  -h, --help  Show...", "  --chord <0..11>  Chord...") gives an option,
+under any heading and at any indentation.
+Its value name says what to offer: A..B the whole numbers from A to B, words between bars (en|ja,
+or C|Cm|0..11) those words, FILE files (FILE.mid files ending in .mid). --midi offers what --list-midi
 prints when completing, --source the source kinds, cameras and files."""
 import re
 import shlex
 import subprocess
 import sys
 
-OPTION = re.compile(r"^ {2}(?:-(\w), )?--([A-Za-z0-9][\w-]*)(?:[ =]<([^>]+)>)?(?: {2,}(\S.*))?$")
-CONTINUATION = re.compile(r"^ {4,}(\S.*)$")
+OPTION = re.compile(r"^( +)(?:-(\w), )?--([A-Za-z0-9][\w-]*)(?:[ =]<([^>]+)>)?(?: {2,}(\S.*))?$")
 SOURCE_WORDS = ["camera", "test"]
 
 
@@ -35,22 +35,22 @@ class Option:
             span = re.fullmatch(r"(-?\d+)\.\.(-?\d+)", alternative)
             if span and 0 <= int(span[2]) - int(span[1]) <= 255:
                 words.append(f"{{{span[1]}..{span[2]}}}")
-            elif re.fullmatch(r"[a-z][a-z0-9_-]*", alternative):
+            elif len(self.value.split("|")) > 1 and re.fullmatch(r"[A-Za-z0-9][\w#+-]*", alternative):
                 words.append(alternative)
         return ("words" if words else "none"), words
 
 
 def parse_help(text):
-    options, current = [], None
+    """The options of --help in their order; an option's text goes on in the lines indented deeper."""
+    options, current, indent = [], None, 0
     for line in text.splitlines():
         match = OPTION.match(line)
         if match:
-            current = Option(*match.groups())
+            indent = len(match[1])
+            current = Option(*match.groups()[1:])
             options.append(current)
-            continue
-        more = CONTINUATION.match(line)
-        if current and more:
-            current.text = (current.text + " " + more[1]).strip()
+        elif current and line.strip() and len(line) - len(line.lstrip(" ")) > indent:
+            current.text = (current.text + " " + line.strip()).strip()
         else:
             current = None
     return options
