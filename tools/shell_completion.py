@@ -1,27 +1,31 @@
-"""Writes bash and zsh completion for quavomat from the program's own --help, so that every option
-it has is completed without a second list to keep. Usage: shell_completion.py QUAVOMAT OUT.bash OUT.zsh
+"""Writes bash and zsh completion for quavomat from the command line's own option table (as the
+option_table tool prints it), so that every option is completed without a second list to keep.
+Usage: shell_completion.py OPTION_TABLE OUT.bash OUT.zsh
 
-Each option line of --help ("  -h, --help  Show...", "  --chord <0..11>  Chord...") gives an option,
-under any heading and at any indentation.
-Its value name says what to offer: A..B the whole numbers from A to B, words between bars (en|ja,
-or C|Cm|0..11) those words, FILE files (FILE.mid files ending in .mid). --midi offers what --list-midi
-prints when completing, --source the source kinds, cameras and files."""
+What a value is offered: the names and the numbers an option takes (--chord Am or 0..11), files for a
+value named FILE (FILE.mid: files ending in .mid), for --midi what --list-midi prints when completing,
+for --source the source kinds, cameras and files."""
 import re
 import shlex
 import subprocess
 import sys
 
-OPTION = re.compile(r"^( +)(?:-(\w), )?--([A-Za-z0-9][\w-]*)(?:[ =]<([^>]+)>)?(?: {2,}(\S.*))?$")
 SOURCE_WORDS = ["camera", "test"]
+LONGEST_RANGE = 256  # more numbers than this are no help as a list
 
 
 class Option:
-    def __init__(self, short, name, value, text):
-        self.short, self.name, self.value, self.text = short, name, value, text or ""
+    def __init__(self, line):
+        fields = line.split("\t")
+        if len(fields) != 6:
+            raise ValueError(f"not an option table line: {line!r}")
+        self.name, self.short, self.value, span, names, self.text = fields
+        self.range = tuple(int(n) for n in span.split("..")) if span else None
+        self.names = names.split()
 
     def kind(self):
-        """(kind, words): kind is none, words, files, midi or source."""
-        if self.value is None:
+        """(kind, words): kind is none, words, files, midi or source; words are shell words."""
+        if not self.value:
             return "none", []
         if self.name == "midi":
             return "midi", []
@@ -30,37 +34,17 @@ class Option:
         if "FILE" in self.value:
             extension = self.value.split(".", 1)[1] if "." in self.value else ""
             return "files", [extension] if extension else []
-        words = []  # shell words: a range stays a brace expansion, {0..11}
-        for alternative in self.value.split("|"):
-            span = re.fullmatch(r"(-?\d+)\.\.(-?\d+)", alternative)
-            if span and 0 <= int(span[2]) - int(span[1]) <= 255:
-                words.append(f"{{{span[1]}..{span[2]}}}")
-            elif len(self.value.split("|")) > 1 and re.fullmatch(r"[A-Za-z0-9][\w#+-]*", alternative):
-                words.append(alternative)
+        words = list(self.names)
+        if self.range and 0 <= self.range[1] - self.range[0] < LONGEST_RANGE:
+            words.append(f"{{{self.range[0]}..{self.range[1]}}}")  # expanded by the shell
         return ("words" if words else "none"), words
-
-
-def parse_help(text):
-    """The options of --help in their order; an option's text goes on in the lines indented deeper."""
-    options, current, indent = [], None, 0
-    for line in text.splitlines():
-        match = OPTION.match(line)
-        if match:
-            indent = len(match[1])
-            current = Option(*match.groups()[1:])
-            options.append(current)
-        elif current and line.strip() and len(line) - len(line.lstrip(" ")) > indent:
-            current.text = (current.text + " " + line.strip()).strip()
-        else:
-            current = None
-    return options
 
 
 def bash_script(options):
     cases = []
     for o in options:
         kind, words = o.kind()
-        if kind == "none" and o.value is None:
+        if not o.value:
             continue
         pattern = f"--{o.name}" + (f"|-{o.short}" if o.short else "")
         if kind == "midi":
@@ -85,7 +69,7 @@ def bash_script(options):
             body = ":  # a value of the user's own"
         cases.append(f"    {pattern})\n      {body}\n      return ;;")
     names = " ".join(f"--{o.name}" for o in options)
-    return f"""# bash completion for quavomat, generated from its --help by tools/shell_completion.py
+    return f"""# bash completion for quavomat, generated from its option table by tools/shell_completion.py
 _quavomat() {{
   local cur prev words cword split
   _init_completion -s -n : || return
@@ -123,7 +107,7 @@ def zsh_script(options):
             action = f"{{compadd - {' '.join(words)}}}"
         else:
             action = " "
-        if o.value is None:
+        if not o.value:
             spec = f"[{description}]"
         else:
             message = zsh_quote(o.value.lower())
@@ -134,7 +118,7 @@ def zsh_script(options):
             specs.append(f"  '--{o.name}{spec}'")
     arguments = " \\\n".join(specs)
     return f"""#compdef quavomat
-# zsh completion for quavomat, generated from its --help by tools/shell_completion.py
+# zsh completion for quavomat, generated from its option table by tools/shell_completion.py
 
 _quavomat_midi_outputs() {{
   local -a outputs
@@ -157,17 +141,14 @@ _arguments -s \\
 
 def main():
     if len(sys.argv) != 4:
-        sys.exit("usage: shell_completion.py QUAVOMAT OUT.bash OUT.zsh")
-    program, bash_path, zsh_path = sys.argv[1:]
-    run = subprocess.run([program, "--help"], capture_output=True, text=True)
+        sys.exit("usage: shell_completion.py OPTION_TABLE OUT.bash OUT.zsh")
+    table, bash_path, zsh_path = sys.argv[1:]
+    run = subprocess.run([table], capture_output=True, text=True)
     if run.returncode != 0:
-        sys.exit(f"shell_completion.py: '{program} --help' failed with status {run.returncode}: {run.stderr.strip()}")
-    options = parse_help(run.stdout)
-    names = {o.name for o in options}
-    # A --help whose layout changed must stop the build rather than give an empty completion.
-    for needed in ("help", "source", "midi"):
-        if needed not in names:
-            sys.exit(f"shell_completion.py: no --{needed} among the options read from '{program} --help'")
+        sys.exit(f"shell_completion.py: {table} failed with status {run.returncode}: {run.stderr.strip()}")
+    options = [Option(line) for line in run.stdout.splitlines()]
+    if not any(o.name == "help" for o in options):
+        sys.exit(f"shell_completion.py: no --help in the table {table} printed")
     with open(bash_path, "w") as f:
         f.write(bash_script(options))
     with open(zsh_path, "w") as f:

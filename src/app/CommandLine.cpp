@@ -357,6 +357,22 @@ std::string apply(const OptionSpec& spec, const QString& text, Options& o) {
 
 }  // namespace
 
+std::vector<OptionDescription> describeOptions() {
+  std::vector<OptionDescription> out;
+  for (const OptionSpec& spec : Table) {
+    OptionDescription& d = out.emplace_back();
+    d.name = spec.name;
+    if (spec.shortName) d.shortName = spec.shortName;
+    if (spec.valueName) d.valueName = spec.valueName;
+    d.help = spec.help;
+    d.number = spec.setNumber != nullptr;
+    d.minimum = spec.minimum;
+    d.maximum = spec.maximum;
+    for (int64_t i = 0; i < spec.nameCount; ++i) d.names.emplace_back(spec.nameOf(i));
+  }
+  return out;
+}
+
 ParsedCommandLine parseCommandLine(const QStringList& args) {
   ParsedCommandLine result;
   QCommandLineParser parser;

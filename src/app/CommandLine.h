@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quavomat::app {
 
@@ -54,5 +55,21 @@ struct ParsedCommandLine {
 
 // args includes the program name first, as QCoreApplication::arguments() gives it.
 ParsedCommandLine parseCommandLine(const QStringList& args);
+
+// One option as the parser knows it, for what is made from the option table at build time
+// (shell completion).
+struct OptionDescription {
+  std::string name;
+  std::string shortName;  // empty: none
+  std::string valueName;  // empty: a switch without a value
+  std::string help;
+  bool number = false;           // a whole number from minimum to maximum
+  int64_t minimum = 0;
+  int64_t maximum = 0;
+  std::vector<std::string> names;  // the values also taken by name, in the order of their numbers
+};
+
+// Every option, in the order --help lists them.
+std::vector<OptionDescription> describeOptions();
 
 }  // namespace quavomat::app

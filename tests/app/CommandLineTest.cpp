@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -176,6 +177,35 @@ TEST(CommandLine, HelpAndVersionExitAfterPrinting) {
   const ParsedCommandLine version = parse({"--version"});
   EXPECT_EQ(version.outcome, ParsedCommandLine::Outcome::Exit);
   EXPECT_EQ(version.text, "quavomat 0.7.0\n");
+}
+
+// The table that shell completion is made from must say what the parser really takes.
+TEST(CommandLine, DescribedOptionsAreTheOnesParsed) {
+  const std::vector<OptionDescription> described = describeOptions();
+  const std::string help = parse({"--help"}).text;
+  ASSERT_GT(described.size(), 20u);
+  for (const OptionDescription& d : described) {
+    SCOPED_TRACE(d.name);
+    EXPECT_NE(help.find("--" + d.name + (d.valueName.empty() ? "" : " " + d.valueName)), std::string::npos);
+    if (d.name == "help" || d.name == "version") continue;
+    const QString option = QString::fromStdString("--" + d.name);
+    if (d.valueName.empty()) {
+      EXPECT_EQ(parse({option}).outcome, ParsedCommandLine::Outcome::Run);
+      continue;
+    }
+    EXPECT_EQ(parse({option}).outcome, ParsedCommandLine::Outcome::UsageError) << "a value is needed";
+    for (const std::string& name : d.names)
+      EXPECT_EQ(parse({option, QString::fromStdString(name)}).outcome, ParsedCommandLine::Outcome::Run) << name;
+    if (!d.number) continue;
+    for (const int64_t good : {d.minimum, d.maximum})
+      EXPECT_EQ(parse({option, QString::number(good)}).outcome, ParsedCommandLine::Outcome::Run) << good;
+    EXPECT_EQ(parse({option, QString::number(d.minimum - 1)}).outcome, ParsedCommandLine::Outcome::UsageError);
+  }
+  const auto chord = std::find_if(described.begin(), described.end(), [](const auto& d) { return d.name == "chord"; });
+  ASSERT_NE(chord, described.end());
+  EXPECT_EQ(chord->names.size(), 12u);
+  EXPECT_EQ(chord->names[9], "Am");
+  EXPECT_EQ(parse({"--chord", "Am"}).options.chord, 9);
 }
 
 }  // namespace

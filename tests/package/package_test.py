@@ -213,8 +213,10 @@ class Completion(Installed):
             ("quavomat --midi ", {"synth", "virtual", "none"}, {"--source"}),
             ("quavomat --midi vi", {"virtual"}, {"synth"}),
             ("quavomat --source ", {"camera", "test"}, set()),
-            ("quavomat --chord ", {str(n) for n in range(12)}, {"12"}),
-            ("quavomat --pattern ", {str(n) for n in range(9)}, {"9"}),
+            ("quavomat --chord ", {str(n) for n in range(12)} | {"C", "Am", "Bm"}, {"12"}),
+            ("quavomat --chord A", {"A", "Am"}, {"C", "Bm"}),
+            ("quavomat --pattern ", {str(n) for n in range(9)} | {"arc", "drums"}, {"9"}),
+            ("quavomat --pattern t", {"two-rows", "three-rows"}, {"arc"}),
             ("quavomat --record ", {"take.mid"}, {"take.txt"}),
             ("quavomat --frames ", set(), {"--source"}),
         ]
