@@ -3,7 +3,7 @@ option_table tool prints it), so that every option is completed without a second
 Usage: shell_completion.py OPTION_TABLE OUT.bash OUT.zsh
 
 What a value is offered: the names and the numbers an option takes (--chord Am or 0..11), files for a
-value named FILE (FILE.mid: files ending in .mid), for --midi what --list-midi prints when completing,
+value named FILE (FILE.mid: files ending in .mid), the words of a value named like en|ja, for --midi what --list-midi prints when completing,
 for --source the source kinds, cameras and files."""
 import re
 import shlex
@@ -37,6 +37,8 @@ class Option:
         words = list(self.names)
         if self.range and 0 <= self.range[1] - self.range[0] < LONGEST_RANGE:
             words.append(f"{{{self.range[0]}..{self.range[1]}}}")  # expanded by the shell
+        if not words and "|" in self.value:  # a text of a few words: --language en|ja
+            words = [w for w in self.value.split("|") if re.fullmatch(r"[a-z][a-z0-9_-]*", w)]
         return ("words" if words else "none"), words
 
 

@@ -92,7 +92,9 @@ class Program(Installed):
         for option in ("--source", "--midi", "--headless", "--soundfont"):
             self.assertIn(option, shown.stdout)
 
-    def test_a_headless_run_finds_its_soundfont_and_translations(self):
+    def played(self, *options):
+        """A headless run of the installed program on a short image sequence under strace:
+        (the run, its MIDI log's lines, the WAV's samples, the files it opened)."""
         with tempfile.TemporaryDirectory() as d:
             # A dark ball moving over white, so that switches are pressed.
             subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "background-color=0xffffffff",
@@ -100,18 +102,32 @@ class Program(Installed):
                             "video/x-raw,width=160,height=120,framerate=15/1", "!", "videoconvert", "!", "pngenc",
                             "!", "multifilesink", f"location={d}/f%05d.png"], check=True)
             log, wav, trace = f"{d}/run.log", f"{d}/run.wav", f"{d}/trace"
-            played = run(["strace", "-f", "-qq", "-e", "trace=openat", "-e", "signal=none", "-o", trace, self.program,
-                          "--headless", "--source", f"{d}/f%05d.png", "--pattern", "4", "--midi-log", log, "--wav", wav],
-                         env=self.env)
-            self.assertEqual(played.returncode, 0, played.stderr)
-            opened = [m[1] for m in re.finditer(r'openat\([^,]+, "([^"]+)", [^)]*\) = \d+', open(trace).read())]
-            self.assertTrue([p for p in opened if re.search(r"\.sf[23]$", p)], "a soundfont was opened")
-            self.assertTrue([p for p in opened if p.endswith("/qtbase_ja.qm")], "Qt's Japanese texts were opened")
+            # Settings a run reads stay in the scratch folder.
+            env = dict(self.env, HOME=d, XDG_CONFIG_HOME=f"{d}/config")
+            done = run(["strace", "-f", "-qq", "-e", "trace=openat", "-e", "signal=none", "-o", trace, self.program,
+                        "--headless", "--source", f"{d}/f%05d.png", "--pattern", "4", "--midi-log", log, "--wav", wav,
+                        *options], env=env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(trace) as f:
+                opened = [m[1] for m in re.finditer(r'openat\([^,]+, "([^"]+)", [^)]*\) = \d+', f.read())]
             with open(log) as f:
-                self.assertTrue([line for line in f if line.split()[1].startswith("9")], "notes were played")
+                lines = f.read().splitlines()
             with wave.open(wav) as w:
                 samples = array.array("h", w.readframes(w.getnframes()))
-            self.assertGreater(max(abs(s) for s in samples), 1000, "the soundfont sounded")
+            return done, lines, samples, opened
+
+    def test_a_headless_run_finds_its_soundfont_and_qts_japanese_texts(self):
+        done, lines, samples, opened = self.played()
+        self.assertTrue([p for p in opened if re.search(r"\.sf[23]$", p)], "a soundfont was opened")
+        self.assertTrue([p for p in opened if p.endswith("/qtbase_ja.qm")], "Qt's Japanese texts were opened")
+        self.assertTrue([line for line in lines if line.split()[1].startswith("9")], "notes were played")
+        self.assertGreater(max(abs(s) for s in samples), 1000, "the soundfont sounded")
+
+    def test_the_english_texts_come_from_the_installed_tree(self):
+        done, _, _, opened = self.played("--language", "en")
+        self.assertEqual(done.stderr.count("not installed"), 0, done.stderr)
+        installed = os.path.realpath(f"{self.root}/usr/share/quavomat/translations/quavomat_en.qm")
+        self.assertIn(installed, [os.path.realpath(p) for p in opened if p.endswith(".qm")])
 
 
 class Desktop(Installed):
@@ -219,6 +235,7 @@ class Completion(Installed):
             ("quavomat --pattern t", {"two-rows", "three-rows"}, {"arc"}),
             ("quavomat --record ", {"take.mid"}, {"take.txt"}),
             ("quavomat --frames ", set(), {"--source"}),
+            ("quavomat --language ", {"en", "ja"}, set()),
         ]
         for typed, offered, not_offered in cases:
             with self.subTest(typed=typed):
