@@ -343,8 +343,8 @@
     </message>
     <message>
         <location filename="../src/app/WindowTexts.cpp" line="106"/>
-        <source>このプログラムはフリーソフトです。</source>
-        <translation>This program is free software.</translation>
+        <source>このプログラムはフリーソフトです（MITライセンス）。</source>
+        <translation>This program is free software (MIT licence).</translation>
     </message>
 </context>
 </TS>

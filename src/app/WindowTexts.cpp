@@ -103,7 +103,7 @@ const std::vector<WindowText>& windowTexts() {
        QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ランダムに変える間隔（秒）(seconds between random changes)")},
 
       {"AboutBox", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "バージョン情報"), nullptr},
-      {"Comments", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "このプログラムはフリーソフトです。"), nullptr},
+      {"Comments", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "このプログラムはフリーソフトです（MITライセンス）。"), nullptr},
   };
   return table;
 }

@@ -412,7 +412,7 @@ void WindowUxTest::theEnglishWindowShowsTheTsTextsInTheSameGeometry() {
   }
   QCOMPARE(f.lblRandTime->text(), QString("4 s"));
   QCOMPARE(f.AboutBox->windowTitle(), QString("About Quavomat"));
-  QCOMPARE(f.AboutBox->Comments->text(), QString("This program is free software."));
+  QCOMPARE(f.AboutBox->Comments->text(), QString("This program is free software (MIT licence)."));
   QCOMPARE(f.centralWidget()->size(), QSize(558, 349));
   // And back: the source's Japanese again.
   switchTo(Language::Japanese);
