@@ -179,27 +179,27 @@ TEST(CommandLine, HelpAndVersionExitAfterPrinting) {
   EXPECT_EQ(version.text, "quavomat 0.7.0\n");
 }
 
-// The table that shell completion is made from must say what the parser really takes.
+// The table that shell completion is made from must say what the parser really takes. A value is
+// refused by a message that quotes it; an option that needs another (--scene-share without
+// --scene-guard) may still refuse the call, but not the value.
 TEST(CommandLine, DescribedOptionsAreTheOnesParsed) {
   const std::vector<OptionDescription> described = describeOptions();
   const std::string help = parse({"--help"}).text;
   ASSERT_GT(described.size(), 20u);
+  const auto valueTaken = [](const QString& option, const std::string& value) {
+    const ParsedCommandLine p = parse({option, QString::fromStdString(value)});
+    return p.outcome == ParsedCommandLine::Outcome::Run || p.text.find("'" + value + "'") == std::string::npos;
+  };
   for (const OptionDescription& d : described) {
     SCOPED_TRACE(d.name);
     EXPECT_NE(help.find("--" + d.name + (d.valueName.empty() ? "" : " " + d.valueName)), std::string::npos);
-    if (d.name == "help" || d.name == "version") continue;
+    if (d.valueName.empty()) continue;
     const QString option = QString::fromStdString("--" + d.name);
-    if (d.valueName.empty()) {
-      EXPECT_EQ(parse({option}).outcome, ParsedCommandLine::Outcome::Run);
-      continue;
-    }
     EXPECT_EQ(parse({option}).outcome, ParsedCommandLine::Outcome::UsageError) << "a value is needed";
-    for (const std::string& name : d.names)
-      EXPECT_EQ(parse({option, QString::fromStdString(name)}).outcome, ParsedCommandLine::Outcome::Run) << name;
+    for (const std::string& name : d.names) EXPECT_TRUE(valueTaken(option, name)) << name;
     if (!d.number) continue;
-    for (const int64_t good : {d.minimum, d.maximum})
-      EXPECT_EQ(parse({option, QString::number(good)}).outcome, ParsedCommandLine::Outcome::Run) << good;
-    EXPECT_EQ(parse({option, QString::number(d.minimum - 1)}).outcome, ParsedCommandLine::Outcome::UsageError);
+    for (const int64_t good : {d.minimum, d.maximum}) EXPECT_TRUE(valueTaken(option, std::to_string(good))) << good;
+    EXPECT_FALSE(valueTaken(option, std::to_string(d.minimum - 1)));
   }
   const auto chord = std::find_if(described.begin(), described.end(), [](const auto& d) { return d.name == "chord"; });
   ASSERT_NE(chord, described.end());
