@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -63,6 +65,8 @@ void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
   if (controls.empty())
     layout->addWidget(new QLabel(
         QCoreApplication::translate("quavomat::app::TForm1", "この入力には調整できる項目がありません。"), &dialog));
+  // Each control's widget, so that a change made for the player (the exposure lock) shows.
+  std::vector<std::pair<uint32_t, QWidget*>> widgets;
   for (const capture::CameraControl& c : controls) {
     const QString name = QString::fromStdString(c.name);
     // Changes apply live, so the player sees their effect while the dialog is open.
@@ -73,12 +77,14 @@ void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
       QObject::connect(choice, &QComboBox::activated, &dialog,
                        [&input, id = c.id, choice](int i) { (void)input.setControl(id, choice->itemData(i).toInt()); });
       form->addRow(name, choice);
+      widgets.emplace_back(c.id, choice);
     } else if (c.type == capture::CameraControl::Type::Boolean) {
       auto* box = new QCheckBox(&dialog);
       box->setChecked(c.value != 0);
       QObject::connect(box, &QCheckBox::toggled, &dialog,
                        [&input, id = c.id](bool on) { (void)input.setControl(id, on ? 1 : 0); });
       form->addRow(name, box);
+      widgets.emplace_back(c.id, box);
     } else {
       auto* slider = new QSlider(Qt::Horizontal, &dialog);
       slider->setRange(c.minimum, c.maximum);
@@ -87,7 +93,33 @@ void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
       QObject::connect(slider, &QSlider::valueChanged, &dialog,
                        [&input, id = c.id](int v) { (void)input.setControl(id, v); });
       form->addRow(name, slider);
+      widgets.emplace_back(c.id, slider);
     }
+  }
+  if (capture::canLockExposure(controls)) {
+    // Automatic exposure darkens the whole picture when something bright enters it, which
+    // presses switches: one action fixes the exposure where it is now.
+    auto* lock = new QPushButton(QCoreApplication::translate("quavomat::app::TForm1", "露出を固定"), &dialog);
+    lock->setObjectName("lockExposure");
+    QObject::connect(lock, &QPushButton::clicked, &dialog, [&input, &engine, &dialog, widgets] {
+      const capture::CaptureError error = capture::lockExposure(
+          input.controls(), [&input](uint32_t id, int32_t value) { return input.setControl(id, value); },
+          engine.sourceName());
+      if (!error.ok()) {
+        QMessageBox::warning(&dialog, QCoreApplication::translate("quavomat::app::TForm1", "画像調整"),
+                             QString::fromStdString(error.message));
+        return;
+      }
+      for (const capture::CameraControl& c : input.controls())
+        for (const auto& [id, widget] : widgets) {
+          if (id != c.id) continue;
+          const QSignalBlocker quiet(widget);
+          if (auto* choice = qobject_cast<QComboBox*>(widget)) choice->setCurrentIndex(choice->findData(c.value));
+          if (auto* box = qobject_cast<QCheckBox*>(widget)) box->setChecked(c.value != 0);
+          if (auto* slider = qobject_cast<QSlider*>(widget)) slider->setValue(c.value);
+        }
+    });
+    layout->addWidget(lock);
   }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

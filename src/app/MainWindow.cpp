@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -128,10 +129,24 @@ void TForm1::createControls() {
   LanguageMenu = menu->addMenu("言語");
   LanguageMenu->setObjectName("LanguageMenu");
   connect(LanguageMenu, &QMenu::aboutToShow, this, &TForm1::fillLanguageMenu);
+  RoomMenu = menu->addMenu("ルーム");
+  RoomMenu->setObjectName("RoomMenu");
+  SceneGuard1 = RoomMenu->addAction("シーンガード");
+  SceneGuard1->setObjectName("SceneGuard1");
+  SceneGuard1->setCheckable(true);
+  connect(SceneGuard1, &QAction::toggled, this, &TForm1::SceneGuard1Click);
+  Calibrate1 = RoomMenu->addAction("ノイズ較正…");
+  Calibrate1->setObjectName("Calibrate1");
+  connect(Calibrate1, &QAction::triggered, this, &TForm1::Calibrate1Click);
+  // --scene-guard sets the engine directly; the menu shows what the engine does.
+  connect(RoomMenu, &QMenu::aboutToShow, this, [this] { SceneGuard1->setChecked(engine_.sceneGuard()); });
   // Outside the fixed client area, so the controls keep their places.
   OutputStatus = statusBar();
   OutputStatus->setObjectName("OutputStatus");
   OutputStatus->setSizeGripEnabled(false);
+  RoomStatus = new QLabel(OutputStatus);
+  RoomStatus->setObjectName("RoomStatus");
+  OutputStatus->addPermanentWidget(RoomStatus);
 
   auto* client = new QWidget(this);
   client->setObjectName("client");
@@ -365,6 +380,28 @@ void TForm1::outputMessage(const std::string& text) {
 }
 
 void TForm1::outputMessage(const QString& text) { OutputStatus->showMessage(text); }
+
+void TForm1::activity(int32_t maxPercent, int32_t heldLastSecond) {
+  QString text = tr("最大 %1 %").arg(maxPercent);
+  if (engine_.sceneGuard()) text += "  " + tr("保留 %1/秒").arg(heldLastSecond);
+  RoomStatus->setText(text);
+}
+
+void TForm1::calibrated(int32_t raised, int32_t cells) {
+  outputMessage(tr("ノイズ較正: %1 / %2 マスのしきい値を上げました").arg(raised).arg(cells));
+}
+
+void TForm1::SceneGuard1Click(bool on) { engine_.setSceneGuard(on); }
+
+void TForm1::Calibrate1Click() {
+  const QMessageBox::StandardButton answer = QMessageBox::information(
+      this, tr("ノイズ較正"),
+      tr("%1 秒間、カメラの前で動かずにいてください。").arg(CalibrationSeconds),
+      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+  if (answer != QMessageBox::Ok) return;
+  engine_.startCalibration(CalibrationSeconds);
+  outputMessage(tr("ノイズ較正中…"));
+}
 
 // ---- menus ----
 

@@ -84,6 +84,10 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QMenu* InputMenu = nullptr;
   QMenu* OutputMenu = nullptr;
   QMenu* LanguageMenu = nullptr;
+  QMenu* RoomMenu = nullptr;        // the guards against the room's light
+  QAction* SceneGuard1 = nullptr;   // checkable
+  QAction* Calibrate1 = nullptr;
+  QLabel* RoomStatus = nullptr;     // "最大 82 %", and the frames held back, in the status bar
   QStatusBar* OutputStatus = nullptr;
   TAboutBox* AboutBox = nullptr;
 
@@ -109,6 +113,10 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void Button2Click();
   void Exit1Click();
   void About1Click();
+  void SceneGuard1Click(bool on);
+  // Asks the player to keep still, then learns each cell's noise for CalibrationSeconds.
+  void Calibrate1Click();
+  static constexpr int32_t CalibrationSeconds = 3;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -130,6 +138,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void inputFailed(const std::string& message, bool retrying) override;
   void inputEnded(const std::string& problem) override;
   void outputMessage(const std::string& text) override;
+  void activity(int32_t maxPercent, int32_t heldLastSecond) override;
+  void calibrated(int32_t raised, int32_t cells) override;
 
   void createControls();
   void bindControls();

@@ -17,6 +17,13 @@ const std::vector<WindowText>& windowTexts() {
       {"InputMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "入力"), nullptr},
       {"OutputMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "MIDI出力"), nullptr},
       {"LanguageMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "言語"), nullptr},
+      {"RoomMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ルーム"), nullptr},
+      {"SceneGuard1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "シーンガード"), nullptr},
+      {"Calibrate1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ノイズ較正…"), nullptr},
+      {"RoomStatus", nullptr,
+       QT_TRANSLATE_NOOP("quavomat::app::TForm1",
+                         "最も動いたマスのしきい値に対する割合、シーンガードが止めたフレーム (the strongest cell as a "
+                         "share of the threshold; frames the scene guard held back in the last second)")},
 
       {"GroupBox1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "入力画像"),
        QT_TRANSLATE_NOOP("quavomat::app::TForm1", "カメラの映像 (the camera's picture)")},

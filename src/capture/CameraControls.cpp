@@ -139,25 +139,33 @@ CaptureError setControlValue(const DeviceIoctl& ioctl, uint32_t id, int32_t valu
                     errnoText(error) + ")"};
 }
 
-CaptureError lockExposure(const DeviceIoctl& ioctl, const std::string& deviceLabel) {
-  const std::vector<CameraControl> controls = enumerateControls(ioctl);
-  const CameraControl* mode = nullptr;
-  const CameraControl* time = nullptr;
+bool canLockExposure(const std::vector<CameraControl>& controls) {
+  bool manual = false;
+  bool time = false;
   for (const CameraControl& c : controls) {
-    if (c.id == V4L2_CID_EXPOSURE_AUTO) mode = &c;
-    if (c.id == V4L2_CID_EXPOSURE_ABSOLUTE) time = &c;
+    if (c.id == V4L2_CID_EXPOSURE_AUTO)
+      manual = std::any_of(c.menu.begin(), c.menu.end(), [](const auto& item) { return item.first == V4L2_EXPOSURE_MANUAL; });
+    if (c.id == V4L2_CID_EXPOSURE_ABSOLUTE) time = true;
   }
-  const bool manual = mode && std::any_of(mode->menu.begin(), mode->menu.end(),
-                                          [](const auto& item) { return item.first == V4L2_EXPOSURE_MANUAL; });
-  if (!manual || !time)
-    return {CaptureError::Kind::Unsupported,
-            deviceLabel + ": exposure cannot be locked (the camera offers no manual exposure time)"};
-  // While exposure is automatic the driver still reports the time the camera chose; taken before
-  // the switch, since some cameras fall back to their default time when manual mode begins.
+  return manual && time;
+}
+
+CaptureError lockExposure(const std::vector<CameraControl>& controls, const SetControl& set, const std::string& label) {
+  if (!canLockExposure(controls))
+    return {CaptureError::Kind::Unsupported, label + ": exposure cannot be locked (the camera offers no manual exposure time)"};
+  // While exposure is automatic the driver still reports the time the camera chose; it is taken
+  // before the switch, since some cameras fall back to their default time when manual mode begins.
+  const auto time = std::find_if(controls.begin(), controls.end(),
+                                 [](const CameraControl& c) { return c.id == V4L2_CID_EXPOSURE_ABSOLUTE; });
   const int32_t now = time->value;
-  if (const CaptureError e = setControlValue(ioctl, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL, deviceLabel); !e.ok())
-    return e;
-  return setControlValue(ioctl, V4L2_CID_EXPOSURE_ABSOLUTE, now, deviceLabel);
+  if (const CaptureError e = set(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL); !e.ok()) return e;
+  return set(V4L2_CID_EXPOSURE_ABSOLUTE, now);
+}
+
+CaptureError lockExposure(const DeviceIoctl& ioctl, const std::string& deviceLabel) {
+  return lockExposure(enumerateControls(ioctl),
+                      [&](uint32_t id, int32_t value) { return setControlValue(ioctl, id, value, deviceLabel); },
+                      deviceLabel);
 }
 
 Result<std::vector<CameraControl>> listDeviceControls(const std::string& devicePath) {

@@ -35,9 +35,14 @@ using DeviceIoctl = std::function<int(unsigned long request, void* argument)>;
 std::vector<CameraControl> enumerateControls(const DeviceIoctl& ioctl);
 CaptureError setControlValue(const DeviceIoctl& ioctl, uint32_t id, int32_t value, const std::string& deviceLabel);
 
+// Whether the controls offer what locking the exposure needs: a manual mode of automatic
+// exposure and an absolute exposure time.
+bool canLockExposure(const std::vector<CameraControl>& controls);
 // Turns automatic exposure off at the exposure time the camera uses at this moment, so that
-// something bright entering the picture no longer darkens all of it. Needs a manual mode and an
-// absolute exposure time.
+// something bright entering the picture no longer darkens all of it. controls are the camera's
+// as read just before; set writes one (a device's ioctl or an input's setControl).
+using SetControl = std::function<CaptureError(uint32_t id, int32_t value)>;
+CaptureError lockExposure(const std::vector<CameraControl>& controls, const SetControl& set, const std::string& label);
 CaptureError lockExposure(const DeviceIoctl& ioctl, const std::string& deviceLabel);
 
 // The same on a device node (opened and closed for the call).

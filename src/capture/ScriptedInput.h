@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/Input.h"
 
@@ -51,6 +53,18 @@ class ScriptedInput final : public FrameInput {
   }
   const SourceDescription& description() const override { return description_; }
 
+  // A camera's image adjustments: what controls() lists and setControl() changes.
+  std::vector<CameraControl> controls() override { return cameraControls; }
+  CaptureError setControl(uint32_t id, int32_t value) override {
+    for (CameraControl& c : cameraControls)
+      if (c.id == id) {
+        c.value = value;
+        controlsWritten.emplace_back(id, value);
+        return {};
+      }
+    return {CaptureError::Kind::Unsupported, "camera: no control " + std::to_string(id)};
+  }
+
   // As the source's streaming thread would: keep the newest, count, flag, notify.
   void deliver(const Frame& frame) {
     newest_ = frame;
@@ -78,6 +92,8 @@ class ScriptedInput final : public FrameInput {
   int stops = 0;
   int starts = 0;
   int grabs = 0;
+  std::vector<CameraControl> cameraControls;
+  std::vector<std::pair<uint32_t, int32_t>> controlsWritten;
 
  private:
   SourceDescription description_;

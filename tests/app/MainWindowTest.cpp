@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QComboBox>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -13,6 +15,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <linux/videodev2.h>
 #include <memory>
 
 #include <QTemporaryDir>
@@ -148,6 +151,8 @@ class MainWindowTest : public QObject {
   void switchingTheOutputSilencesTheOldOneFirst();
   void switchingTheInputRestartsTheCapture();
   void aRealStreamThatBreaksReachesTheWindow();
+  void theRoomMenuTurnsTheGuardsOnAndTheStatusShowsThem();
+  void theAdjustmentDialogOffersThePowerLineAndLocksTheExposure();
 };
 
 void MainWindowTest::firstShownState_data() {
@@ -183,12 +188,13 @@ void MainWindowTest::frameOfTheWindow() {
   QCOMPARE(f.centralWidget()->size(), QSize(558, 349));
   QCOMPARE(f.minimumSize(), f.maximumSize());
   const auto actions = f.menuBar()->actions();
-  QCOMPARE(actions.size(), 5);
+  QCOMPARE(actions.size(), 6);
   QCOMPARE(actions[0]->text(), QString("終了(&X)"));
   QCOMPARE(actions[1]->text(), QString("About"));
   QCOMPARE(actions[2]->text(), QString("入力"));
   QCOMPARE(actions[3]->text(), QString("MIDI出力"));
   QCOMPARE(actions[4]->text(), QString("言語"));
+  QCOMPARE(actions[5]->text(), QString("ルーム"));
   QVERIFY(f.CheckBox2->isChecked());
   QCOMPARE(f.ScrollBar4->value(), 0);
   QCOMPARE(f.ScrollBar4->maximum(), 8);
@@ -699,6 +705,83 @@ void MainWindowTest::aRealStreamThatBreaksReachesTheWindow() {
   QVERIFY(!form.RetryTimer->isActive());
   QVERIFY(!form.Timer1->isActive());
   QCOMPARE(texts(sent).mid(static_cast<int>(sent.messages().size()) - 8), silence());
+}
+
+void MainWindowTest::theRoomMenuTurnsTheGuardsOnAndTheStatusShowsThem() {
+  Harness h;
+  TForm1& f = *h.form;
+  auto* room = f.findChild<QLabel*>("RoomStatus");
+  QVERIFY(room);
+  h.deliver(uniformFrame(128));  // compared with white
+  // One cell darkens by 128 a pixel: 3200 against T = 750.
+  h.deliver(withCellDark(uniformFrame(128), 4, 4));
+  QCOMPARE(room->text(), QString("最大 426 %"));
+  QVERIFY(!f.engine().sceneGuard());
+
+  f.SceneGuard1->trigger();
+  QVERIFY(f.SceneGuard1->isChecked() && f.engine().sceneGuard());
+  h.deliver(uniformFrame(128));
+  QCOMPARE(room->text(), QString("最大 0 %  保留 0/秒"));
+  // The whole picture darkens by 68: held back, nothing pressed.
+  size_t before = h.sent.messages().size();
+  h.deliver(uniformFrame(60));
+  for (const QString& m : texts(h.sent, before)) QVERIFY2(!m.startsWith("9"), qPrintable(m));
+  QCOMPARE(room->text(), QString("最大 226 %  保留 1/秒"));
+
+  // The calibration asks the player to keep still first.
+  QTimer::singleShot(0, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Ok)->click();
+  });
+  f.Calibrate1->trigger();
+  QVERIFY(f.engine().calibrating());
+  QCOMPARE(f.OutputStatus->currentMessage(), QString("ノイズ較正中…"));
+  for (int frame = 0; frame < 50 && f.engine().calibrating(); ++frame) {
+    h.clock += ms(100);
+    h.deliver(uniformFrame(60));
+  }
+  QVERIFY(!f.engine().calibrating());
+  QCOMPARE(f.OutputStatus->currentMessage(), QString("ノイズ較正: 0 / 768 マスのしきい値を上げました"));
+}
+
+void MainWindowTest::theAdjustmentDialogOffersThePowerLineAndLocksTheExposure() {
+  Harness h;
+  TForm1& f = *h.form;
+  using capture::CameraControl;
+  h.input->cameraControls = {
+      {.id = V4L2_CID_POWER_LINE_FREQUENCY, .name = "Power Line Frequency", .type = CameraControl::Type::Menu,
+       .minimum = 0, .maximum = 3, .value = 0, .menu = {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}, {3, "Auto"}}},
+      {.id = V4L2_CID_EXPOSURE_AUTO, .name = "Auto Exposure", .type = CameraControl::Type::Menu, .minimum = 0,
+       .maximum = 3, .value = 3, .menu = {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}},
+      {.id = V4L2_CID_EXPOSURE_ABSOLUTE, .name = "Exposure Time, Absolute", .minimum = 3, .maximum = 2047,
+       .value = 250, .inactive = true, .menu = {}},
+  };
+  QStringList powerLine, exposureAfter;
+  bool locked = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    const auto boxes = dialog->findChildren<QComboBox*>();
+    if (boxes.size() == 2) {
+      for (int i = 0; i < boxes[0]->count(); ++i) powerLine << boxes[0]->itemText(i);
+      boxes[0]->setCurrentIndex(1);
+      Q_EMIT boxes[0]->activated(1);  // the player picks 50 Hz
+    }
+    if (auto* lock = dialog->findChild<QPushButton*>("lockExposure")) {
+      lock->click();
+      locked = true;
+    }
+    if (boxes.size() == 2) exposureAfter << boxes[1]->currentText();
+    dialog->close();
+  });
+  f.Button2->click();
+  QCOMPARE(powerLine, (QStringList{"Disabled", "50 Hz", "60 Hz", "Auto"}));
+  QVERIFY(locked);
+  // Manual mode first, then the time the camera was using.
+  QCOMPARE(h.input->controlsWritten,
+           (std::vector<std::pair<uint32_t, int32_t>>{{V4L2_CID_POWER_LINE_FREQUENCY, 1},
+                                                      {V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL},
+                                                      {V4L2_CID_EXPOSURE_ABSOLUTE, 250}}));
+  QCOMPARE(exposureAfter, QStringList{"Manual Mode"});
 }
 
 QTEST_MAIN(MainWindowTest)
