@@ -43,4 +43,22 @@ usage=$(mktemp)
 /usr/bin/time -o "$usage" -f '%e %U %S' timeout -s INT "$live" "$quavomat" --headless --source test --midi none \
   >/dev/null 2>&1 || true
 tail -1 "$usage" | awk -v s="$live" '{ printf "CPU of a %d s live run, --midi none: %.2f %% of one core (%.2f s of CPU)\n", s, 100 * ($2 + $3) / $1, $2 + $3 }'
+# The same in the window (offscreen: the same painting into the backing store, no server).
+/usr/bin/time -o "$usage" -f '%e %U %S' timeout -s INT "$live" "$quavomat" --source test --midi none \
+  >/dev/null 2>&1 || true
+tail -1 "$usage" | awk -v s="$live" '{ printf "CPU of a %d s live run in the window, --midi none: %.2f %% of one core (%.2f s of CPU)\n", s, 100 * ($2 + $3) / $1, $2 + $3 }'
 rm -f "$usage"
+
+# Where the window's steady state goes, per thread: Qt's pool threads ("Thread (pooled)") must
+# not appear once the window is up (they only paint the first, full frame).
+if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
+  "$quavomat" --source test --midi none >/dev/null 2>&1 &
+  app=$!
+  sleep 3
+  perf stat --per-thread -e task-clock -p "$app" -x, -o "$usage" -- sleep 20 >/dev/null 2>&1 || true
+  kill -INT "$app"; wait "$app" || true
+  awk -F, '/task-clock/ { name = $1; sub(/-[0-9]+$/, "", name); ms[name] += $2 + 0 }
+    END { for (n in ms) { total += ms[n]; printf "  steady state, thread %s: %.1f ms of CPU in 20 s\n", n, ms[n] }
+          printf "window steady state (20 s after 3 s): %.2f %% of one core\n", total / 200 }' "$usage"
+  rm -f "$usage"
+fi

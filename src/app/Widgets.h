@@ -6,15 +6,17 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 
 namespace quavomat::app {
 
 // A plain drawing surface: shows the image last given, stretched to its size without
 // smoothing. The image wraps buffers the window owns, so nothing is copied per frame.
+// The view is opaque: its repaints never reach the widgets beneath it.
 class ViewBox final : public QWidget {
  public:
-  explicit ViewBox(QWidget* parent) : QWidget(parent) {}
+  explicit ViewBox(QWidget* parent);
   void showImage(const QImage& image);
   // Shows pixels that stay where they are between frames: the wrapper is made again only
   // when the buffer, its shape or the colours change, so a frame costs no allocation.
@@ -22,6 +24,8 @@ class ViewBox final : public QWidget {
   void showBuffer(uint8_t* pixels, int width, int height, qsizetype stride, QImage::Format format,
                   const QList<QRgb>* colours = nullptr, uint64_t coloursVersion = 0);
   const QImage& image() const { return image_; }
+  // What the last paint put on screen: the image scaled to the view in device pixels.
+  const QImage& shown() const { return shown_; }
 
   std::function<void(Qt::MouseButton, QPoint)> mouseDown;
   std::function<void(Qt::MouseButtons, QPoint)> mouseMove;
@@ -32,7 +36,13 @@ class ViewBox final : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
+  void renderShown();
+
   QImage image_;
+  QImage shown_;  // RGB32 at the view's device size: painting it is a plain copy
+  bool stale_ = true;
+  std::vector<int> columns_;  // the source column of each shown column
+  int columnsFrom_ = 0;       // the source width they were made for
   struct Shape {
     uint8_t* data = nullptr;
     int width = 0;
