@@ -14,35 +14,38 @@ ViewBox::ViewBox(QWidget* parent) : QWidget(parent) {
 
 void ViewBox::showImage(const QImage& image) {
   image_ = image;
-  stale_ = true;
+  shape_ = {};
+  renderShown();
   update();
 }
 
 void ViewBox::showBuffer(uint8_t* pixels, int width, int height, qsizetype stride, QImage::Format format,
                          const QList<QRgb>* colours, uint64_t coloursVersion) {
   const Shape shape{pixels, width, height, stride, format, coloursVersion};
-  if (!(shape == shape_) || image_.isNull()) {
+  const bool reshaped = !(shape == shape_) || image_.isNull();
+  if (reshaped) {
     // A writable wrapper: a read-only one would copy the pixels when given a colour table.
     image_ = QImage(pixels, width, height, stride, format);
     if (colours) image_.setColorTable(*colours);
     shape_ = shape;
   }
-  stale_ = true;
-  update();
+  // A picture that looks as it did (a map with nothing fading, a still scene) costs no repaint.
+  if (renderShown() || reshaped) update();
 }
 
 // Scales and converts here rather than in QPainter: Qt's raster engine spreads the rows of
 // any converting or scaling draw over its thread pool, which for a picture this small costs
 // far more in wake-ups than the pixels do. What is left for the painter is a same-format copy.
-void ViewBox::renderShown() {
+bool ViewBox::renderShown() {
   const qreal ratio = devicePixelRatioF();
   const QSize size = (QSizeF(this->size()) * ratio).toSize();
+  bool changed = false;
   if (shown_.size() != size) {
     shown_ = QImage(size, QImage::Format_RGB32);
     shown_.setDevicePixelRatio(ratio);
+    changed = true;
   }
-  stale_ = false;
-  if (size.isEmpty()) return;
+  if (size.isEmpty() || image_.isNull()) return changed;
   const int w = image_.width(), h = image_.height(), dw = size.width(), dh = size.height();
   if (columns_.size() != static_cast<size_t>(dw) || columnsFrom_ != w) {
     // Nearest pixel by centre, as the unsmoothed painter samples.
@@ -50,40 +53,59 @@ void ViewBox::renderShown() {
     for (int x = 0; x < dw; ++x) columns_[static_cast<size_t>(x)] = static_cast<int>((2LL * x + 1) * w / (2LL * dw));
     columnsFrom_ = w;
   }
-  const std::vector<int>& columns = columns_;
+  const int* columns = columns_.data();
+  const QImage::Format format = image_.format();
+  const QImage other = format == QImage::Format_Indexed8 || format == QImage::Format_BGR888
+                           ? QImage()
+                           : image_.convertToFormat(QImage::Format_RGB32);
   const QList<QRgb> table = image_.colorTable();
-  const bool indexed = image_.format() == QImage::Format_Indexed8;
-  const bool bgr = image_.format() == QImage::Format_BGR888;
-  const QImage other = indexed || bgr ? QImage() : image_.convertToFormat(QImage::Format_RGB32);
+  QRgb differs = 0;
   int lastRow = -1;
   for (int y = 0; y < dh; ++y) {
     auto* out = reinterpret_cast<QRgb*>(shown_.scanLine(y));
     const int sy = static_cast<int>((2LL * y + 1) * h / (2LL * dh));
     if (sy == lastRow) {
-      std::copy_n(reinterpret_cast<const QRgb*>(shown_.constScanLine(y - 1)), dw, out);
+      // Shown the same way before, so this row changed exactly when the one above did.
+      std::copy_n(out - shown_.bytesPerLine() / 4, dw, out);
       continue;
     }
     lastRow = sy;
-    if (indexed) {
-      const uchar* in = image_.constScanLine(sy);
+    const uchar* in = image_.constScanLine(sy);
+    if (format == QImage::Format_Indexed8) {
+      int lastColumn = -1;
+      QRgb colour = 0;
       for (int x = 0; x < dw; ++x) {
-        const uchar index = in[columns[static_cast<size_t>(x)]];
-        out[x] = index < table.size() ? (table[index] | 0xff000000u) : 0xff000000u;
+        if (columns[x] != lastColumn) {
+          lastColumn = columns[x];
+          const uchar index = in[lastColumn];
+          colour = index < table.size() ? (table[index] | 0xff000000u) : 0xff000000u;
+        }
+        differs |= out[x] ^ colour;
+        out[x] = colour;
       }
-    } else if (bgr && w == dw) {
-      const uchar* in = image_.constScanLine(sy);
-      for (int x = 0; x < dw; ++x, in += 3) out[x] = qRgb(in[2], in[1], in[0]);
-    } else if (bgr) {
-      const uchar* in = image_.constScanLine(sy);
+    } else if (format == QImage::Format_BGR888 && w == dw) {
+      for (int x = 0; x < dw; ++x, in += 3) {
+        const QRgb colour = 0xff000000u | (QRgb(in[2]) << 16) | (QRgb(in[1]) << 8) | in[0];
+        differs |= out[x] ^ colour;
+        out[x] = colour;
+      }
+    } else if (format == QImage::Format_BGR888) {
       for (int x = 0; x < dw; ++x) {
-        const uchar* p = in + 3 * columns[static_cast<size_t>(x)];
-        out[x] = qRgb(p[2], p[1], p[0]);
+        const uchar* p = in + 3 * columns[x];
+        const QRgb colour = 0xff000000u | (QRgb(p[2]) << 16) | (QRgb(p[1]) << 8) | p[0];
+        differs |= out[x] ^ colour;
+        out[x] = colour;
       }
     } else {
-      const auto* in = reinterpret_cast<const QRgb*>(other.constScanLine(sy));
-      for (int x = 0; x < dw; ++x) out[x] = in[columns[static_cast<size_t>(x)]] | 0xff000000u;
+      const auto* row = reinterpret_cast<const QRgb*>(other.constScanLine(sy));
+      for (int x = 0; x < dw; ++x) {
+        const QRgb colour = row[columns[x]] | 0xff000000u;
+        differs |= out[x] ^ colour;
+        out[x] = colour;
+      }
     }
   }
+  return changed || differs != 0;
 }
 
 void ViewBox::paintEvent(QPaintEvent*) {
@@ -93,7 +115,7 @@ void ViewBox::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), palette().window());
     return;
   }
-  if (stale_ || shown_.size() != (QSizeF(size()) * devicePixelRatioF()).toSize()) renderShown();
+  if (shown_.size() != (QSizeF(size()) * devicePixelRatioF()).toSize()) renderShown();
   painter.drawImage(QPoint(0, 0), shown_);
 }
 

@@ -24,7 +24,7 @@ class ViewBox final : public QWidget {
   void showBuffer(uint8_t* pixels, int width, int height, qsizetype stride, QImage::Format format,
                   const QList<QRgb>* colours = nullptr, uint64_t coloursVersion = 0);
   const QImage& image() const { return image_; }
-  // What the last paint put on screen: the image scaled to the view in device pixels.
+  // What the view shows: the image scaled to the view in device pixels.
   const QImage& shown() const { return shown_; }
 
   std::function<void(Qt::MouseButton, QPoint)> mouseDown;
@@ -36,11 +36,10 @@ class ViewBox final : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
-  void renderShown();
+  bool renderShown();  // true when what is shown changed
 
   QImage image_;
   QImage shown_;  // RGB32 at the view's device size: painting it is a plain copy
-  bool stale_ = true;
   std::vector<int> columns_;  // the source column of each shown column
   int columnsFrom_ = 0;       // the source width they were made for
   struct Shape {

@@ -142,6 +142,12 @@ constexpr GstClockTime kPullPollInterval = 50 * GST_MSECOND;
 // 15 frames per second is the preview rate the note lengths are calibrated on. Only drops:
 // a slower source is never padded with repeated frames.
 constexpr const char* kRateLimit = "videorate drop-only=true max-rate=15 ! ";
+// Where a file's decoding bin stops: the raw types it stops at anyway, and pictures coded each on
+// its own (JPEG, PNG), which can be dropped before they are decoded. Other codecs refer from one
+// picture to the next and are decoded in full.
+constexpr const char* kFileStopCaps =
+    "video/x-raw(ANY);image/jpeg;image/png;audio/x-raw(ANY);text/x-raw(ANY);subpicture/x-dvd;"
+    "subpicture/x-dvb;subpicture/x-xsub;subpicture/x-pgs;closedcaption/x-cea-608";
 // Live frames cross one queue before the sink, so the thread that hands a frame to our
 // callback has nothing else to do afterwards: when the source's own thread delivered it, it
 // went on producing the next picture on the CPU the UI thread was woken on, which delayed
@@ -263,6 +269,7 @@ struct FrameSource::Impl {
   // the UI thread swaps it out.
   std::atomic<GstSample*> mailbox{nullptr};
   std::atomic<int32_t> framesIn{0};
+  std::atomic<int32_t> picturesDecoded{0};  // any streaming thread
   // Written just before a sample enters the mailbox. If another sample lands between the UI
   // thread's take and its read of this, the newer time is read: the figure errs low by at most
   // one frame's arrival, and only in that rare overlap.
@@ -282,6 +289,34 @@ struct FrameSource::Impl {
   GstVideoInfo layout{};
 
   ~Impl() { teardown(); }
+
+  static GstPadProbeReturn onDecoded(GstPad*, GstPadProbeInfo*, gpointer data) {
+    static_cast<Impl*>(data)->picturesDecoded.fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+  }
+  // Counts the pictures leaving each video or image decoder, wherever a bin plugs one in.
+  static void watchDecoder(GstElement* element, Impl* self) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!klass || !std::strstr(klass, "Decoder") || (!std::strstr(klass, "Video") && !std::strstr(klass, "Image")))
+      return;
+    if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Impl::onDecoded, self, nullptr);
+      gst_object_unref(pad);
+    }
+  }
+  static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    watchDecoder(element, static_cast<Impl*>(data));
+  }
+  void watchDecoders() {
+    picturesDecoded.store(0);
+    g_signal_connect(pipeline.get(), "deep-element-added", G_CALLBACK(&Impl::onElementAdded), this);
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline.get()));
+    gst_iterator_foreach(
+        it, [](const GValue* value, gpointer data) { watchDecoder(GST_ELEMENT(g_value_get_object(value)), static_cast<Impl*>(data)); },
+        this);
+    gst_iterator_free(it);
+  }
 
   static GstFlowReturn onNewSample(GstAppSink* appsink, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -372,7 +407,10 @@ struct FrameSource::Impl {
                            "video/x-raw,width=160,height=120,framerate=15/1 ! ") +
                kRateLimit + tail(pace);
       case Type::File:
-        return std::string("uridecodebin name=src ! ") + kRateLimit + tail(pace);
+        // The decoder is left to the second bin wherever the stream is a sequence of whole
+        // pictures, so the frames the rate limit drops are never decoded.
+        return std::string("uridecodebin name=src caps=\"") + kFileStopCaps + "\" ! " + kRateLimit +
+               "decodebin ! " + tail(pace);
       case Type::ImageSequence: {
         const ImageDecoder* decoder = decoderFor(source.location);
         if (!decoder) return CaptureError{Kind::BadSource, label + ": only PNG and JPEG images can be read"};
@@ -490,6 +528,7 @@ struct FrameSource::Impl {
     }
     configureSink();
     prepareConversion(pipeline.get());
+    watchDecoders();
     {
       BusPtr bus(gst_element_get_bus(pipeline.get()));
       gst_bus_set_sync_handler(bus.get(), &Impl::onBusMessage, this, nullptr);
@@ -554,6 +593,7 @@ const SourceDescription& FrameSource::source() const { return impl_->source; }
 bool FrameSource::FrameArrived() const { return impl_->mailbox.load(std::memory_order_acquire) != nullptr; }
 int32_t FrameSource::FramesIn() const { return impl_->framesIn.load(std::memory_order_relaxed); }
 int32_t FrameSource::takeFramesIn() { return impl_->framesIn.exchange(0, std::memory_order_relaxed); }
+int32_t FrameSource::picturesDecoded() const { return impl_->picturesDecoded.load(std::memory_order_relaxed); }
 
 bool FrameSource::GrabFrame(Frame& dst) {
   SamplePtr sample(impl_->mailbox.exchange(nullptr, std::memory_order_acq_rel));

@@ -84,6 +84,9 @@ class FrameSource {
   // Frames delivered since start or the last takeFramesIn.
   int32_t FramesIn() const;
   int32_t takeFramesIn();
+  // Pictures the decoders gave since start, kept or not: what decoding costs against what is
+  // analysed (a file coded picture by picture decodes only the frames the rate limit keeps).
+  int32_t picturesDecoded() const;
   // Moves the newest frame into dst (reshaped, allocating only when it grows). False when no frame
   // has arrived since the last grab; dst is then untouched. A caller that grabs only after
   // FrameArrived() returned true never sees false.

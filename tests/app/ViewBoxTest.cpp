@@ -55,6 +55,7 @@ class ViewBoxTest : public QObject {
   void showsWhatThePainterWouldShow();
   void aFrameRepaintsNothingBeneathTheView();
   void isOpaqueBeforeTheFirstFrame();
+  void anUnchangedPictureIsNotRepainted();
 };
 
 void ViewBoxTest::showsWhatThePainterWouldShow_data() {
@@ -120,6 +121,30 @@ void ViewBoxTest::isOpaqueBeforeTheFirstFrame() {
   const QImage shown = pixmap.toImage();
   QCOMPARE(shown.pixelColor(80, 60), view.palette().window().color());
   QCOMPARE(shown.pixelColor(159, 119), view.palette().window().color());
+}
+
+void ViewBoxTest::anUnchangedPictureIsNotRepainted() {
+  ViewBox view(nullptr);
+  view.resize(160, 120);
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  QImage map = patterned(32, 24, QImage::Format_Indexed8);
+  const QList<QRgb> colours = map.colorTable();
+  const auto show = [&] { view.showBuffer(map.bits(), 32, 24, map.bytesPerLine(), map.format(), &colours, 1); };
+  show();
+  QCoreApplication::processEvents();
+  Counter paints;
+  view.installEventFilter(&paints);
+  for (int i = 0; i < 3; ++i) {
+    show();
+    QCoreApplication::processEvents();
+  }
+  QCOMPARE(paints.paints, 0);
+  map.scanLine(23)[31] ^= 1;  // one switch fades
+  show();
+  QCoreApplication::processEvents();
+  QCOMPARE(paints.paints, 1);
+  QCOMPARE(view.shown().pixel(159, 119), colours[map.scanLine(23)[31]] | 0xff000000u);
 }
 
 QTEST_MAIN(ViewBoxTest)

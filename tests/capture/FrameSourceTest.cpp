@@ -200,6 +200,62 @@ TEST(FrameSource, VideoFilesAreResampledTo15FramesPerSecondByDroppingOnly) {
   }
 }
 
+struct DecodeCase {
+  const char* name;
+  const char* encoder;  // gst-launch elements from raw video to a file
+  const char* file;
+  int rate;
+  int delivered;
+  int decoded;
+  bool alsoLive;  // the same at the real-time pace (which takes as long as the clip)
+};
+
+TEST(FrameSource, FramesTheRateDropsAreNotDecodedWhereTheCodecAllows) {
+  const DecodeCase rows[] = {
+      {"MJPEG at 30 fps: only the kept half", "jpegenc ! avimux", "clip.avi", 30, 15, 15, true},
+      {"MJPEG at 60 fps: a quarter", "jpegenc ! avimux", "clip.avi", 60, 15, 15, false},
+      {"MJPEG at 15 fps: each once", "jpegenc ! avimux", "clip.avi", 15, 15, 15, false},
+      {"VP8 at 30 fps: pictures refer to each other, all decoded", "vp8enc ! webmmux", "clip.webm", 30, 15, 30, false},
+  };
+  for (const DecodeCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto video = test::freshFolder("decode" + std::to_string(row.rate)) / row.file;
+    ASSERT_EQ(test::runPipeline("videotestsrc num-buffers=" + std::to_string(row.rate) +
+                                " pattern=ball ! video/x-raw,width=320,height=240,framerate=" + std::to_string(row.rate) +
+                                "/1 ! " + row.encoder + " ! filesink location=" + video.string()),
+              "");
+    for (Pace pace : {Pace::AsFastAsDecoded, Pace::Live}) {
+      if (pace == Pace::Live && !row.alsoLive) continue;
+      SCOPED_TRACE(pace == Pace::Live ? "live" : "pulled");
+      Events events;
+      FrameSource source;
+      ASSERT_TRUE(source.start(sourceOf(video.string()), pace, events.callbacks()).ok()) << source.lastError().message;
+      if (pace == Pace::Live) {
+        ASSERT_TRUE(events.waitFor([](Events& e) { return e.ended(); }));
+      } else {
+        Frame frame;
+        int64_t timestamp = 0;
+        while (source.pull(frame, timestamp) == FrameSource::Pulled::Frame) {
+        }
+      }
+      EXPECT_EQ(source.FramesIn(), row.delivered);
+      EXPECT_EQ(source.picturesDecoded(), row.decoded);
+    }
+  }
+}
+
+TEST(FrameSource, APulledSequenceDecodesEachPictureOnce) {
+  const auto pattern = writeSequence("once", 0, 5);
+  FrameSource source;
+  ASSERT_TRUE(source.start(sourceOf(pattern.string()), Pace::AsFastAsDecoded, {}).ok());
+  Frame frame;
+  int64_t timestamp = 0;
+  while (source.pull(frame, timestamp) == FrameSource::Pulled::Frame) {
+  }
+  EXPECT_EQ(source.FramesIn(), 5);
+  EXPECT_EQ(source.picturesDecoded(), 5);
+}
+
 struct FailureCase {
   const char* name;
   std::string text;
