@@ -1,7 +1,7 @@
 // One analysed frame (countdown + analysis) on 160 x 120 frames with realistic motion:
 // a noisy scene with a dark hand-sized blob moving across it. Each kernel this CPU runs is
-// measured at both cell sizes in the same run, the plain reference first; the 16 frames
-// (900 KB) stay in cache.
+// measured at both cell sizes in the same run, the plain reference first, beside the floor of
+// a saturating subtract of the frame alone; the 16 frames (900 KB) stay in cache.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/MotionAnalyser.h"
+#include "SubtractFloor.h"
 #include "midi/MidiOut.h"
 
 namespace quavomat {
@@ -60,6 +61,8 @@ void analysedFrame(benchmark::State& state, AnalysisKernel kernel) {
   }
 }
 void registerKernels() {
+  // The floor first, so that the fastest kernel can be read against it in the same run.
+  registerSubtractFloor(MotionAnalyser::FastestKernel(), movingScene(16));
   for (const AnalysisKernel kernel :
        {AnalysisKernel::Reference, AnalysisKernel::Ssse3, AnalysisKernel::Avx2, AnalysisKernel::Avx512}) {
     if (!MotionAnalyser::KernelSupported(kernel)) continue;

@@ -1,6 +1,7 @@
 #include "analysis/MotionAnalyser.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -46,7 +47,10 @@ MotionAnalyser::MotionAnalyser(AnalysisKernel kernel) : kernel_(kernel) {
   if (!KernelSupported(kernel))
     throw std::invalid_argument(std::string("analysis kernel \"") + KernelName(kernel) +
                                 "\" is not supported by this processor or build");
-  if (kernel != AnalysisKernel::Reference) bandKernel_ = entryOf(kernel)->run;
+  if (kernel != AnalysisKernel::Reference) {
+    bandKernel_ = entryOf(kernel)->run;
+    evaluator_ = entryOf(kernel)->evaluate;
+  }
 }
 
 void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiSink& out) {
@@ -145,8 +149,22 @@ void MotionAnalyser::analyseReference(const FrameView& cur, const FrameView& old
 
 void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel& model,
                                   const AnalysisSettings& settings, midi::MidiSink& out) {
-  const int32_t cellSize = model.CellSize;
   const TSwitch& selected = model.Switches[model.SelSwitch];
+  if (evaluator_ != nullptr && model.GridW > 0 && model.GridW <= MaxGridCols) {
+    // Levels and map bytes in vectors; the presses, rare, one by one in column order.
+    const bool selectedHere = selected.Y == row && selected.X >= 0 && selected.X < model.GridW;
+    uint32_t presses = evaluator_({.colSum = ColSum.data(), .cellMap = model.CellMap[row].data(),
+                                   .level = Level[row].data(), .map = &MapBmp.at(row, 0), .gridW = model.GridW,
+                                   .thresholdSum = thresholdSum, .selectedCol = selectedHere ? selected.X : -1});
+    for (; presses != 0; presses &= presses - 1) {
+      const int32_t col = std::countr_zero(presses);
+      press(model.Switches[model.CellMap[row][col] - 1], ColSum[col], thresholdSum, model.CellSize, settings, out);
+    }
+    LastMaxSum = std::max(LastMaxSum, *std::max_element(ColSum.begin(), ColSum.begin() + model.GridW));
+    std::fill_n(ColSum.begin(), model.GridW, 0);
+    return;
+  }
+  const int32_t cellSize = model.CellSize;
   for (int32_t col = 0; col < model.GridW; ++col) {
     const int32_t n = model.CellMap[row][col];
     const int32_t S = ColSum[col];

@@ -75,6 +75,7 @@ class MotionAnalyser {
 
   AnalysisKernel kernel_;
   kernels::BandKernel bandKernel_ = nullptr;  // nullptr: the plain loop
+  kernels::BandEvaluator evaluator_ = nullptr;  // nullptr: the plain loop
   kernels::Scratch scratch_{};
 };
 

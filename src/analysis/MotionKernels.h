@@ -60,11 +60,28 @@ struct Band {
 
 using BandKernel = void (*)(const Band& band, Scratch& scratch);
 
+// One grid row after its band was summed, every array indexed by grid column.
+struct BandCells {
+  const int32_t* colSum;   // the band's sums
+  const int32_t* cellMap;  // 1-based switch number, 0 = none
+  uint8_t* level;          // afterimage levels, stepped here
+  uint8_t* map;            // switch-map bytes, written here
+  int32_t gridW;           // columns used, 1..MaxGridCols; the others are left as they are
+  int32_t thresholdSum;
+  int32_t selectedCol;     // the selected switch's column when it lies in this row, else -1
+};
+
+// The threshold test of a row: a busy cell goes to the full level, a quiet one fades by
+// one, and the map bytes follow. Returns a bit per column whose switch is pressed now (busy
+// after a frame that was not, with a switch there), for the caller to play in column order.
+using BandEvaluator = uint32_t (*)(const BandCells& cells);
+
 struct KernelEntry {
   AnalysisKernel kind;
   const char* name;
   bool (*supported)();  // whether this CPU runs it
   BandKernel run;
+  BandEvaluator evaluate;  // nullptr: the plain loop
 };
 
 // The vector kernels built for this processor family, fastest first; empty where none is.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 
+#include "analysis/MotionAnalyser.h"
 #include "analysis/MotionKernels.h"
 
 namespace quavomat::kernels {
@@ -512,6 +513,46 @@ QUAVOMAT_AVX2 void bandAvx2(const Band& band, Scratch& s) {
   addCellSums(lanes, 4, 4, band);
 }
 
+// Four registers of 32-bit lanes, each 0 or -1, as one byte per lane in column order.
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) __m256i packLanes(__m256i a, __m256i b, __m256i c, __m256i d) {
+  // The packs work within 128-bit lanes: the bytes come as a0-3 b0-3 c0-3 d0-3 a4-7 ... d4-7.
+  const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// All 32 columns at once; the columns past gridW are written back unchanged.
+QUAVOMAT_AVX2 uint32_t evaluateAvx2(const BandCells& c) {
+  static_assert(MaxGridCols == 32);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i threshold = _mm256_set1_epi32(c.thresholdSum);
+  __m256i busy32[4];
+  __m256i none32[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    busy32[k] = _mm256_cmpgt_epi32(load256(c.colSum + 8 * k), threshold);
+    none32[k] = _mm256_cmpeq_epi32(load256(c.cellMap + 8 * k), zero);
+  }
+  const __m256i busy = packLanes(busy32[0], busy32[1], busy32[2], busy32[3]);
+  const __m256i none = packLanes(none32[0], none32[1], none32[2], none32[3]);
+  const __m256i column =
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                       26, 27, 28, 29, 30, 31);
+  const __m256i used = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(c.gridW)), column);
+  const __m256i selected = _mm256_cmpeq_epi8(_mm256_set1_epi8(static_cast<char>(c.selectedCol)), column);
+
+  const __m256i full = _mm256_set1_epi8(static_cast<char>(FullLevel));
+  const __m256i before = load256(c.level);
+  const __m256i after = _mm256_blendv_epi8(_mm256_subs_epu8(before, _mm256_set1_epi8(1)), full, busy);
+  // A cell that stays busy presses once; only a quiet frame re-arms it.
+  const __m256i pressed = _mm256_andnot_si256(_mm256_or_si256(none, _mm256_cmpeq_epi8(before, full)), busy);
+  const __m256i mark = _mm256_andnot_si256(
+      none, _mm256_blendv_epi8(_mm256_set1_epi8(static_cast<char>(SwitchMark)),
+                               _mm256_set1_epi8(static_cast<char>(SelectedMark)), selected));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.level), _mm256_blendv_epi8(before, after, used));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.map),
+                      _mm256_blendv_epi8(load256(c.map), _mm256_add_epi8(after, mark), used));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(pressed, used)));
+}
+
 bool supportsAvx2() { return __builtin_cpu_supports("avx2"); }
 
 
@@ -646,9 +687,10 @@ bool supportsAvx512() {
 
 
 constexpr KernelEntry Kernels[] = {
-    {AnalysisKernel::Avx512, "avx512", supportsAvx512, bandAvx512},
-    {AnalysisKernel::Avx2, "avx2", supportsAvx2, bandAvx2},
-    {AnalysisKernel::Ssse3, "ssse3", supportsSsse3, bandSsse3},
+    // Every processor with these AVX-512 parts has AVX2, whose 32 lanes already hold a grid row.
+    {AnalysisKernel::Avx512, "avx512", supportsAvx512, bandAvx512, evaluateAvx2},
+    {AnalysisKernel::Avx2, "avx2", supportsAvx2, bandAvx2, evaluateAvx2},
+    {AnalysisKernel::Ssse3, "ssse3", supportsSsse3, bandSsse3, nullptr},
 };
 
 }  // namespace

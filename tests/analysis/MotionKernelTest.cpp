@@ -173,6 +173,7 @@ void expectSame(const Twin& ref, const Twin& fast) {
   EXPECT_EQ(ref.analyser.ColSum, fast.analyser.ColSum);
   EXPECT_EQ(ref.analyser.Level, fast.analyser.Level);
   EXPECT_EQ(ref.analyser.MapBmp.Pixels, fast.analyser.MapBmp.Pixels);
+  EXPECT_EQ(ref.analyser.LastMaxSum, fast.analyser.LastMaxSum);
   EXPECT_EQ(ref.model.Switches, fast.model.Switches);
   EXPECT_EQ(ref.sent.texts(), fast.sent.texts());
 }

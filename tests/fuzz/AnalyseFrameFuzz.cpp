@@ -57,6 +57,8 @@ void checkSame(const Lane& ref, const Lane& lane, int frame) {
                a.row(y)[x]);
   }
   FUZZ_CHECK(ref.analyser.Level == lane.analyser.Level, "%s: afterimage levels differ at frame %d", name, frame);
+  FUZZ_CHECK(ref.analyser.LastMaxSum == lane.analyser.LastMaxSum, "%s: strongest sum %d, plain %d at frame %d", name,
+             lane.analyser.LastMaxSum, ref.analyser.LastMaxSum, frame);
   FUZZ_CHECK(ref.analyser.MapBmp.Pixels == lane.analyser.MapBmp.Pixels, "%s: switch map differs at frame %d", name,
              frame);
   FUZZ_CHECK(ref.sent->messages() == lane.sent->messages(), "%s: MIDI differs at frame %d (%zu vs %zu messages)", name,
