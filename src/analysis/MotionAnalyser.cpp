@@ -71,6 +71,9 @@ void MotionAnalyser::AnalyseFrame(const FrameView& cur, const FrameView& old, Sw
     return;
   }
   const int32_t cellSize = model.CellSize;
+  // Cells of no size would put every pixel in cell 0 of a grid without columns.
+  if (cellSize <= 0)
+    throw std::logic_error("AnalyseFrame: cell size " + std::to_string(cellSize) + "; set the grid size first");
   const int32_t W = std::min({ViewWidth, cur.width, old.width});
   const int32_t H = std::min({ViewHeight, cur.height, old.height});
   if (bandKernel_ == nullptr || (cellSize != 5 && cellSize != 8) || W < 0 || W > model.GridW * cellSize) {

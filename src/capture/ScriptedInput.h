@@ -64,6 +64,20 @@ class ScriptedInput final : public FrameInput {
       }
     return {CaptureError::Kind::Unsupported, "camera: no control " + std::to_string(id)};
   }
+  // A camera's modes: setMode restarts in the mode, as a camera does; a mode listed in
+  // failingModes leaves the input stopped with an error, as a camera that cannot start in it.
+  std::vector<CameraMode> modes() override { return modeList; }
+  std::optional<CameraMode> currentMode() override { return mode; }
+  CaptureError setMode(const CameraMode& next) override {
+    // A camera restarts with the callbacks of its last start, also after a failed restart.
+    if (callbacks_.frameArrived) restartCallbacks_ = callbacks_;
+    InputCallbacks callbacks = restartCallbacks_;
+    stop();
+    if (std::find(failingModes.begin(), failingModes.end(), next) != failingModes.end())
+      return {CaptureError::Kind::NotReadable, "camera: cannot start in " + next.label()};
+    mode = next;
+    return start(std::move(callbacks));
+  }
 
   // As the source's streaming thread would: keep the newest, count, flag, notify.
   void deliver(const Frame& frame) {
@@ -86,6 +100,9 @@ class ScriptedInput final : public FrameInput {
   InputCallbacks currentCallbacks() const { return callbacks_; }
 
   std::string startError;
+  std::vector<CameraMode> modeList;
+  std::vector<CameraMode> failingModes;
+  std::optional<CameraMode> mode;
   bool failGrab = false;
   bool deferStart = false;
   bool started = false;
@@ -99,6 +116,7 @@ class ScriptedInput final : public FrameInput {
   SourceDescription description_;
   InputCallbacks callbacks_;
   InputCallbacks pending_;
+  InputCallbacks restartCallbacks_;
   Frame newest_;
   bool hasFrame_ = false;
   bool arrived_ = false;

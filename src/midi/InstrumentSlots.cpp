@@ -49,6 +49,9 @@ void PlayChord(int32_t chord, MidiOut& out, Scheduler& scheduler) {
   std::vector<std::pair<int32_t, uint64_t>> notes;  // note and its audition ticket
   notes.reserve(n);
   for (int32_t k = 0; k < n; ++k) notes.emplace_back(ChordNote(chord, 3 * n + k), 0);
+  // A chord still sounding from the last click ends whole before it starts again.
+  for (const auto& entry : notes)
+    if (out.auditionSounding(0, entry.first)) out.midiout(0, entry.first, false);
   for (auto& [note, ticket] : notes) ticket = out.auditionOn(0, note);
   scheduler.runAfter(AuditionMs, [&out, notes = std::move(notes)] {
     for (const auto& [note, ticket] : notes) out.auditionOff(0, note, ticket);

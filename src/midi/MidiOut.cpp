@@ -42,7 +42,7 @@ void MidiOut::send(ShortMessage message) {
 
 uint64_t MidiOut::auditionOn(int32_t channel, int32_t note) {
   const size_t k = key(channel, note);
-  if (auditionTicket_[k] != 0 && sounding_.test(k)) midiout(channel, note, false);
+  if (auditionSounding(channel, note)) midiout(channel, note, false);
   midiout(channel, note, true);
   auditionTicket_[k] = nextTicket_++;
   return auditionTicket_[k];

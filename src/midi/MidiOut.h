@@ -41,6 +41,10 @@ class MidiOut final : public MidiSink {
   void auditionOff(int32_t channel, int32_t note, uint64_t ticket);
 
   bool sounding(int32_t channel, int32_t note) const { return sounding_.test(key(channel, note)); }
+  // The key sounds, and by an audition whose note-off has not come yet.
+  bool auditionSounding(int32_t channel, int32_t note) const {
+    return auditionTicket_[key(channel, note)] != 0 && sounding(channel, note);
+  }
   // Every key the port believes sounding, as (channel, note), in channel then note order.
   std::vector<std::pair<int32_t, int32_t>> soundingNotes() const;
 

@@ -271,5 +271,15 @@ TEST_F(AnalysisTest, OnlyTheTopLeftOfALargeFrameIsAnalysed) {
   EXPECT_THAT(analyse(cur, old), ElementsAre("80 3C 00", "90 3C 60"));
 }
 
+TEST(AnalysisGuards, AFrameOnAGridWithoutCellsIsRefusedBeforeAnythingIsWritten) {
+  SwitchModel model;  // no grid size set: cells of size 0
+  MotionAnalyser analyser;
+  midi::RecordingSink sent;
+  const Frame a = uniform(255);
+  const Frame b = uniform(0);
+  EXPECT_THROW(analyser.AnalyseFrame(b.view(), a.view(), model, AnalysisSettings{}, sent), std::logic_error);
+  EXPECT_TRUE(sent.messages().empty());
+}
+
 }  // namespace
 }  // namespace quavomat

@@ -146,6 +146,32 @@ class HeadlessRunTest : public QObject {
     if (!message.isEmpty()) QCOMPARE(err.count('\n'), status == 2 ? 2 : 1);
   }
 
+  // At real pace (a live output) as when pulled: a file that breaks is not retried like a
+  // camera; the run ends with the failure.
+  void aFileThatBreaksAtRealPaceEndsTheRun() {
+    QTemporaryDir dir;
+    writeSequence(dir.path(), 8);
+    {
+      QFile last(dir.filePath("frame008.png"));
+      QVERIFY(last.open(QIODevice::ReadWrite));
+      last.seek(60);
+      last.write("damaged");
+    }
+    const QString log = dir.filePath("midi.log");
+    QProcess run;
+    run.start(program(), {"--headless", "--source", dir.filePath("frame%03d.png"), "--midi", "synth", "--midi-log",
+                          log});
+    QVERIFY(run.waitForFinished(60000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(run.exitCode() == 1, qPrintable(err));
+    QVERIFY2(err.contains("image sequence '"), qPrintable(err));
+    QVERIFY2(!err.contains("retrying"), qPrintable(err));
+    // What sounded was silenced: the log ends with the shutdown's silence.
+    const QStringList lines = readLines(log);
+    QVERIFY(lines.size() > 9);
+    QCOMPARE(lines.mid(lines.size() - 9, 8).join('|').count(" 7B 00"), 4);
+  }
+
   void listedSourcesSayWhenThereIsNoCamera() {
     QProcess run;
     run.start(program(), {"--list-sources"});

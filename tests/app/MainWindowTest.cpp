@@ -613,12 +613,16 @@ void MainWindowTest::afterALongGapTheNewPictureIsTheReference() {
 void MainWindowTest::theEndOfAFileKeepsTheLastPictures() {
   Harness h;
   TForm1& f = *h.form;
-  h.deliver(uniformFrame(100));
+  h.deliver(uniformFrame(100));  // notes sounding
   bool observed = false;
   f.onInputEnded = [&observed] { observed = true; };
+  const size_t before = h.sent.messages().size();
   h.input->end();
   QCoreApplication::processEvents();
   QVERIFY(observed);
+  // No frame will count the notes down any more: they end with the stream.
+  QCOMPARE(texts(h.sent, before), silence());
+  for (const TSwitch& s : f.engine().Model.Switches) QCOMPARE(s.Remain, 0);
   QCOMPARE(f.Label1->text(), QString("camera: end of stream"));
   QVERIFY(!f.PaintBox1->image().isNull());
   QVERIFY(!f.PaintBox2->image().isNull());

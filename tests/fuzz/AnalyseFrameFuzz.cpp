@@ -34,9 +34,11 @@ struct Lane {
 };
 
 // A frame of the given shape; its bytes repeat the fuzzer's bytes, so a short input can
-// still fill a full-size frame.
-std::vector<uint8_t> makePixels(FuzzedDataProvider& fdp, int32_t height, ptrdiff_t stride) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(height * stride) + 1);
+// still fill a full-size frame. Exactly as large as the frame: the last row ends at its last
+// pixel, so that a kernel reading one byte too far is caught.
+std::vector<uint8_t> makePixels(FuzzedDataProvider& fdp, int32_t width, int32_t height, ptrdiff_t stride) {
+  const size_t bytes = height > 0 ? static_cast<size_t>((height - 1) * stride + 3 * width) : 0;
+  std::vector<uint8_t> pixels(bytes);
   const std::vector<uint8_t> seed = fdp.ConsumeBytes<uint8_t>(fdp.ConsumeIntegralInRange<size_t>(0, 512));
   if (seed.empty()) return pixels;
   for (size_t at = 0; at < pixels.size(); at += seed.size())
@@ -59,6 +61,7 @@ void checkSame(const Lane& ref, const Lane& lane, int frame) {
   FUZZ_CHECK(ref.analyser.Level == lane.analyser.Level, "%s: afterimage levels differ at frame %d", name, frame);
   FUZZ_CHECK(ref.analyser.LastMaxSum == lane.analyser.LastMaxSum, "%s: strongest sum %d, plain %d at frame %d", name,
              lane.analyser.LastMaxSum, ref.analyser.LastMaxSum, frame);
+  FUZZ_CHECK(ref.analyser.ColSum == lane.analyser.ColSum, "%s: cell sums differ at frame %d", name, frame);
   FUZZ_CHECK(ref.analyser.MapBmp.Pixels == lane.analyser.MapBmp.Pixels, "%s: switch map differs at frame %d", name,
              frame);
   FUZZ_CHECK(ref.sent->messages() == lane.sent->messages(), "%s: MIDI differs at frame %d (%zu vs %zu messages)", name,
@@ -117,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t width = fdp.ConsumeIntegralInRange<int32_t>(0, 200);
     const int32_t height = fdp.ConsumeIntegralInRange<int32_t>(0, 150);
     const ptrdiff_t stride = 3 * width + fdp.ConsumeIntegralInRange<int32_t>(0, 70);
-    std::vector<uint8_t> pixels = makePixels(fdp, height, stride);
+    std::vector<uint8_t> pixels = makePixels(fdp, width, height, stride);
     const FrameView cur{pixels.data(), width, height, stride};
     for (auto& lane : lanes) {
       lane->sent->clear();

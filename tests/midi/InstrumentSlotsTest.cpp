@@ -193,6 +193,49 @@ TEST_F(InstrumentSlotsTest, ChordAuditionPlaysTheFourthPassOnChannel0) {
   }
 }
 
+// Auditions and switches share keys; the port's ledger says whose note a delayed note-off may end.
+TEST_F(InstrumentSlotsTest, AuditionsAndSwitchesShareAKeyWithoutCuttingEachOther) {
+  using Entry = std::pair<int64_t, std::string>;
+  {
+    SCOPED_TRACE("a second click while the first sounds retriggers and moves the note-off");
+    Lay(true, 0);
+    TestSlot(0, model, out, scheduler);
+    scheduler.advanceBy(50);
+    TestSlot(0, model, out, scheduler);
+    scheduler.advanceBy(400);
+    EXPECT_THAT(recorder.log, ElementsAre(Entry{0, "90 3C 60"}, Entry{50, "80 3C 00"}, Entry{50, "90 3C 60"},
+                                          Entry{250, "80 3C 00"}));
+  }
+  {
+    SCOPED_TRACE("a switch that plays the key takes it over");
+    Lay(true, 0);
+    const int64_t t0 = scheduler.nowMs();
+    TestSlot(0, model, out, scheduler);
+    scheduler.advanceBy(50);
+    // As a press sends it: the note stopped, then started again by the switch.
+    out.midiout(0, 60, false);
+    out.NoteOnVel(0, 60, 96);
+    scheduler.advanceBy(400);
+    EXPECT_THAT(recorder.log, ElementsAre(Entry{t0, "90 3C 60"}, Entry{t0 + 50, "80 3C 00"},
+                                          Entry{t0 + 50, "90 3C 60"}));
+    EXPECT_TRUE(out.sounding(0, 60));
+  }
+  {
+    SCOPED_TRACE("two quick chord auditions");
+    Lay(true, 0);
+    const int64_t t0 = scheduler.nowMs();
+    PlayChord(0, out, scheduler);
+    scheduler.advanceBy(100);
+    PlayChord(0, out, scheduler);
+    scheduler.advanceBy(400);
+    EXPECT_THAT(recorder.log,
+                ElementsAre(Entry{t0, "90 48 60"}, Entry{t0, "90 4C 60"}, Entry{t0, "90 4F 60"},
+                            Entry{t0 + 100, "80 48 00"}, Entry{t0 + 100, "80 4C 00"}, Entry{t0 + 100, "80 4F 00"},
+                            Entry{t0 + 100, "90 48 60"}, Entry{t0 + 100, "90 4C 60"}, Entry{t0 + 100, "90 4F 60"},
+                            Entry{t0 + 300, "80 48 00"}, Entry{t0 + 300, "80 4C 00"}, Entry{t0 + 300, "80 4F 00"}));
+  }
+}
+
 TEST(ManualScheduler, RunsDueTasksByTimeThenBySchedulingOrder) {
   ManualScheduler scheduler;
   std::vector<std::string> ran;

@@ -1,0 +1,319 @@
+// The engine alone, as headless runs and the window drive it: scripted frames in, MIDI bytes
+// out, no widgets.
+#include <QCoreApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+
+#include "capture/GstInput.h"
+#include "capture/ScriptedInput.h"
+#include "engine/Engine.h"
+#include "midi/MidiOut.h"
+
+using namespace quavomat;
+using namespace quavomat::engine;
+using quavomat::capture::CameraMode;
+using quavomat::capture::ScriptedInput;
+
+namespace {
+
+QStringList texts(const midi::RecordingSink& sink, size_t from = 0) {
+  QStringList out;
+  const auto all = sink.texts();
+  for (size_t i = from; i < all.size(); ++i) out << QString::fromStdString(all[i]);
+  return out;
+}
+
+QStringList silence() {
+  return {"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"};
+}
+
+Frame uniformFrame(uint8_t value) {
+  Frame f(160, 120);
+  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
+  return f;
+}
+
+// Remembers what the engine reported.
+struct Reports final : Listener {
+  void status(const std::string& text, const std::string& cause) override {
+    statusText = text;
+    statusCause = cause;
+  }
+  void captureSettled(bool connected) override { settled.push_back(connected); }
+  void inputFailed(const std::string& message, bool retrying) override {
+    failures.push_back(message);
+    lastRetrying = retrying;
+  }
+  void outputMessage(const std::string& text) override { outputMessages.push_back(text); }
+  std::string statusText;
+  std::string statusCause;
+  std::vector<bool> settled;
+  std::vector<std::string> failures;
+  bool lastRetrying = false;
+  std::vector<std::string> outputMessages;
+};
+
+// Passes messages on to a record the test keeps; the engine owns (and replaces) its outputs.
+struct PassOn final : midi::MidiSink {
+  explicit PassOn(midi::RecordingSink& to) : target(to) {}
+  void send(midi::ShortMessage m) override { target.send(m); }
+  midi::RecordingSink& target;
+};
+
+// An engine on a scripted camera, a recording output and a clock the test moves.
+struct Rig {
+  explicit Rig(bool deferStart = false) {
+    auto scripted = std::make_unique<ScriptedInput>();
+    scripted->deferStart = deferStart;
+    input = scripted.get();
+    Environment env;
+    env.input = std::move(scripted);
+    env.sourceName = "camera";
+    env.recorders = {&sent};
+    env.timeOfDay = [this] { return clock; };
+    env.seed = 1;
+    env.output = OpenedOutput{newOutput(), nullptr, "synth", {}, {}};
+    env.openOutput = [this](const std::string& choice) {
+      if (choice == "broken") return OpenedOutput{std::make_unique<midi::NullSink>(), nullptr, "none", {}, "broken: no such port"};
+      return OpenedOutput{newOutput(), nullptr, choice, {}, {}};
+    };
+    env.makeInput = [this](const std::string& source)
+        -> Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> {
+      using Type = capture::SourceDescription::Type;
+      capture::SourceDescription d;
+      d.text = d.location = source;
+      d.type = source == "test" ? Type::TestPattern : source.ends_with(".mp4") ? Type::File : Type::Camera;
+      auto next = std::make_unique<ScriptedInput>(d);
+      input = next.get();
+      return std::unique_ptr<capture::FrameInput>(std::move(next));
+    };
+    engine = std::make_unique<Engine>(std::move(env));
+    engine->setListener(&reports);
+    engine->FormCreate();
+  }
+  ~Rig() { engine.reset(); }
+
+  std::unique_ptr<midi::MidiSink> newOutput() {
+    outputs.emplace_back();
+    return std::make_unique<PassOn>(outputs.back());
+  }
+  void deliver(const Frame& frame) {
+    input->deliver(frame);
+    QCoreApplication::processEvents();
+  }
+
+  midi::RecordingSink sent;
+  std::deque<midi::RecordingSink> outputs;
+  Reports reports;
+  ScriptedInput* input = nullptr;
+  DateTime clock = 0.5;
+  std::unique_ptr<Engine> engine;
+};
+
+bool anyRemain(const SwitchModel& model) {
+  for (const TSwitch& s : model.Switches)
+    if (s.Remain != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+class EngineTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void startUpDoesNotWaitForTheSource();
+  void theEndOfAFileSilencesWhatSounds();
+  void aFileThatFailsIsNotRetriedButACameraIs();
+  void aCaptureModeThatFailsGoesBackOrIsLost_data();
+  void aCaptureModeThatFailsGoesBackOrIsLost();
+  void anOutputThatFailsToOpenLeavesTheOldOnePlaying();
+  void aDialogClosedAfterShutdownStartsNothing();
+  void reportsOfAReplacedSourceAreDropped();
+  void panicEndsEverythingAndRestoresThePrograms();
+  void panelValuesFollowRangesAsScrollBarsDo();
+  void aRealSourceStartsOnItsOwnThreadAndPlays();
+};
+
+void EngineTest::startUpDoesNotWaitForTheSource() {
+  Rig rig(true);
+  // Start-up has sent its traffic and returned; the source has not answered yet.
+  QVERIFY(!rig.engine->startSettled());
+  QVERIFY(!rig.engine->isConnected());
+  QVERIFY(!rig.engine->Timer1->isActive());
+  QVERIFY(!rig.sent.messages().empty());
+  QVERIFY(rig.reports.settled.empty());
+  rig.input->finishStart();
+  QCoreApplication::processEvents();
+  QCOMPARE(rig.reports.settled, std::vector<bool>{true});
+  QCOMPARE(rig.reports.statusText, std::string("Connected"));
+  QVERIFY(rig.engine->Timer1->isActive());
+  rig.deliver(uniformFrame(128));
+  QCOMPARE(rig.engine->framesBegun(), 1);
+}
+
+void EngineTest::theEndOfAFileSilencesWhatSounds() {
+  Rig rig;
+  rig.deliver(uniformFrame(128));  // every switch of the arc sounds
+  QVERIFY(anyRemain(rig.engine->Model));
+  const size_t before = rig.sent.messages().size();
+  rig.input->end();
+  QCoreApplication::processEvents();
+  // Nothing counts the notes down any more: they end now, and nothing is left to count.
+  QCOMPARE(texts(rig.sent, before), silence());
+  QVERIFY(!anyRemain(rig.engine->Model));
+  QCOMPARE(rig.reports.statusText, std::string("camera: end of stream"));
+}
+
+void EngineTest::aFileThatFailsIsNotRetriedButACameraIs() {
+  for (const bool camera : {true, false}) {
+    Rig rig;
+    // Through the input menu, as a player opens a file.
+    if (!camera) QVERIFY(rig.engine->selectInput("clip.mp4"));
+    rig.deliver(uniformFrame(128));
+    rig.input->fail("source: broke");
+    QCoreApplication::processEvents();
+    QVERIFY(rig.engine->inputLost());
+    QCOMPARE(rig.reports.failures, std::vector<std::string>{"source: broke"});
+    QCOMPARE(rig.reports.lastRetrying, camera);
+    QCOMPARE(rig.engine->RetryTimer->isActive(), camera);
+  }
+}
+
+void EngineTest::aCaptureModeThatFailsGoesBackOrIsLost_data() {
+  QTest::addColumn<bool>("previousWorks");
+  QTest::newRow("back to the mode it had") << true;
+  QTest::newRow("no mode works: lost and retried") << false;
+}
+
+void EngineTest::aCaptureModeThatFailsGoesBackOrIsLost() {
+  QFETCH(bool, previousWorks);
+  Rig rig;
+  const CameraMode small{"YUY2", 320, 240, 30, 1};
+  const CameraMode large{"MJPG", 1920, 1080, 30, 1};
+  rig.input->modeList = {small, large};
+  rig.input->mode = small;
+  rig.input->failingModes = {large};
+  if (!previousWorks) rig.input->failingModes.push_back(small);
+  QVERIFY(rig.engine->pauseForDialog());
+  const capture::CaptureError error = rig.engine->setCaptureMode(large);
+  rig.engine->resumeAfterDialog();
+  QVERIFY(!error.ok());
+  if (previousWorks) {
+    QVERIFY(rig.input->started);
+    QCOMPARE(rig.input->mode, std::optional<CameraMode>(small));
+    QVERIFY(rig.engine->Timer1->isActive());
+    rig.deliver(uniformFrame(128));
+    QCOMPARE(rig.engine->framesBegun(), 1);
+  } else {
+    // Stopped, and said so: not "Connected" over a dead camera.
+    QVERIFY(!rig.input->started);
+    QVERIFY(rig.engine->inputLost());
+    QVERIFY(rig.engine->RetryTimer->isActive());
+    QCOMPARE(rig.reports.statusText, error.message);
+  }
+}
+
+void EngineTest::anOutputThatFailsToOpenLeavesTheOldOnePlaying() {
+  Rig rig;
+  midi::RecordingSink& old = rig.outputs[0];
+  const size_t before = old.messages().size();
+  QVERIFY(!rig.engine->selectOutput("broken"));
+  QCOMPARE(rig.reports.outputMessages.back(), std::string("broken: no such port"));
+  QCOMPARE(rig.engine->outputLabel(), std::string("synth"));
+  // No silence for a switch that did not happen, and the old output still plays.
+  QCOMPARE(old.messages().size(), before);
+  rig.engine->PlayChord();
+  QCOMPARE(texts(old, before), (QStringList{"90 48 60", "90 4C 60", "90 4F 60"}));
+  QVERIFY(rig.engine->selectOutput("virtual"));
+  QCOMPARE(rig.outputs.size(), size_t{2});
+}
+
+void EngineTest::aDialogClosedAfterShutdownStartsNothing() {
+  Rig rig;
+  QVERIFY(rig.engine->pauseForDialog());
+  rig.engine->FormClose();  // the window closed while the dialog was open
+  rig.engine->resumeAfterDialog();
+  QVERIFY(!rig.engine->Timer1->isActive());
+  const size_t before = rig.sent.messages().size();
+  rig.engine->Timer1Timer();  // a late tick touches no output
+  QCOMPARE(rig.sent.messages().size(), before);
+}
+
+void EngineTest::reportsOfAReplacedSourceAreDropped() {
+  Rig rig;
+  ScriptedInput* old = rig.input;
+  const capture::InputCallbacks oldCallbacks = old->currentCallbacks();
+  QVERIFY(rig.engine->selectInput("test"));
+  QVERIFY(rig.input != old);
+  // The old source's last words arrive after it was replaced.
+  oldCallbacks.failed({capture::CaptureError::Kind::StreamFailed, "old camera: unplugged"});
+  oldCallbacks.endOfStream();
+  QCoreApplication::processEvents();
+  QVERIFY(!rig.engine->inputLost());
+  QVERIFY(rig.input->started);
+  QCOMPARE(rig.reports.statusText, std::string("Connected"));
+  rig.deliver(uniformFrame(128));
+  QCOMPARE(rig.engine->framesBegun(), 1);
+}
+
+void EngineTest::panicEndsEverythingAndRestoresThePrograms() {
+  Rig rig;
+  rig.engine->setControl(Control::Program2, 40);
+  rig.engine->TestSlot(0);  // note 60 on channel 0
+  const size_t before = rig.sent.messages().size();
+  rig.engine->panic();
+  QStringList expected{"80 3C 00"};
+  for (int c = 0; c < 16; ++c)
+    expected << QString("B%1 7B 00").arg(c, 1, 16).toUpper() << QString("B%1 78 00").arg(c, 1, 16).toUpper();
+  const SwitchModel& model = rig.engine->Model;
+  expected << QString("C%1 00").arg(model.slotLead(0).Channel) << QString("C%1 28").arg(model.slotLead(1).Channel)
+           << QString("C%1 20").arg(model.slotLead(2).Channel);
+  QCOMPARE(texts(rig.sent, before), expected);
+  QVERIFY(rig.engine->MidiOut.soundingNotes().empty());
+}
+
+void EngineTest::panelValuesFollowRangesAsScrollBarsDo() {
+  Rig rig;
+  // After start-up: the note length runs 1..15 and sits at 7.
+  QCOMPARE(rig.engine->control(Control::NoteLength).minimum, 1);
+  QCOMPARE(rig.engine->control(Control::NoteLength).maximum, 15);
+  QCOMPARE(rig.engine->value(Control::NoteLength), 7);
+  rig.engine->setControl(Control::Threshold, 999);  // clamped, as a scroll bar clamps
+  QCOMPARE(rig.engine->Threshold, 255);
+  rig.engine->setRange(Control::Threshold, 0, 100);
+  QCOMPARE(rig.engine->Threshold, 100);
+}
+
+// The GStreamer path end to end: started on its own thread, frames from the streaming thread,
+// and a shutdown after which nothing arrives. Also the engine's part of the ThreadSanitizer stage.
+void EngineTest::aRealSourceStartsOnItsOwnThreadAndPlays() {
+  Environment env;
+  auto opened = capture::openInput("test", capture::Reading::Live);
+  QVERIFY(opened.ok());
+  env.input = std::move(opened.value());
+  env.sourceName = "test";
+  midi::RecordingSink sent;
+  env.recorders = {&sent};
+  env.seed = 1;
+  Reports reports;
+  {
+    Engine engine(std::move(env));
+    engine.setListener(&reports);
+    engine.FormCreate();
+    QTRY_COMPARE_WITH_TIMEOUT(reports.settled, std::vector<bool>{true}, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.framesBegun() >= 5, 10000);
+    engine.FormClose();
+    const int64_t analysed = engine.framesBegun();
+    QTest::qWait(200);  // frames still in flight when it closed must not be analysed
+    QCOMPARE(engine.framesBegun(), analysed);
+    engine.setListener(nullptr);
+  }
+  QCOMPARE(texts(sent).mid(static_cast<int>(sent.messages().size()) - 8), silence());
+}
+
+QTEST_GUILESS_MAIN(EngineTest)
+#include "EngineTest.moc"
