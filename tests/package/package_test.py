@@ -161,12 +161,17 @@ class Desktop(Installed):
                     self.assertEqual(pixel(x, y), tuple(int(fill[i:i + 2], 16) for i in (0, 2, 4)) + (255,),
                                      f"{size}x{size} at {x},{y}")
 
-    def test_the_licence_is_in_the_copyright_file(self):
+    def test_the_licence_and_every_linked_library_are_in_the_copyright_file(self):
         with open(f"{self.root}/usr/share/doc/quavomat/copyright") as f:
             text = f.read()
         self.assertRegex(text, r"(?m)^License: Expat$")
-        for linked in ("Qt 6", "GStreamer", "FluidSynth", "RtMidi"):
-            self.assertIn(linked, text)
+        # The libraries dpkg-shlibdeps found the program linked with, each named with its licence.
+        linked = re.findall(r"(?:^|, |\| )(lib[\w.+-]+)", self.field("Depends"))
+        self.assertIn("libqt6core6", linked)
+        for package in linked:
+            if package.startswith("libjack-0"):  # the other JACK, an alternative to libjack-jackd2-0
+                continue
+            self.assertRegex(text, rf"[( ]{re.escape(package)}[,)]", f"{package} is not in the copyright file")
 
 
 def read_png(path):
