@@ -69,7 +69,7 @@ struct OptionDescription {
   std::vector<std::string> names;  // the values also taken by name, in the order of their numbers
 };
 
-// Every option, in the order --help lists them.
+// Every option of the table that --help and the parser are made from.
 std::vector<OptionDescription> describeOptions();
 
 }  // namespace quavomat::app
