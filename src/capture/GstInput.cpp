@@ -1,7 +1,9 @@
 #include "capture/GstInput.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,50 +18,99 @@ void copyFrame(const Frame& from, Frame& to) {
   for (int32_t y = 0; y < from.height(); ++y) std::copy_n(from.row(y), from.width() * 3, to.row(y));
 }
 
+// What a start thread shares with its input: the pipeline, and whether the input has given
+// up on it. An input that is stopped while its source is still starting does not wait for
+// it (a network stream may take its full timeout to fail): it leaves the start thread to
+// finish and tear down on its own, and nothing that thread or its pipeline reports reaches
+// the caller any more.
+struct StartShared {
+  std::mutex mutex;
+  bool abandoned = false;  // under mutex
+  FrameSource frames;
+};
+
 class GstInput final : public FrameInput {
  public:
-  GstInput(SourceDescription source, Pace pace) : source_(std::move(source)), pace_(pace) {}
+  GstInput(SourceDescription source, Pace pace)
+      : source_(std::move(source)), pace_(pace), shared_(std::make_shared<StartShared>()) {}
   ~GstInput() override { stop(); }
 
   CaptureError start(InputCallbacks callbacks) override {
-    joinStarter();
-    return startHere(std::move(callbacks));
+    settleStarter();
+    return startOn(shared_, std::move(callbacks));
   }
 
   // A source may take seconds to start (a network stream that never sends, a camera that is
   // slow to open): the pipeline is built and waited for on a thread of its own.
   void startAsync(InputCallbacks callbacks) override {
-    joinStarter();
-    starter_ = std::thread([this, callbacks = std::move(callbacks)]() mutable {
+    settleStarter();
+    starterDone_ = std::make_shared<std::atomic<bool>>(false);
+    starter_ = std::thread([shared = shared_, done = starterDone_, source = source_, pace = pace_,
+                            callbacks = std::move(callbacks)]() mutable {
       std::function<void(CaptureError)> started = std::move(callbacks.started);
-      CaptureError result = startHere(std::move(callbacks));
-      if (started) started(std::move(result));
+      CaptureError result = startOn(shared, std::move(callbacks), source, pace);
+      bool abandoned = false;
+      {
+        std::lock_guard lock(shared->mutex);
+        done->store(true);
+        abandoned = shared->abandoned;
+        if (!abandoned && started) started(std::move(result));
+      }
+      // Not under the guard: a report in progress holds the pipeline's lock and waits for it.
+      if (abandoned) shared->frames.stop();
     });
   }
 
   void stop() override {
-    joinStarter();
-    frames_.stop();
+    if (starter_.joinable() && !starterDone_->load()) {
+      {
+        std::lock_guard lock(shared_->mutex);
+        shared_->abandoned = true;
+      }
+      starter_.detach();
+      // The abandoned pipeline stays with its thread; a later start gets one of its own.
+      shared_ = std::make_shared<StartShared>();
+      return;
+    }
+    settleStarter();
+    shared_->frames.stop();
   }
 
  private:
-  CaptureError startHere(InputCallbacks callbacks) {
+  void settleStarter() {
+    if (starter_.joinable()) starter_.join();
+  }
+
+  CaptureError startOn(const std::shared_ptr<StartShared>& shared, InputCallbacks callbacks) {
+    return startOn(shared, std::move(callbacks), source_, pace_);
+  }
+  // Every report goes through the shared guard, so an abandoned start says nothing.
+  static CaptureError startOn(const std::shared_ptr<StartShared>& shared, InputCallbacks callbacks,
+                              const SourceDescription& source, Pace pace) {
+    const auto guarded = [weak = std::weak_ptr<StartShared>(shared)](auto f) {
+      return [weak, f = std::move(f)](auto&&... args) {
+        const std::shared_ptr<StartShared> s = weak.lock();
+        if (!s || !f) return;
+        std::lock_guard lock(s->mutex);
+        if (!s->abandoned) f(std::forward<decltype(args)>(args)...);
+      };
+    };
     Callbacks c;
-    c.frameArrived = std::move(callbacks.frameArrived);
-    c.endOfStream = std::move(callbacks.endOfStream);
-    c.failed = std::move(callbacks.failed);
-    return frames_.start(source_, pace_, std::move(c));
+    c.frameArrived = guarded(std::move(callbacks.frameArrived));
+    c.endOfStream = guarded(std::move(callbacks.endOfStream));
+    c.failed = guarded(std::move(callbacks.failed));
+    return shared->frames.start(source, pace, std::move(c));
   }
 
  public:
   bool takeFrameArrived() override {
     if (pace_ == Pace::AsFastAsDecoded) return std::exchange(pulledWaiting_, false);
     // The mailbox is the flag: a waiting frame is one the tick has not taken.
-    return frames_.FrameArrived();
+    return shared_->frames.FrameArrived();
   }
   int32_t takeFramesIn() override {
     if (pace_ == Pace::AsFastAsDecoded) return std::exchange(pulledCount_, 0);
-    return frames_.takeFramesIn();
+    return shared_->frames.takeFramesIn();
   }
   bool GrabFrame(Frame& dst) override {
     if (pace_ == Pace::AsFastAsDecoded) {
@@ -67,7 +118,7 @@ class GstInput final : public FrameInput {
       copyFrame(pulled_, dst);
       return true;
     }
-    if (!frames_.GrabFrame(dst)) return false;
+    if (!shared_->frames.GrabFrame(dst)) return false;
     ++framesRead_;
     return true;
   }
@@ -89,11 +140,11 @@ class GstInput final : public FrameInput {
     return {};
   }
 
-  int64_t lastFrameArrivalNs() const override { return frames_.lastFrameArrivalNs(); }
+  int64_t lastFrameArrivalNs() const override { return shared_->frames.lastFrameArrivalNs(); }
 
   bool canPull() const override { return pace_ == Pace::AsFastAsDecoded; }
   PullStatus pullNext(int64_t& timestampNs, CaptureError& error) override {
-    switch (frames_.pull(pulled_, timestampNs)) {
+    switch (shared_->frames.pull(pulled_, timestampNs)) {
       case FrameSource::Pulled::Frame:
         hasPulled_ = true;
         pulledWaiting_ = true;
@@ -109,15 +160,15 @@ class GstInput final : public FrameInput {
       case FrameSource::Pulled::Error:
         break;
     }
-    error = frames_.lastError();
+    error = shared_->frames.lastError();
     return PullStatus::Error;
   }
 
-  std::vector<CameraMode> modes() override { return frames_.listModes(); }
-  std::optional<CameraMode> currentMode() override { return frames_.currentMode(); }
-  CaptureError setMode(const CameraMode& mode) override { return frames_.setMode(mode); }
-  std::vector<CameraControl> controls() override { return frames_.listControls(); }
-  CaptureError setControl(uint32_t id, int32_t value) override { return frames_.setControl(id, value); }
+  std::vector<CameraMode> modes() override { return shared_->frames.listModes(); }
+  std::optional<CameraMode> currentMode() override { return shared_->frames.currentMode(); }
+  CaptureError setMode(const CameraMode& mode) override { return shared_->frames.setMode(mode); }
+  std::vector<CameraControl> controls() override { return shared_->frames.listControls(); }
+  CaptureError setControl(uint32_t id, int32_t value) override { return shared_->frames.setControl(id, value); }
 
  private:
   void joinStarter() {
@@ -126,8 +177,9 @@ class GstInput final : public FrameInput {
 
   SourceDescription source_;
   Pace pace_;
-  FrameSource frames_;
+  std::shared_ptr<StartShared> shared_;
   std::thread starter_;
+  std::shared_ptr<std::atomic<bool>> starterDone_;
   Frame pulled_;
   bool hasPulled_ = false;
   bool pulledWaiting_ = false;
