@@ -4,403 +4,344 @@
 <context>
     <name>quavomat::app::TForm1</name>
     <message>
-        <location filename="../src/app/CaptureDialogs.cpp" line="26"/>
-        <location filename="../src/app/CaptureDialogs.cpp" line="52"/>
-        <location filename="../src/app/WindowTexts.cpp" line="31"/>
         <source>ﾌｫｰﾏｯﾄ設定</source>
         <translation>Video format</translation>
     </message>
     <message>
-        <location filename="../src/app/CaptureDialogs.cpp" line="35"/>
         <source>この入力には設定できる形式がありません。</source>
         <translation>This input has no formats to choose from.</translation>
     </message>
     <message>
-        <location filename="../src/app/CaptureDialogs.cpp" line="60"/>
-        <location filename="../src/app/CaptureDialogs.cpp" line="109"/>
-        <location filename="../src/app/WindowTexts.cpp" line="33"/>
         <source>画像調整</source>
         <translation>Picture</translation>
     </message>
     <message>
-        <location filename="../src/app/CaptureDialogs.cpp" line="67"/>
         <source>この入力には調整できる項目がありません。</source>
         <translation>This input has nothing to adjust.</translation>
     </message>
     <message>
-        <location filename="../src/app/CaptureDialogs.cpp" line="102"/>
         <source>露出を固定</source>
         <translation>Lock exposure</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="437"/>
         <source>テストパターン</source>
         <translation>Test pattern</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="440"/>
         <source>ファイルを開く…</source>
         <translation>Open file…</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="442"/>
         <source>ファイルを開く</source>
         <translation>Open file</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="457"/>
         <source>内蔵シンセ</source>
         <translation>Built-in synthesiser</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="458"/>
         <source>仮想ポート</source>
         <translation>Virtual port</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="459"/>
         <source>なし</source>
         <translation>None</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="297"/>
         <source>%1秒</source>
         <translation>%1 s</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="305"/>
         <source>楽器%1：%2</source>
         <translation>Instrument %1: %2</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="385"/>
         <source>最大 %1 %</source>
         <translation>max %1 %</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="386"/>
         <source>保留 %1/秒</source>
         <translation>held %1/s</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="391"/>
         <source>ノイズ較正: %1 / %2 マスのしきい値を上げました</source>
         <translation>Noise calibration: raised the threshold of %1 of %2 cells</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="398"/>
         <source>ノイズ較正</source>
         <translation>Noise calibration</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="399"/>
         <source>%1 秒間、カメラの前で動かずにいてください。</source>
         <translation>Keep still in front of the camera for %1 seconds.</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="403"/>
         <source>ノイズ較正中…</source>
         <translation>Calibrating the noise…</translation>
     </message>
     <message>
-        <location filename="../src/app/MainWindow.cpp" line="492"/>
         <source>楽器%1の音色：%2 (instrument %1&apos;s program)</source>
         <translation>Instrument %1&apos;s program: %2</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="15"/>
         <source>終了(&amp;X)</source>
         <translation>E&amp;xit</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="17"/>
         <source>入力</source>
         <translation>Input</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="18"/>
         <source>MIDI出力</source>
         <translation>MIDI output</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="19"/>
         <source>言語</source>
         <translation>Language</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="20"/>
         <source>ルーム</source>
         <translation>Room</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="21"/>
         <source>シーンガード</source>
         <translation>Scene guard</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="22"/>
         <source>ノイズ較正…</source>
         <translation>Noise calibration…</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="24"/>
         <source>最も動いたマスのしきい値に対する割合、シーンガードが止めたフレーム (the strongest cell as a share of the threshold; frames the scene guard held back in the last second)</source>
         <translation>The strongest cell as a share of the threshold; frames the scene guard held back in the last second</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="28"/>
         <source>入力画像</source>
         <translation>Input image</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="29"/>
         <source>カメラの映像 (the camera&apos;s picture)</source>
         <translation>The camera&apos;s picture</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="30"/>
         <source>入力の状態 (the input&apos;s state)</source>
         <translation>The input&apos;s state</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="32"/>
         <source>映像の形式を選ぶ (choose the video format)</source>
         <translation>Choose the video format</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="34"/>
         <source>明るさなどを調整する (adjust brightness, contrast and the like)</source>
         <translation>Adjust brightness, contrast and the like</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="36"/>
         <source>差分画像</source>
         <translation>Difference</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="37"/>
         <source>前のフレームより暗くなった所 (where the picture darkened since the last frame)</source>
         <translation>Where the picture darkened since the last frame</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="39"/>
         <source>しきい値：</source>
         <translation>Thresh.:</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="40"/>
-        <location filename="../src/app/WindowTexts.cpp" line="43"/>
         <source>小さいほど小さな動きで鳴る (threshold: the lower, the smaller the motion that plays)</source>
         <translation>Threshold: the lower, the smaller the motion that plays a switch</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="45"/>
         <source>処理速度：</source>
         <translation>Speed:</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="46"/>
-        <location filename="../src/app/WindowTexts.cpp" line="48"/>
         <source>1フレームの解析にかかる時間 (milliseconds to analyse one frame)</source>
         <translation>Milliseconds to analyse one frame</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="47"/>
         <source>ms/フレーム</source>
         <translation>ms/frame</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="50"/>
         <source>スイッチ</source>
         <translation>Switches</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="51"/>
         <source>スイッチの配置と動き (the switches and the motion on them)</source>
         <translation>The switches and the motion on them</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="53"/>
         <source>クリックでスイッチを選び、ドラッグで動かす (click to pick a switch, drag to move it)</source>
         <translation>Click to pick a switch, drag to move it</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="55"/>
         <source>パターン</source>
         <translation>Pattern</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="56"/>
-        <location filename="../src/app/WindowTexts.cpp" line="60"/>
         <source>スイッチの並べ方 (layout: 0 arc, 1 grid, 2 row, 3 two rows, 4 three rows, 5 columns, 6 five points, 7 scale, 8 drums)</source>
         <translation>Layout: 0 arc, 1 grid, 2 row, 3 two rows, 4 three rows, 5 columns, 6 five points, 7 scale, 8 drums</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="63"/>
         <source>ﾎﾟｲﾝﾄNo.：</source>
         <translation>Point:</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="64"/>
         <source>選んだスイッチ：楽器-番号 (the picked switch: instrument-number)</source>
         <translation>The picked switch: instrument-number</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="65"/>
         <source>残像の色</source>
         <translation>Trail</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="66"/>
         <source>残像の色を選ぶ (choose the afterimage colour)</source>
         <translation>Choose the colour of the afterimage</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="69"/>
         <source>楽器、コードと音の出し方 (the instruments, the chord and how notes sound)</source>
         <translation>The instruments, the chord and how notes sound</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="70"/>
         <source>楽器1</source>
         <translation>Inst.1</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="71"/>
         <source>楽器1の音色 (instrument 1&apos;s program)</source>
         <translation>Instrument 1&apos;s program</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="72"/>
-        <location filename="../src/app/WindowTexts.cpp" line="80"/>
-        <location filename="../src/app/WindowTexts.cpp" line="84"/>
-        <location filename="../src/app/WindowTexts.cpp" line="90"/>
         <source>テスト</source>
         <translation>Test</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="73"/>
         <source>楽器1を試しに鳴らす (play instrument 1 to hear it)</source>
         <translation>Play instrument 1 to hear it</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="74"/>
-        <location filename="../src/app/WindowTexts.cpp" line="92"/>
         <source>ランダム</source>
         <translation>Rand.</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="75"/>
         <source>切替時間ごとに楽器をランダムに変える (change the instruments at random every switching time)</source>
         <translation>Change the instruments at random every interval</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="78"/>
         <source>楽器2</source>
         <translation>Inst.2</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="79"/>
         <source>楽器2の音色 (instrument 2&apos;s program)</source>
         <translation>Instrument 2&apos;s program</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="81"/>
         <source>楽器2を試しに鳴らす (play instrument 2 to hear it)</source>
         <translation>Play instrument 2 to hear it</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="82"/>
         <source>楽器3</source>
         <translation>Inst.3</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="83"/>
         <source>楽器3の音色 (instrument 3&apos;s program)</source>
         <translation>Instrument 3&apos;s program</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="85"/>
         <source>楽器3を試しに鳴らす (play instrument 3 to hear it)</source>
         <translation>Play instrument 3 to hear it</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="86"/>
         <source>コード</source>
         <translation>Chord</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="87"/>
-        <location filename="../src/app/WindowTexts.cpp" line="89"/>
         <source>スイッチが鳴らすコード (the chord the switches play)</source>
         <translation>The chord the switches play</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="91"/>
         <source>コードを鳴らす (play the chord)</source>
         <translation>Play the chord</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="93"/>
         <source>切替時間ごとにコードをランダムに変える (change the chord at random every switching time)</source>
         <translation>Change the chord at random every interval</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="95"/>
         <source>長さ</source>
         <translation>Len.</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="96"/>
-        <location filename="../src/app/WindowTexts.cpp" line="97"/>
         <source>音の長さ（秒）(note length in seconds)</source>
         <translation>Note length in seconds</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="98"/>
         <source>強弱を付ける</source>
         <translation>Dynamics</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="99"/>
         <source>動きが強いほど大きな音 (the stronger the motion, the louder)</source>
         <translation>The stronger the motion, the louder the note</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="100"/>
         <source>小さいスイッチ</source>
         <translation>Small cells</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="101"/>
         <source>小さいスイッチ 32×24、外すと大きいスイッチ 20×15 (small switches on 32 x 24 cells; off: large, 20 x 15)</source>
         <translation>Small switches on 32 x 24 cells; off: large switches on 20 x 15</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="105"/>
         <source>1秒間に解析したフレーム / 届いたフレーム (frames analysed / frames delivered each second)</source>
         <translation>Frames analysed / frames delivered each second</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="107"/>
         <source>切替時間</source>
         <translation>Interval</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="108"/>
-        <location filename="../src/app/WindowTexts.cpp" line="110"/>
         <source>ランダムに変える間隔（秒）(seconds between random changes)</source>
         <translation>Seconds between random changes</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="112"/>
         <source>バージョン情報</source>
         <translation>About Quavomat</translation>
     </message>
     <message>
-        <location filename="../src/app/WindowTexts.cpp" line="113"/>
         <source>このプログラムはフリーソフトです（MITライセンス）。</source>
         <translation>This program is free software (MIT licence).</translation>
+    </message>
+    <message>
+        <source>%1 — 2秒ごとに再試行</source>
+        <translation>%1 — retrying every 2 s</translation>
+    </message>
+    <message>
+        <source>無音</source>
+        <translation>Silent</translation>
+    </message>
+    <message>
+        <source>%1：音声デバイスがないため音が出ません</source>
+        <translation>%1: no audio device, so nothing sounds</translation>
+    </message>
+    <message>
+        <source>%1：切断</source>
+        <translation>%1: lost</translation>
+    </message>
+    <message>
+        <source>● 録音</source>
+        <translation>● REC</translation>
+    </message>
+    <message>
+        <source>録音中：%1</source>
+        <translation>Recording: %1</translation>
+    </message>
+    <message>
+        <source>全消音：%1音を止め、16チャンネルをリセットしました</source>
+        <translation>Panic: %1 notes stopped, all 16 channels reset</translation>
+    </message>
+    <message>
+        <source>全消音(&amp;P)</source>
+        <translation>&amp;Panic</translation>
     </message>
 </context>
 </TS>

@@ -102,7 +102,8 @@ int runHeadless(engine::Engine& engine, const HeadlessRun& run) {
   if (!engine.startSettled()) {
     // Interrupted while the source was starting: an interruption, not a failure.
   } else if (!engine.isConnected()) {
-    say(listener.statusText + " (" + listener.statusCause + ")");
+    // The cause alone: the window's "Invalid video driver." says nothing on a command line.
+    say(listener.statusCause.empty() ? listener.statusText : listener.statusCause);
     status = 1;
   } else {
     if (run.startValues) run.startValues();

@@ -18,9 +18,12 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <cstring>
+
 #include "app/AboutBox.h"
 #include "app/AppIcon.h"
 #include "app/CaptureDialogs.h"
+#include "app/StatusParts.h"
 #include "app/Widgets.h"
 #include "app/WindowTexts.h"
 #include "layout/Chords.h"
@@ -96,6 +99,7 @@ TForm1::TForm1(engine::Environment environment) : engine_(std::move(environment)
   engine_.FormCreate();
   AboutBox = new TAboutBox(this);
   retranslate();
+  showInputState();
   started_ = true;
 }
 
@@ -126,6 +130,12 @@ void TForm1::createControls() {
   OutputMenu = menu->addMenu("MIDI出力");
   OutputMenu->setObjectName("OutputMenu");
   connect(OutputMenu, &QMenu::aboutToShow, this, &TForm1::fillOutputMenu);
+  Panic1 = menu->addAction("全消音(&P)");
+  Panic1->setObjectName("Panic1");
+  // Esc: the key a performer reaches for when something hangs; it works while playing.
+  Panic1->setShortcut(QKeySequence(Qt::Key_Escape));
+  Panic1->setShortcutContext(Qt::WindowShortcut);
+  connect(Panic1, &QAction::triggered, this, &TForm1::Panic1Click);
   LanguageMenu = menu->addMenu("言語");
   LanguageMenu->setObjectName("LanguageMenu");
   connect(LanguageMenu, &QMenu::aboutToShow, this, &TForm1::fillLanguageMenu);
@@ -147,6 +157,15 @@ void TForm1::createControls() {
   RoomStatus = new QLabel(OutputStatus);
   RoomStatus->setObjectName("RoomStatus");
   OutputStatus->addPermanentWidget(RoomStatus);
+  // What stays: the input, the output, the recording. Passing messages take the rest.
+  InputStatus = new StatusPart("InputStatus", 230, OutputStatus);
+  OutputState = new StatusPart("OutputState", 170, OutputStatus);
+  RecordingMark = new StatusPart("RecordingMark", 60, OutputStatus);
+  RecordingMark->setStyleSheet("color: #c00000;");
+  RecordingMark->hide();
+  OutputStatus->addPermanentWidget(InputStatus);
+  OutputStatus->addPermanentWidget(OutputState);
+  OutputStatus->addPermanentWidget(RecordingMark);
 
   auto* client = new QWidget(this);
   client->setObjectName("client");
@@ -343,9 +362,89 @@ void TForm1::paletteChanged() {
   ++paletteVersion_;  // the map takes the new colours at its next drawing
 }
 
+namespace {
+
+// The status line's own texts, which Label1 keeps; anything after them is the cause.
+constexpr const char* StatusTexts[] = {"Connected", "Invalid video driver.", "capEditCopy fail."};
+
+}  // namespace
+
 void TForm1::status(const std::string& text, const std::string& cause) {
-  usermessage(QString::fromStdString(text));
-  Label1->setToolTip(QString::fromStdString(cause));
+  const char* own = nullptr;
+  for (const char* t : StatusTexts)
+    if (text.rfind(t, 0) == 0) own = t;
+  std::string why = cause;
+  if (own && why.empty() && text.size() > std::strlen(own)) why = text.substr(std::strlen(own) + 1);
+  if (own == StatusTexts[2]) why = text;
+  if (!own) {
+    // A failure of its own words (a stream that broke, a retry that failed) is the cause;
+    // while the source is lost, the driver is as good as gone. An ended file is no failure.
+    why = text;
+    if (engine_.inputLost()) own = StatusTexts[1];
+  }
+  inputCause_ = QString::fromStdString(why);
+  if (own) {
+    usermessage(QString::fromUtf8(own));
+    showStatusTip();
+  }
+  showInputState();
+  warn(inputCause_);
+}
+
+void TForm1::showStatusTip() {
+  Label1->setToolTip(inputCause_.isEmpty() ? tr("入力の状態 (the input's state)") : inputCause_);
+}
+
+void TForm1::showInputState() {
+  const QString name = sourceDisplayName(engine_.sourceName());
+  QString text = name;
+  if (!inputCause_.isEmpty()) {
+    // A cause that names the source already is not prefixed with it again.
+    text = inputCause_.contains(name) ? inputCause_ : name + ": " + inputCause_;
+    if (engine_.inputLost()) text = tr("%1 — 2秒ごとに再試行").arg(text);
+  }
+  InputStatus->setFullText(text);
+  updateTitle();
+}
+
+void TForm1::showOutputState() {
+  const QString name = outputDisplayName(engine_.outputLabel());
+  QString text = name;
+  QString tip = name;
+  if (engine_.outputSilent()) {
+    text = tr("無音");
+    tip = tr("%1：音声デバイスがないため音が出ません").arg(name);
+  } else if (engine_.outputLost()) {
+    text = tr("%1：切断").arg(name);
+  }
+  if (!outputProblem_.isEmpty()) tip += "\n" + outputProblem_;
+  OutputState->setFullText(text, tip);
+  updateTitle();
+}
+
+void TForm1::updateTitle() {
+  setWindowTitle(QString("Quavomat — %1 → %2")
+                     .arg(sourceDisplayName(engine_.sourceName()), outputDisplayName(engine_.outputLabel())));
+}
+
+void TForm1::warn(const QString& text) {
+  // Once each: a source retried every two seconds fails the same way every time.
+  if (text.isEmpty() || warned_.contains(text)) return;
+  warned_.insert(text);
+  warnings_ << text;
+  if (warningSink_) warningSink_(text);
+}
+
+void TForm1::setWarningSink(std::function<void(const QString&)> sink) {
+  warningSink_ = std::move(sink);
+  if (warningSink_)
+    for (const QString& text : warnings_) warningSink_(text);
+}
+
+void TForm1::setRecording(const QStringList& files) {
+  recordingFiles_ = files;
+  RecordingMark->setVisible(!files.isEmpty());
+  RecordingMark->setFullText(tr("● 録音"), tr("録音中：%1").arg(files.join(", ")));
 }
 
 void TForm1::captureSettled(bool connected) {
@@ -358,6 +457,7 @@ void TForm1::captureSettled(bool connected) {
     delete Preview;
     Preview = nullptr;
   }
+  showInputState();
   if (onCaptureSettled) onCaptureSettled(connected);
 }
 
@@ -370,12 +470,22 @@ void TForm1::inputFailed(const std::string& message, bool) {
   if (onInputFailed) onInputFailed(QString::fromStdString(message));
 }
 
-void TForm1::inputEnded(const std::string&) {
+void TForm1::inputEnded(const std::string& problem) {
+  // A plain end was said in the status already; a problem (a gap in a sequence) is the cause.
+  if (!problem.empty()) inputCause_ = QString::fromStdString(problem);
+  showInputState();
   if (onInputEnded) onInputEnded();
 }
 
 void TForm1::outputMessage(const std::string& text) {
-  outputMessage(QString::fromStdString(text));
+  const QString message = QString::fromStdString(text);
+  // Why the output is silent or lost stays with the output, which says so; other reports pass.
+  if (engine_.outputSilent() || engine_.outputLost())
+    outputProblem_ = message;
+  else
+    outputMessage(message);
+  showOutputState();
+  warn(message);
   if (onOutputProblem) onOutputProblem(QString::fromStdString(text));
 }
 
@@ -401,6 +511,12 @@ void TForm1::Calibrate1Click() {
   if (answer != QMessageBox::Ok) return;
   engine_.startCalibration(CalibrationSeconds);
   outputMessage(tr("ノイズ較正中…"));
+}
+
+void TForm1::Panic1Click() {
+  const size_t sounding = engine_.MidiOut.soundingNotes().size();
+  engine_.panic();
+  OutputStatus->showMessage(tr("全消音：%1音を止め、16チャンネルをリセットしました").arg(sounding));
 }
 
 // ---- menus ----
@@ -452,7 +568,11 @@ void TForm1::fillOutputMenu() {
     QAction* a = OutputMenu->addAction(text);
     a->setCheckable(true);
     a->setChecked(checked);
-    connect(a, &QAction::triggered, this, [this, choice] { engine_.selectOutput(choice); });
+    connect(a, &QAction::triggered, this, [this, choice] {
+      if (!engine_.selectOutput(choice)) return;
+      outputProblem_.clear();
+      showOutputState();
+    });
   };
   add(tr("内蔵シンセ"), "synth", current == "synth");
   add(tr("仮想ポート"), "virtual", current == "virtual");
@@ -498,6 +618,9 @@ void TForm1::showProgram(int32_t slot) {
 
 void TForm1::retranslate() {
   applyWindowTexts(*this);
+  showStatusTip();
+  showOutputState();
+  setRecording(recordingFiles_);
   showCaption(Control::SwitchTime, engine_.value(Control::SwitchTime));
   for (int32_t slot = 0; slot < 3; ++slot) showProgram(slot);
 }

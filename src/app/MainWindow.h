@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QList>
+#include <QSet>
+#include <QStringList>
 #include <QMainWindow>
 #include <QRgb>
 
@@ -17,6 +19,7 @@
 #include "app/Language.h"
 #include "engine/Engine.h"
 
+class QAction;
 class QCheckBox;
 class QColorDialog;
 class QGroupBox;
@@ -30,6 +33,7 @@ class QWidget;
 
 namespace quavomat::app {
 
+class StatusPart;
 class TAboutBox;
 class ViewBox;
 
@@ -64,6 +68,12 @@ class TForm1 : public QMainWindow, private engine::Listener {
   std::function<void()> onInputEnded;
   std::function<void(const QString&)> onOutputProblem;
   std::function<void(bool connected)> onCaptureSettled;
+  // Each warning the window shows (a source or output problem), once, in order; main writes
+  // them to standard error as headless runs do. Those of start-up are passed on at once.
+  void setWarningSink(std::function<void(const QString&)> sink);
+
+  // The recording mark while a MIDI file or a WAV file is written.
+  void setRecording(const QStringList& files);
 
   // Controls, named as the tests and the rest of the program find them.
   QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4;
@@ -89,6 +99,10 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QAction* Calibrate1 = nullptr;
   QLabel* RoomStatus = nullptr;     // "最大 82 %", and the frames held back, in the status bar
   QStatusBar* OutputStatus = nullptr;
+  StatusPart* InputStatus = nullptr;    // the source, or what failed and that it retries
+  StatusPart* OutputState = nullptr;    // the output, or 無音 when the synthesiser has no device
+  StatusPart* RecordingMark = nullptr;  // while --record or --wav write
+  QAction* Panic1 = nullptr;
   TAboutBox* AboutBox = nullptr;
 
   // Handlers, as the controls' signals run them: each reads its control into the engine.
@@ -117,6 +131,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   // Asks the player to keep still, then learns each cell's noise for CalibrationSeconds.
   void Calibrate1Click();
   static constexpr int32_t CalibrationSeconds = 3;
+  // Panic: every note the port believes sounding off, all 16 channels reset, programs again.
+  void Panic1Click();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -153,6 +169,11 @@ class TForm1 : public QMainWindow, private engine::Listener {
   // The texts in the current language, and the programs' names in the instrument rows.
   void retranslate();
   void showProgram(int32_t slot);
+  void showInputState();
+  void showStatusTip();
+  void showOutputState();
+  void updateTitle();
+  void warn(const QString& text);
   void selectInput(const std::string& source);
   QWidget* widgetOf(Control c) const;
 
@@ -162,6 +183,12 @@ class TForm1 : public QMainWindow, private engine::Listener {
   uint64_t paletteVersion_ = 0;
   QColor confirmedColour_{0, 0, 0};  // the colour dialog's initial colour until one is confirmed
   bool started_ = false;             // start-up's own changes are not announced
+  QString inputCause_;               // why the input is not delivering; empty while it is
+  QString outputProblem_;            // what the output reported last
+  QSet<QString> warned_;
+  QStringList warnings_;  // in the order they came
+  std::function<void(const QString&)> warningSink_;
+  QStringList recordingFiles_;
 };
 
 }  // namespace quavomat::app

@@ -1,6 +1,7 @@
 // Program entry: the command line, the window (or a headless run of the engine alone),
 // and a clean stop on SIGINT and SIGTERM.
 #include <QApplication>
+#include <QFile>
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -221,10 +222,8 @@ int main(int argc, char** argv) {
 
   const engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames};
   engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
-  if (!output.error.empty()) {
-    if (headless) return fail(output.error);
-    std::fprintf(stderr, "quavomat: %s\n", output.error.c_str());
-  }
+  // The window says it, and writes it to standard error.
+  if (!output.error.empty() && headless) return fail(output.error);
   // A part of a name may match a port the player did not mean: say which one it was.
   if (output.port && outputChoice != "virtual")
     std::fprintf(stderr, "quavomat: MIDI output: %s (%s)\n", output.port->portName().c_str(),
@@ -267,6 +266,11 @@ int main(int argc, char** argv) {
       return engine::openOutput(choice, outputSettings);
     };
     TForm1 form(std::move(environment));
+    form.setWarningSink([](const QString& text) { std::fprintf(stderr, "quavomat: %s\n", qPrintable(text)); });
+    QStringList recordings;
+    for (const std::string& file : {options.record, options.wav})
+      if (!file.empty()) recordings << QFile::decodeName(file.c_str());
+    form.setRecording(recordings);
     engine::Engine& performance = form.engine();
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();

@@ -540,6 +540,8 @@ bool Engine::selectOutput(const std::string& choice) {
   return true;
 }
 
+bool Engine::outputLost() const { return port_ && port_->lost().has_value(); }
+
 void Engine::collectStats() {
   if (stats_) return;
   stats_ = std::make_unique<LatencyStats>();

@@ -207,6 +207,8 @@ class Engine final : public QObject {
   bool canSwitchOutput() const { return static_cast<bool>(openOutput_); }
   const std::string& outputLabel() const { return outputLabel_; }
   bool outputSilent() const { return outputSilent_; }
+  // The output port went away (its peer or its server) and drops what is sent.
+  bool outputLost() const;
 
   // Latency and frame counts for --stats; collected from the call on.
   void collectStats();

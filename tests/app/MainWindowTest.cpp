@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include "app/AboutBox.h"
+#include "app/StatusParts.h"
 #include "app/MainWindow.h"
 #include "app/Widgets.h"
 #include "midi/MidiOut.h"
@@ -184,17 +185,18 @@ void MainWindowTest::firstShownState() {
 void MainWindowTest::frameOfTheWindow() {
   Harness h;
   TForm1& f = *h.form;
-  QCOMPARE(f.windowTitle(), QString("Quavomat"));
+  QCOMPARE(f.windowTitle(), QString("Quavomat — camera → なし"));
   QCOMPARE(f.centralWidget()->size(), QSize(558, 349));
   QCOMPARE(f.minimumSize(), f.maximumSize());
   const auto actions = f.menuBar()->actions();
-  QCOMPARE(actions.size(), 6);
+  QCOMPARE(actions.size(), 7);
   QCOMPARE(actions[0]->text(), QString("終了(&X)"));
   QCOMPARE(actions[1]->text(), QString("About"));
   QCOMPARE(actions[2]->text(), QString("入力"));
   QCOMPARE(actions[3]->text(), QString("MIDI出力"));
-  QCOMPARE(actions[4]->text(), QString("言語"));
-  QCOMPARE(actions[5]->text(), QString("ルーム"));
+  QCOMPARE(actions[4]->text(), QString("全消音(&P)"));
+  QCOMPARE(actions[5]->text(), QString("言語"));
+  QCOMPARE(actions[6]->text(), QString("ルーム"));
   QVERIFY(f.CheckBox2->isChecked());
   QCOMPARE(f.ScrollBar4->value(), 0);
   QCOMPARE(f.ScrollBar4->maximum(), 8);
@@ -562,7 +564,8 @@ void MainWindowTest::aLostSourceIsSilencedAndRetried() {
   const size_t before = h.sent.messages().size();
   h.input->fail("camera /dev/video0: the device was unplugged");
   QCoreApplication::processEvents();
-  QCOMPARE(f.Label1->text(), QString("camera /dev/video0: the device was unplugged"));
+  QCOMPARE(f.Label1->text(), QString("Invalid video driver."));
+  QCOMPARE(f.InputStatus->fullText(), QString("camera /dev/video0: the device was unplugged — 2秒ごとに再試行"));
   QCOMPARE(texts(h.sent, before),
            (QStringList{"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"}));
   QCOMPARE(h.input->stops, 1);
@@ -575,11 +578,14 @@ void MainWindowTest::aLostSourceIsSilencedAndRetried() {
   // Still gone: the cause is shown and the timer keeps trying.
   h.input->startError = "camera /dev/video0: Cannot identify device '/dev/video0'.";
   f.engine().retryInput();
-  QCOMPARE(f.Label1->text(), QString("camera /dev/video0: Cannot identify device '/dev/video0'."));
+  QCOMPARE(f.Label1->text(), QString("Invalid video driver."));
+  QCOMPARE(f.InputStatus->fullText(),
+           QString("camera /dev/video0: Cannot identify device '/dev/video0'. — 2秒ごとに再試行"));
   QVERIFY(f.RetryTimer->isActive());
   h.input->startError.clear();
   f.engine().retryInput();
   QCOMPARE(f.Label1->text(), QString("Connected"));
+  QCOMPARE(f.InputStatus->fullText(), QString("camera"));
   QVERIFY(!f.RetryTimer->isActive());
   QVERIFY(!f.inputLost());
   QCOMPARE(h.input->starts, 2);  // successful starts: at start-up and now
@@ -623,7 +629,8 @@ void MainWindowTest::theEndOfAFileKeepsTheLastPictures() {
   // No frame will count the notes down any more: they end with the stream.
   QCOMPARE(texts(h.sent, before), silence());
   for (const TSwitch& s : f.engine().Model.Switches) QCOMPARE(s.Remain, 0);
-  QCOMPARE(f.Label1->text(), QString("camera: end of stream"));
+  QCOMPARE(f.Label1->text(), QString("Connected"));
+  QCOMPARE(f.InputStatus->fullText(), QString("camera: end of stream"));
   QVERIFY(!f.PaintBox1->image().isNull());
   QVERIFY(!f.PaintBox2->image().isNull());
 }
@@ -666,7 +673,8 @@ void MainWindowTest::switchingTheInputRestartsTheCapture() {
   QCOMPARE(h.input->grabs, 1);
   // A source that does not connect says why and leaves the loop stopped.
   f.engine().selectInput("camera:/dev/video9");
-  QCOMPARE(f.Label1->text(), QString("Invalid video driver. camera /dev/video9: Cannot identify device"));
+  QCOMPARE(f.Label1->text(), QString("Invalid video driver."));
+  QCOMPARE(f.InputStatus->fullText(), QString("camera /dev/video9: Cannot identify device"));
   QVERIFY(!f.Timer1->isActive());
   f.engine().selectInput("bogus");  // not a source at all: the current state stays
   QCOMPARE(f.OutputStatus->currentMessage(), QString("bogus: not a source"));
@@ -704,7 +712,8 @@ void MainWindowTest::aRealStreamThatBreaksReachesTheWindow() {
   QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), QString("Connected"), 10000);
   // Frames arrive in real time; wait for the stream itself to break.
   QTRY_VERIFY_WITH_TIMEOUT(form.inputLost(), 10000);
-  QVERIFY2(form.Label1->text().startsWith("image sequence '"), qPrintable(form.Label1->text()));
+  QCOMPARE(form.Label1->text(), QString("Invalid video driver."));
+  QVERIFY2(form.InputStatus->fullText().startsWith("image sequence '"), qPrintable(form.InputStatus->fullText()));
   // A file that fails would fail again: it is not retried, and the loop stands still.
   QVERIFY(!form.RetryTimer->isActive());
   QVERIFY(!form.Timer1->isActive());

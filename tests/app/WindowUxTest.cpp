@@ -29,6 +29,7 @@
 #include "app/Language.h"
 #include "app/MainWindow.h"
 #include "app/Widgets.h"
+#include "app/StatusParts.h"
 #include "app/WindowTexts.h"
 #include "midi/MidiOut.h"
 #include "capture/ScriptedInput.h"
@@ -39,14 +40,23 @@ using quavomat::capture::ScriptedInput;
 
 namespace {
 
+constexpr const char* NoAudioDevice =
+    "No audio device (pipewire: not built into this FluidSynth; pulseaudio: Failed to create PulseAudio connection, "
+    "because pa_simple_new() failed with error: Connection refused; alsa: Failed to open the \"default\" audio device; "
+    "jack: Failed to connect to Jack server.); playing without sound";
+
 struct Window {
-  explicit Window(std::string source = "camera", bool menus = false) {
+  // startError: the source fails to start with it; silentSynth: the synthesiser has no device.
+  explicit Window(std::string source = "camera", bool menus = false, std::string startError = {},
+                  bool silentSynth = false) {
     auto scripted = std::make_unique<ScriptedInput>();
+    scripted->startError = std::move(startError);
     input = scripted.get();
     engine::Environment env;
     env.input = std::move(scripted);
     env.sourceName = std::move(source);
     env.recorders = {&sent};
+    if (silentSynth) env.output = engine::OpenedOutput{std::make_unique<midi::NullSink>(), nullptr, "synth", NoAudioDevice, {}, true};
     env.timeOfDay = [] { return 0.5; };
     env.seed = 1;
     if (menus) {
@@ -55,7 +65,9 @@ struct Window {
       };
     }
     form = std::make_unique<TForm1>(std::move(env));
+    form->setWarningSink([this](const QString& text) { warnings << text; });
   }
+  QStringList warnings;
   midi::RecordingSink sent;
   ScriptedInput* input = nullptr;
   std::unique_ptr<TForm1> form;
@@ -128,6 +140,12 @@ class WindowUxTest : public QObject {
  private Q_SLOTS:
   void initTestCase();
   void cleanup();
+  void statusPartsShowAFailingSourceAndASilentSynthesiser();
+  void aMenuErasesNoStatusPart();
+  void aLostSourceIsWarnedOnceAndItsRetryShown();
+  void recordingMark();
+  void panicSilencesWhatTheLedgerHolds_data();
+  void panicSilencesWhatTheLedgerHolds();
   void everyControlHasATooltipInJapaneseWithAnEnglishGloss();
   void instrumentRowsNameTheGeneralMidiProgram();
   void theEnglishWindowShowsTheTsTextsInTheSameGeometry();
@@ -447,6 +465,139 @@ void WindowUxTest::theLanguageMenuSwitchesAndIsRemembered() {
   pick("日本語");
   QCOMPARE(f.Label4->text(), QString("しきい値："));
   QCOMPARE(savedLanguage(), Language::Japanese);
+}
+
+void WindowUxTest::statusPartsShowAFailingSourceAndASilentSynthesiser() {
+  const QString cause = "file '/media/clips/clip.mp4': no such file";
+  Window w("/media/clips/clip.mp4", false, cause.toStdString(), true);
+  TForm1& f = *w.form;
+  QCOMPARE(f.Label1->text(), QString("Invalid video driver."));  // the status line's own text
+  QCOMPARE(f.Label1->toolTip(), cause);
+  QCOMPARE(f.InputStatus->fullText(), cause);  // it names the file already
+  QCOMPARE(f.InputStatus->toolTip(), cause);
+  QCOMPARE(f.OutputState->fullText(), QString("無音"));
+  QVERIFY2(f.OutputState->toolTip().contains(NoAudioDevice), qPrintable(f.OutputState->toolTip()));
+  QVERIFY(f.OutputState->toolTip().startsWith("内蔵シンセ：音声デバイスがないため音が出ません"));
+  QCOMPARE(f.windowTitle(), QString("Quavomat — clip.mp4 → 内蔵シンセ"));
+  QCOMPARE(w.warnings, (QStringList{QString(NoAudioDevice), cause}));  // once each, as they came
+  // In English too.
+  switchTo(Language::English);
+  QCOMPARE(f.OutputState->fullText(), QString("Silent"));
+  QCOMPARE(f.windowTitle(), QString("Quavomat — clip.mp4 → Built-in synthesiser"));
+}
+
+void WindowUxTest::aMenuErasesNoStatusPart() {
+  Window w("test", true, {}, true);
+  TForm1& f = *w.form;
+  f.show();
+  QVERIFY(QTest::qWaitForWindowActive(&f));
+  const QString input = f.InputStatus->fullText();
+  const QString output = f.OutputState->fullText();
+  QCOMPARE(input, QString("test"));
+  QCOMPARE(output, QString("無音"));
+  // Hovering menu items sends the status bar their hints, and an empty hint clears it.
+  f.ScrollBar1->setValue(3);  // a passing message
+  QCOMPARE(f.statusBar()->currentMessage(), QString("楽器1：3 Honky-tonk Piano"));
+  f.menuBar()->setActiveAction(f.InputMenu->menuAction());  // opened from the menu bar, as a click does
+  QVERIFY(QTest::qWaitForWindowExposed(f.InputMenu));
+  const QList<QAction*> items = f.InputMenu->actions();
+  items.last()->setStatusTip("ファイルから");
+  for (QAction* a : items)
+    if (!a->isSeparator()) f.InputMenu->setActiveAction(a);
+  QCOMPARE(f.statusBar()->currentMessage(), QString("ファイルから"));
+  f.InputMenu->setActiveAction(items.first());  // no hint: the message goes
+  QCOMPARE(f.statusBar()->currentMessage(), QString());
+  f.InputMenu->hide();
+  QCOMPARE(f.InputStatus->fullText(), input);
+  QCOMPARE(f.OutputState->fullText(), output);
+  QVERIFY(f.InputStatus->isVisible() && f.OutputState->isVisible());
+}
+
+void WindowUxTest::aLostSourceIsWarnedOnceAndItsRetryShown() {
+  Window w;
+  TForm1& f = *w.form;
+  QCOMPARE(f.Label1->text(), QString("Connected"));
+  QCOMPARE(f.InputStatus->fullText(), QString("camera"));
+  QCOMPARE(w.warnings, QStringList());
+  w.input->fail("camera /dev/video0: the device was unplugged");
+  QCoreApplication::processEvents();
+  QCOMPARE(f.Label1->text(), QString("Invalid video driver."));
+  QCOMPARE(f.InputStatus->fullText(), QString("camera /dev/video0: the device was unplugged — 2秒ごとに再試行"));
+  w.input->startError = "camera /dev/video0: Cannot identify device '/dev/video0'.";
+  for (int retry = 0; retry < 3; ++retry) f.engine().retryInput();
+  QCOMPARE(w.warnings, (QStringList{"camera /dev/video0: the device was unplugged",
+                                    "camera /dev/video0: Cannot identify device '/dev/video0'."}));
+  w.input->startError.clear();
+  f.engine().retryInput();
+  QCOMPARE(f.Label1->text(), QString("Connected"));
+  QCOMPARE(f.InputStatus->fullText(), QString("camera"));
+  QCOMPARE(f.Label1->toolTip(), QString("入力の状態 (the input's state)"));
+  // A long cause is elided to its part, and whole in the tooltip.
+  f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&f));
+  const QString longCause = QString("camera /dev/video0: ") + QString(200, 'x');
+  w.input->fail(longCause.toStdString());
+  QCoreApplication::processEvents();
+  QVERIFY(f.InputStatus->fullText().startsWith(longCause));
+  QVERIFY2(f.InputStatus->text().contains(QChar(0x2026)), qPrintable(f.InputStatus->text()));
+  QVERIFY(f.InputStatus->fontMetrics().horizontalAdvance(f.InputStatus->text()) <= f.InputStatus->width());
+  QCOMPARE(f.InputStatus->toolTip(), f.InputStatus->fullText());
+  QVERIFY(f.InputStatus->geometry().right() < f.OutputState->x());
+  QVERIFY(f.OutputState->geometry().right() <= f.statusBar()->width());
+}
+
+void WindowUxTest::recordingMark() {
+  Window w;
+  TForm1& f = *w.form;
+  f.show();
+  QVERIFY(!f.RecordingMark->isVisible());
+  f.setRecording({"run.mid", "run.wav"});
+  QVERIFY(f.RecordingMark->isVisible());
+  QCOMPARE(f.RecordingMark->fullText(), QString("● 録音"));
+  QCOMPARE(f.RecordingMark->toolTip(), QString("録音中：run.mid, run.wav"));
+  switchTo(Language::English);
+  QCOMPARE(f.RecordingMark->fullText(), QString("● REC"));
+  QCOMPARE(f.RecordingMark->toolTip(), QString("Recording: run.mid, run.wav"));
+}
+
+void WindowUxTest::panicSilencesWhatTheLedgerHolds_data() {
+  QTest::addColumn<QStringList>("played");  // what the port was sent before the panic
+  QTest::addColumn<QStringList>("offs");    // the note-offs the panic begins with
+  QTest::newRow("nothing sounding") << QStringList{} << QStringList{};
+  QTest::newRow("one held key") << QStringList{"90 3C 60"} << QStringList{"80 3C 00"};
+  QTest::newRow("keys on three channels, in channel then note order")
+      << QStringList{"92 40 60", "90 3C 60", "99 24 60", "90 30 60"}
+      << QStringList{"80 30 00", "80 3C 00", "82 40 00", "89 24 00"};
+  QTest::newRow("a key already released") << QStringList{"90 3C 60", "90 3E 60", "80 3C 00"}
+                                          << QStringList{"80 3E 00"};
+  QTest::newRow("a channel already silenced") << QStringList{"91 3C 60", "B1 7B 00", "90 40 60"}
+                                              << QStringList{"80 40 00"};
+}
+
+void WindowUxTest::panicSilencesWhatTheLedgerHolds() {
+  QFETCH(QStringList, played);
+  QFETCH(QStringList, offs);
+  Window w;
+  TForm1& f = *w.form;
+  f.ScrollBar1->setValue(5);  // the slots' programs as the player left them
+  f.show();
+  QVERIFY(QTest::qWaitForWindowActive(&f));
+  for (const QString& m : played) {
+    const QStringList b = m.split(' ');
+    f.engine().MidiOut.send(b[0].toUInt(nullptr, 16) | b[1].toUInt(nullptr, 16) << 8 | b[2].toUInt(nullptr, 16) << 16);
+  }
+  const size_t before = w.sent.messages().size();
+  QTest::keyClick(&f, Qt::Key_Escape);  // the menu's shortcut
+  QStringList expected = offs;
+  for (int channel = 0; channel < 16; ++channel)
+    expected << QString("B%1 7B 00").arg(channel, 1, 16).toUpper() << QString("B%1 78 00").arg(channel, 1, 16).toUpper();
+  expected << "C0 05" << "C1 10" << "C2 20";
+  QStringList sent;
+  for (size_t i = before; i < w.sent.texts().size(); ++i) sent << QString::fromStdString(w.sent.texts()[i]);
+  QCOMPARE(sent, expected);
+  QVERIFY(f.engine().MidiOut.soundingNotes().empty());
+  QCOMPARE(f.statusBar()->currentMessage(),
+           QString("全消音：%1音を止め、16チャンネルをリセットしました").arg(offs.size()));
 }
 
 QTEST_MAIN(WindowUxTest)

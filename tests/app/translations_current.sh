@@ -8,7 +8,7 @@ root=$2
 copy=$(mktemp --suffix=.ts)
 trap 'rm -f "$copy"' EXIT
 cp "$root/translations/quavomat_en.ts" "$copy"
-"$lupdate" -silent -I "$root/src" "$root/src/app" -ts "$copy"
+"$lupdate" -silent -locations none -I "$root/src" "$root/src/app" -ts "$copy"
 status=0
 for kind in unfinished vanished obsolete; do
   if grep -B2 "type=\"$kind\"" "$copy" | grep '<source>'; then
