@@ -142,8 +142,27 @@ class HeadlessRunTest : public QObject {
     QCOMPARE(run.exitCode(), status);
     const QString err = QString::fromUtf8(run.readAllStandardError());
     QVERIFY2(err.contains(message), qPrintable(err));
-    // One line, and nothing from the libraries underneath.
+    // One line, and nothing from the libraries underneath, nor the window's status text.
     if (!message.isEmpty()) QCOMPARE(err.count('\n'), status == 2 ? 2 : 1);
+    QVERIFY2(!err.contains("Invalid video driver."), qPrintable(err));
+  }
+
+  // The window says what fails in its status bar and also once on standard error.
+  void theWindowWritesItsWarningsOnce() {
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", media.filePath("config"));  // no settings of the user's
+    run.setProcessEnvironment(env);
+    run.start(program(), {"--source", "/nonexistent/clip.mp4", "--midi", "none"});
+    QVERIFY(run.waitForStarted());
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(run.readAllStandardError())).contains("no such file"), 20000);
+    run.terminate();
+    QVERIFY(run.waitForFinished(20000));
+    err += QString::fromUtf8(run.readAllStandardError());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(err, QString("quavomat: file '/nonexistent/clip.mp4': no such file\n"));
   }
 
   // At real pace (a live output) as when pulled: a file that breaks is not retried like a
