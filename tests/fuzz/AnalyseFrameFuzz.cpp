@@ -1,5 +1,6 @@
 // AnalyseFrame on frames of any size, stride and content, a few frames in a row, with
-// every kernel this CPU runs compared byte for byte against the plain one.
+// every kernel this CPU runs compared byte for byte against the plain one, also through the
+// path the room guards take.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -97,6 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::unique_ptr<Lane>> lanes;
   for (const AnalysisKernel k : kAllKernels)
     if (MotionAnalyser::KernelSupported(k)) lanes.push_back(std::make_unique<Lane>(k));
+  // The same kernels with the scene guard at a share no frame reaches: every frame's sums are
+  // taken before its cells are evaluated, and the result must still be the plain one.
+  const size_t plainLanes = lanes.size();
+  for (size_t i = 0; i < plainLanes; ++i) {
+    lanes.push_back(std::make_unique<Lane>(lanes[i]->analyser.kernel()));
+    lanes.back()->analyser.Guards.Scene = {.On = true, .SharePercent = 100};
+  }
+  // And both guards for real, checked for plausibility: the calibration learns from the second
+  // frame and holds from the third.
+  Lane guarded(MotionAnalyser::FastestKernel());
 
   const bool small = fdp.ConsumeBool();
   const int32_t pattern = fdp.ConsumeIntegralInRange<int32_t>(0, PatternCount - 1);
@@ -105,7 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.Threshold = fdp.ConsumeIntegralInRange<int32_t>(0, 255);
   settings.NoteLength = fdp.ConsumeIntegralInRange<int32_t>(1, 15);
   settings.Velocity = fdp.ConsumeBool();
-  for (auto& lane : lanes) {
+  guarded.analyser.Guards.Scene = {.On = true, .SharePercent = fdp.ConsumeIntegralInRange<int32_t>(1, 100)};
+  guarded.analyser.Guards.Calibration.start(0);
+  for (Lane* lane : [&] {
+         std::vector<Lane*> all{&guarded};
+         for (auto& l : lanes) all.push_back(l.get());
+         return all;
+       }()) {
     lane->model.SetGridSize(small, lane->analyser.MapBmp);
     SetPattern(pattern, chord, lane->model, lane->out);
   }
@@ -127,7 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MotionAnalyser::CountDownNotes(lane->model, lane->out);
       lane->analyser.AnalyseFrame(cur, old, lane->model, settings, lane->out);
     }
+    guarded.sent->clear();
+    MotionAnalyser::CountDownNotes(guarded.model, guarded.out);
+    guarded.analyser.AnalyseFrame(cur, old, guarded.model, settings, guarded.out);
+    settings.FrameTimeMs += 66;
     checkPlausible(*lanes.front(), settings);
+    checkPlausible(guarded, settings);
     for (size_t i = 1; i < lanes.size(); ++i) checkSame(*lanes.front(), *lanes[i], frame);
     oldPixels = std::move(pixels);
     old = {oldPixels.data(), width, height, stride};
