@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/Palette.h"
+#include "analysis/RoomGuards.h"
 
 namespace quavomat {
 namespace {
@@ -89,6 +90,10 @@ TEST(SwitchMapPalette, LevelsFadeToBlackAndMarksKeepTheirHue) {
       {"quiet selected switch", DefaultTrailColor, 128, 0xFFFFFF00},
       {"pressed selected switch", DefaultTrailColor, 143, 0xFFFFFFC8},
       {"unused entry", DefaultTrailColor, 200, 0xFF000000},
+      {"calibrated cell, quiet: a teal floor", DefaultTrailColor, CalibratedMark + 0, 0xFF006060},
+      {"calibrated cell that moved", DefaultTrailColor, CalibratedMark + 15, 0xFF8080FF},
+      {"calibrated switch, quiet", DefaultTrailColor, 64 + CalibratedMark, 0xFFA0A0FF},
+      {"calibrated selected switch, quiet", DefaultTrailColor, 128 + CalibratedMark, 0xFFC8FFA0},
   };
   for (const auto& c : cases) EXPECT_EQ(SwitchMapPalette(c.trail)[c.entry], c.argb) << c.name;
 }
