@@ -4,7 +4,9 @@
 // covers in each frame. Each scene is written as an uncompressed AVI, played through the headless
 // program (the real capture pipeline and analysis), and its MIDI log is scored against the truth.
 //
-//   room_bench QUAVOMAT_BINARY WORK_DIR [quick]
+//   room_bench QUAVOMAT_BINARY WORK_DIR [SCENE]
+//
+// SCENE: only the scenes whose name contains it, e.g. "noise 4" or "target".
 //
 // Prints per scene: hand entries, true presses (a press of the entered switch within one frame of
 // the entry), missed entries and false presses per minute (a press with no hand in the cell in
@@ -507,16 +509,16 @@ std::string cellText(const Score& s) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: room_bench QUAVOMAT_BINARY WORK_DIR [quick]\n");
+    std::fprintf(stderr, "usage: room_bench QUAVOMAT_BINARY WORK_DIR [SCENE]\n");
     return 2;
   }
   const std::string binary = argv[1];
   const fs::path work = argv[2];
-  const bool quick = argc > 3 && std::string(argv[3]) == "quick";
+  const std::string only = argc > 3 ? argv[3] : "";
   fs::create_directories(work);
   const Layout layout = patternLayout();
 
-  const std::vector<Scene> scenes = {
+  const std::vector<Scene> allScenes = {
       {"noise 2", 160, 15, 180, 2, 0, 0, false, false, MixedSpeeds, 1},
       {"noise 4", 160, 15, 180, 4, 0, 0, false, false, MixedSpeeds, 2},
       {"noise 8", 160, 15, 180, 8, 0, 0, false, false, MixedSpeeds, 3},
@@ -535,6 +537,13 @@ int main(int argc, char** argv) {
       {"640 x 480: exposure 20 %, noise 4", 640, 15, 60, 4, 20, 0, false, false, MixedSpeeds, 16},
       {"640 x 480, 30 fps: exposure 20 %, 50 Hz, noise 8", 640, 30, 40, 8, 20, 50, false, false, MixedSpeeds, 17},
   };
+  std::vector<Scene> scenes;
+  for (const Scene& sc : allScenes)
+    if (std::string(sc.name).find(only) != std::string::npos) scenes.push_back(sc);
+  if (scenes.empty()) {
+    std::fprintf(stderr, "room_bench: no scene's name contains \"%s\"\n", only.c_str());
+    return 2;
+  }
   std::vector<Config> configs;
   for (int32_t t : {15, 30, 60}) configs.push_back({"off", t, false, 0, false});
   for (int32_t t : {15, 30}) {
@@ -593,7 +602,7 @@ int main(int argc, char** argv) {
   std::mutex printing;
   std::vector<std::thread> workers;
   std::atomic<size_t> next{0};
-  const size_t sceneCount = quick ? 2 : scenes.size();
+  const size_t sceneCount = scenes.size();
   for (int worker = 0; worker < 3; ++worker)
     workers.emplace_back([&, worker] {
       for (size_t i = next++; i < sceneCount; i = next++) {
