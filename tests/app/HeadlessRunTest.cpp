@@ -214,6 +214,68 @@ class HeadlessRunTest : public QObject {
     QVERIFY2(lines[lines.size() - 2].startsWith("5 B9 78 00"), qPrintable(lines[lines.size() - 2]));
   }
 
+  // White frames; frame 4 is darker all over (as a camera's exposure step makes it), frame 5
+  // adds the dark patch on the arc's first switch (note 36).
+  void theSceneGuardHoldsBackAStepOfTheWholePicture_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("pressedByTheStep");
+    QTest::addColumn<int>("pressedAfter");
+    QTest::newRow("guard off: the step presses every switch of the arc") << QStringList{} << 16 << 0;
+    QTest::newRow("guard on: nothing, then the hand") << QStringList{"--scene-guard"} << 0 << 1;
+  }
+  void theSceneGuardHoldsBackAStepOfTheWholePicture() {
+    QFETCH(QStringList, options);
+    QFETCH(int, pressedByTheStep);
+    QFETCH(int, pressedAfter);
+    QTemporaryDir dir;
+    for (int i = 1; i <= 5; ++i) {
+      QImage image(160, 120, QImage::Format_RGB888);
+      image.fill(i >= 4 ? QColor(200, 200, 200) : Qt::white);
+      if (i == 5)
+        for (int y = 80; y < 85; ++y)
+          for (int x = 150; x < 155; ++x) image.setPixelColor(x, y, Qt::black);
+      QVERIFY(image.save(dir.filePath(QString("frame%1.png").arg(i, 3, 10, QChar('0')))));
+    }
+    const QString log = dir.filePath("midi.log");
+    QProcess run;
+    run.start(program(), QStringList{"--headless", "--source", dir.filePath("frame%03d.png"), "--midi-log", log} + options);
+    QVERIFY(run.waitForFinished(60000));
+    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+    const auto noteOns = [&](const QString& frame) {
+      int n = 0;
+      for (const QString& line : readLines(log))
+        if (line.startsWith(frame + " 90 ")) ++n;
+      return n;
+    };
+    QCOMPARE(noteOns("4"), pressedByTheStep);
+    QCOMPARE(noteOns("5"), pressedAfter);
+  }
+
+  void theCalibrationSaysHowManyCellsItRaised() {
+    QTemporaryDir dir;
+    // 20 frames at 15 a second: the learning (1 s from the second frame) ends before the run.
+    for (int i = 1; i <= 20; ++i) {
+      QImage image(160, 120, QImage::Format_RGB888);
+      image.fill(Qt::white);
+      // A flickering patch on cell (1, 16): darker in every other frame.
+      if (i % 2 == 0)
+        for (int y = 80; y < 85; ++y)
+          for (int x = 150; x < 155; ++x) image.setPixelColor(x, y, QColor(150, 150, 150));
+      QVERIFY(image.save(dir.filePath(QString("frame%1.png").arg(i, 3, 10, QChar('0')))));
+    }
+    QProcess run;
+    run.start(program(), {"--headless", "--source", dir.filePath("frame%03d.png"), "--calibrate", "1"});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 0);
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(err.contains("quavomat: noise calibration: 1 of 768 cells raised above threshold 30\n"), qPrintable(err));
+    QProcess shortRun;
+    shortRun.start(program(), {"--headless", "--source", dir.filePath("frame%03d.png"), "--calibrate", "5"});
+    QVERIFY(shortRun.waitForFinished(60000));
+    QCOMPARE(shortRun.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(shortRun.readAllStandardError()).contains("did not finish: the run ended first"));
+  }
+
   void statsReportFramesAndLatency() {
     QProcess run;
     run.start(program(), {"--headless", "--source", "test", "--frames", "20", "--midi", "none", "--stats"});
