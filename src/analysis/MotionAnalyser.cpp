@@ -158,7 +158,8 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
     const bool selectedHere = selected.Y == row && selected.X >= 0 && selected.X < model.GridW;
     uint32_t presses = evaluator_({.colSum = ColSum.data(), .cellMap = model.CellMap[row].data(),
                                    .level = Level[row].data(), .map = &MapBmp.at(row, 0), .gridW = model.GridW,
-                                   .thresholdSum = thresholdSum, .selectedCol = selectedHere ? selected.X : -1});
+                                   .thresholdSum = thresholdSum, .selectedCol = selectedHere ? selected.X : -1,
+                                   .fade = settings.Fade});
     for (; presses != 0; presses &= presses - 1) {
       const int32_t col = std::countr_zero(presses);
       press(model.Switches[model.CellMap[row][col] - 1], ColSum[col], thresholdSum, model.CellSize, settings, out);
@@ -178,7 +179,7 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
       level = FullLevel;
       // A cell that stays busy presses once; only a quiet frame re-arms it.
       if (before != FullLevel && n != 0) press(model.Switches[n - 1], S, thresholdSum, cellSize, settings, out);
-    } else if (level > 0) {
+    } else if (level > 0 && settings.Fade) {
       --level;
     }
     uint8_t mapByte = level;
@@ -306,7 +307,7 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, bool
         level = FullLevel;
         if (before != FullLevel && n != 0) press(model.Switches[n - 1], S, E, cellSize, settings, out);
       }
-    } else if (level > 0) {
+    } else if (level > 0 && settings.Fade) {
       --level;
     }
     uint8_t mapByte = level;

@@ -20,6 +20,7 @@ struct AnalysisSettings {
   int32_t NoteLength = 7;  // analysed frames a pressed note sounds
   bool Velocity = false;   // loudness follows the strength of the motion
   int64_t FrameTimeMs = 0;  // the frame's time, for the guards' clocks only
+  bool Fade = true;         // quiet cells' afterimages fall one level in this frame
 };
 
 inline constexpr uint8_t FullLevel = 15;

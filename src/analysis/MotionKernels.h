@@ -69,6 +69,7 @@ struct BandCells {
   int32_t gridW;           // columns used, 1..MaxGridCols; the others are left as they are
   int32_t thresholdSum;
   int32_t selectedCol;     // the selected switch's column when it lies in this row, else -1
+  bool fade;               // whether quiet cells fall one level
 };
 
 // The threshold test of a row: a busy cell goes to the full level, a quiet one fades by

@@ -541,7 +541,8 @@ QUAVOMAT_AVX2 uint32_t evaluateAvx2(const BandCells& c) {
 
   const __m256i full = _mm256_set1_epi8(static_cast<char>(FullLevel));
   const __m256i before = load256(c.level);
-  const __m256i after = _mm256_blendv_epi8(_mm256_subs_epu8(before, _mm256_set1_epi8(1)), full, busy);
+  const __m256i faded = _mm256_subs_epu8(before, _mm256_set1_epi8(c.fade ? 1 : 0));
+  const __m256i after = _mm256_blendv_epi8(faded, full, busy);
   // A cell that stays busy presses once; only a quiet frame re-arms it.
   const __m256i pressed = _mm256_andnot_si256(_mm256_or_si256(none, _mm256_cmpeq_epi8(before, full)), busy);
   const __m256i mark = _mm256_andnot_si256(

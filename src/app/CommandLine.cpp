@@ -60,6 +60,19 @@ const OptionSpec Table[] = {
      .defaultText = "camera",
      .setText = [](Options& o, const std::string& v) { return nonEmpty(o.source, v, "the source is empty"); }},
     {.group = Group::Sources,
+     .name = "fps",
+     .valueName = "15|30|60",
+     .help = "Frames per second asked of the camera and the test pattern, and the rate an image sequence is read at; "
+             "a faster file is thinned to it. Above 15 each frame is compared with the one 66 ms before it, and note "
+             "lengths and afterimages count in such steps, so a motion presses the same switches as at 15, up to 50 ms "
+             "sooner.",
+     .defaultText = "15",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       if (v != "15" && v != "30" && v != "60") return "'" + v + "' is not 15, 30 or 60";
+       o.framesPerSecond = std::stoi(v);
+       return {};
+     }},
+    {.group = Group::Sources,
      .name = "list-sources",
      .help = "List the video sources there are and exit.",
      .setFlag = [](Options& o) { o.listSources = true; }},

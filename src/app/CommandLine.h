@@ -21,6 +21,7 @@ struct Options {
   std::string record;  // a Standard MIDI File of the run
   std::string wav;     // the synthesiser's sound of the run
   int32_t audioPeriodFrames = 128;
+  int32_t framesPerSecond = 15;  // of the camera; 30 and 60 compare frames one 66 ms step back
   bool listMidi = false;
   bool listSources = false;
   bool stats = false;

@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
   }
 
   Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> input =
-      capture::openInput(options.source, pulled ? capture::Reading::Pulled : capture::Reading::Live);
+      capture::openInput(options.source, pulled ? capture::Reading::Pulled : capture::Reading::Live,
+                         options.framesPerSecond);
   if (!input) {
     std::fprintf(stderr, "quavomat: %s\n", input.error().message.c_str());
     return 2;
@@ -238,6 +239,7 @@ int main(int argc, char** argv) {
   if (wav) environment.recorders.push_back(wav.get());
   if (pulled) environment.timeOfDay = [&streamClock] { return streamClock.now; };
   environment.seed = options.seed;
+  environment.framesPerSecond = options.framesPerSecond;
 
   QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
   int status = 0;
@@ -259,8 +261,8 @@ int main(int argc, char** argv) {
     if (options.calibrateSeconds) printCalibration(performance);
     if (log) log->setFrameCounter(nullptr);
   } else {
-    environment.makeInput = [](const std::string& source) {
-      return capture::openInput(source, capture::Reading::Live);
+    environment.makeInput = [fps = options.framesPerSecond](const std::string& source) {
+      return capture::openInput(source, capture::Reading::Live, fps);
     };
     environment.openOutput = [outputSettings](const std::string& choice) {
       return engine::openOutput(choice, outputSettings);

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int32_t kWantedWidth = 160;
 constexpr int32_t kWantedHeight = 120;
-constexpr int32_t kWantedFps = 15;
 
 struct Fraction {
   int32_t num = 0;
@@ -54,7 +53,7 @@ std::vector<Fraction> fractionsOf(const GValue* value) {
     const GValue* hi = gst_value_get_fraction_range_max(value);
     const Fraction min{gst_value_get_fraction_numerator(lo), gst_value_get_fraction_denominator(lo)};
     const Fraction max{gst_value_get_fraction_numerator(hi), gst_value_get_fraction_denominator(hi)};
-    const Fraction wanted{kWantedFps, 1};
+    const Fraction wanted{15, 1};  // the normal rate; a range's maximum covers the fast ones
     if (atLeast(wanted, min) && atLeast(max, wanted)) out.push_back(wanted);
     if (!(atLeast(wanted, max) && atLeast(max, wanted))) out.push_back(max);
   } else if (GST_VALUE_HOLDS_LIST(value)) {
@@ -113,10 +112,10 @@ std::vector<CameraMode> modesFromCaps(const std::string& capsText) {
   return modes;
 }
 
-std::optional<CameraMode> defaultMode(const std::vector<CameraMode>& modes) {
-  const auto qualifies = [](const CameraMode& m) {
+std::optional<CameraMode> defaultMode(const std::vector<CameraMode>& modes, int32_t wantedFps) {
+  const auto qualifies = [wantedFps](const CameraMode& m) {
     return m.width >= kWantedWidth && m.height >= kWantedHeight && m.fpsDenominator > 0 &&
-           atLeast({m.fpsNumerator, m.fpsDenominator}, {kWantedFps, 1});
+           atLeast({m.fpsNumerator, m.fpsDenominator}, {wantedFps, 1});
   };
   // Smallest picture first; of equal sizes the slowest rate that is still fast enough.
   const auto smaller = [](const CameraMode& a, const CameraMode& b) {

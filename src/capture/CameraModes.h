@@ -27,8 +27,9 @@ struct CameraMode {
 std::vector<CameraMode> modesFromCaps(const std::string& capsText);
 
 // The mode asked for when nobody chose one: the smallest uncompressed mode covering 160 x 120 at
-// 15 frames per second or more, else the smallest such MJPEG mode; nothing when none qualifies.
-std::optional<CameraMode> defaultMode(const std::vector<CameraMode>& modes);
+// wantedFps frames per second or more, else the smallest such MJPEG mode; nothing when none
+// qualifies.
+std::optional<CameraMode> defaultMode(const std::vector<CameraMode>& modes, int32_t wantedFps = 15);
 
 // Caps that ask the device for exactly this mode.
 std::string capsForMode(const CameraMode& mode);

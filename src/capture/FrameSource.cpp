@@ -139,9 +139,10 @@ using Kind = CaptureError::Kind;
 constexpr GstClockTime kStartTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kPullPollInterval = 50 * GST_MSECOND;
 
-// 15 frames per second is the preview rate the note lengths are calibrated on. Only drops:
-// a slower source is never padded with repeated frames.
-constexpr const char* kRateLimit = "videorate drop-only=true max-rate=15 ! ";
+// 15 frames per second is the preview rate the note lengths are calibrated on (a faster
+// camera mode compares frames one such step apart). Only drops: a slower source is never
+// padded with repeated frames.
+std::string rateLimit(int32_t fps) { return "videorate drop-only=true max-rate=" + std::to_string(fps) + " ! "; }
 // Where a file's decoding bin stops: the raw types it stops at anyway, and pictures coded each on
 // its own (JPEG, PNG), which can be dropped before they are decoded. Other codecs refer from one
 // picture to the next and are decoded in full.
@@ -259,6 +260,7 @@ struct FrameSource::Impl {
   std::string label;
   std::string device;
   Pace pace = Pace::Live;
+  int32_t fps = 15;
   std::vector<CameraMode> modes;
   std::optional<CameraMode> mode;
 
@@ -398,25 +400,24 @@ struct FrameSource::Impl {
         std::string text = "v4l2src name=src ! ";
         if (mode) text += "capsfilter caps=\"" + capsForMode(*mode) + "\" ! ";
         // Drop before decoding, so that a 30 fps MJPEG camera decodes only the frames kept.
-        text += kRateLimit;
+        text += rateLimit(fps);
         if (mode && mode->compressed()) text += "jpegdec ! ";
         return text + tail(pace);
       }
       case Type::TestPattern:
-        return std::string("videotestsrc name=src pattern=ball is-live=true ! "
-                           "video/x-raw,width=160,height=120,framerate=15/1 ! ") +
-               kRateLimit + tail(pace);
+        return "videotestsrc name=src pattern=ball is-live=true ! video/x-raw,width=160,height=120,framerate=" +
+               std::to_string(fps) + "/1 ! " + rateLimit(fps) + tail(pace);
       case Type::File:
         // The decoder is left to the second bin wherever the stream is a sequence of whole
         // pictures, so the frames the rate limit drops are never decoded.
-        return std::string("uridecodebin name=src caps=\"") + kFileStopCaps + "\" ! " + kRateLimit +
+        return std::string("uridecodebin name=src caps=\"") + kFileStopCaps + "\" ! " + rateLimit(fps) +
                "decodebin ! " + tail(pace);
       case Type::ImageSequence: {
         const ImageDecoder* decoder = decoderFor(source.location);
         if (!decoder) return CaptureError{Kind::BadSource, label + ": only PNG and JPEG images can be read"};
         // The sequence defines its own rate, so nothing is rate-limited (which could drop a frame
         // to timestamp rounding). A broken image is reported rather than silently skipped.
-        return std::string("multifilesrc name=src caps=\"") + decoder->caps + ",framerate=15/1\" ! " +
+        return std::string("multifilesrc name=src caps=\"") + decoder->caps + ",framerate=" + std::to_string(fps) + "/1\" ! " +
                decoder->element + " max-errors=0 ! " + tail(pace);
       }
     }
@@ -507,7 +508,7 @@ struct FrameSource::Impl {
       auto caps = probeCameraCaps(device, label);
       if (!caps) return remember(caps.error());
       modes = modesFromCaps(caps.value());
-      mode = forcedMode ? forcedMode : defaultMode(modes);
+      mode = forcedMode ? forcedMode : defaultMode(modes, fps);
     }
 
     auto description_text = describePipeline();
@@ -586,6 +587,7 @@ CaptureError FrameSource::start(const SourceDescription& source, Pace pace, Call
   return impl_->start(source, pace, std::move(callbacks), std::nullopt);
 }
 
+void FrameSource::setFrameRate(int32_t framesPerSecond) { impl_->fps = framesPerSecond; }
 void FrameSource::stop() { impl_->teardown(); }
 bool FrameSource::running() const { return impl_->pipeline != nullptr; }
 const SourceDescription& FrameSource::source() const { return impl_->source; }

@@ -1,6 +1,6 @@
 #pragma once
 // The frame source: a GStreamer pipeline that delivers every picture as 160 x 120 BGR24, rows from
-// the top, centre-cropped to 4:3 and scaled, at most 15 frames per second.
+// the top, centre-cropped to 4:3 and scaled, at most 15 frames per second (or the rate set).
 //
 // Threads: every member function runs on the caller's (UI) thread. Frames arrive on GStreamer's
 // streaming thread, which touches only the one-slot mailbox and the atomic counter; the UI thread
@@ -69,6 +69,11 @@ class FrameSource {
   ~FrameSource();  // stops
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
+
+  // The rate asked of a camera and the test pattern, at which an image sequence is read and to
+  // which a faster file is thinned: 15 (the default), 30 or 60 frames per second. Takes effect
+  // at the next start.
+  void setFrameRate(int32_t framesPerSecond);
 
   // Builds and starts the pipeline and waits until it runs (a file's first picture is decoded, a
   // device is open). On failure nothing is left running and the error names the source and the

@@ -31,8 +31,10 @@ struct StartShared {
 
 class GstInput final : public FrameInput {
  public:
-  GstInput(SourceDescription source, Pace pace)
-      : source_(std::move(source)), pace_(pace), shared_(std::make_shared<StartShared>()) {}
+  GstInput(SourceDescription source, Pace pace, int32_t framesPerSecond)
+      : source_(std::move(source)), pace_(pace), fps_(framesPerSecond), shared_(std::make_shared<StartShared>()) {
+    shared_->frames.setFrameRate(fps_);
+  }
   ~GstInput() override { stop(); }
 
   CaptureError start(InputCallbacks callbacks) override {
@@ -70,6 +72,7 @@ class GstInput final : public FrameInput {
       starter_.detach();
       // The abandoned pipeline stays with its thread; a later start gets one of its own.
       shared_ = std::make_shared<StartShared>();
+      shared_->frames.setFrameRate(fps_);
       return;
     }
     settleStarter();
@@ -177,6 +180,7 @@ class GstInput final : public FrameInput {
 
   SourceDescription source_;
   Pace pace_;
+  int32_t fps_;
   std::shared_ptr<StartShared> shared_;
   std::thread starter_;
   std::shared_ptr<std::atomic<bool>> starterDone_;
@@ -189,13 +193,13 @@ class GstInput final : public FrameInput {
 
 }  // namespace
 
-Result<std::unique_ptr<FrameInput>> openInput(const std::string& source, Reading reading) {
+Result<std::unique_ptr<FrameInput>> openInput(const std::string& source, Reading reading, int32_t framesPerSecond) {
   Result<SourceDescription> parsed = parseSource(source);
   if (!parsed) return parsed.error();
   using Type = SourceDescription::Type;
   const bool isFile = parsed->type == Type::File || parsed->type == Type::ImageSequence;
   const Pace pace = reading == Reading::Pulled && isFile ? Pace::AsFastAsDecoded : Pace::Live;
-  return std::unique_ptr<FrameInput>(std::make_unique<GstInput>(parsed.value(), pace));
+  return std::unique_ptr<FrameInput>(std::make_unique<GstInput>(parsed.value(), pace, framesPerSecond));
 }
 
 }  // namespace quavomat::capture

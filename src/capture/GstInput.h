@@ -1,6 +1,7 @@
 #pragma once
 // The frame input on a GStreamer pipeline, for every kind of source name.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@ enum class Reading {
 
 // The input for a source name (camera, camera:/dev/videoN, test, a file or URI, an
 // image-sequence pattern); an error when the name is not a source at all.
-Result<std::unique_ptr<FrameInput>> openInput(const std::string& source, Reading reading);
+// framesPerSecond: 15, 30 or 60 (FrameSource::setFrameRate).
+Result<std::unique_ptr<FrameInput>> openInput(const std::string& source, Reading reading,
+                                              int32_t framesPerSecond = 15);
 
 }  // namespace quavomat::capture

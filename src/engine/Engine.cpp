@@ -62,6 +62,8 @@ Engine::Engine(Environment environment)
       timeOfDay_(environment.timeOfDay ? std::move(environment.timeOfDay) : wallTimeOfDay),
       makeInput_(std::move(environment.makeInput)),
       openOutput_(std::move(environment.openOutput)) {
+  step_ = framesPerStep(environment.framesPerSecond);
+  Frames = FrameHistory(step_);
   scheduler_ = environment.scheduler ? environment.scheduler(this) : std::make_unique<QtScheduler>(this);
   for (midi::MidiSink* recorder : environment.recorders) MidiOut.addRecorder(*recorder);
   random_ = std::make_unique<RandomSource>(
@@ -199,7 +201,7 @@ void Engine::panic() {
 void Engine::FormCreate() {
   if (!startOutputProblem_.empty()) outputMessage(std::exchange(startOutputProblem_, {}));
   Timer1->stop();
-  Frames = FramePair{};
+  Frames = FrameHistory(step_);
   Analysis.DiffBmp.reshape(ViewWidth, ViewHeight, 0xFF);
   Model.SetGridSize(true, Analysis.MapBmp);
   setControl(Control::SmallSwitches, 1);  // does nothing yet: the capture is not connected
@@ -464,7 +466,7 @@ void Engine::randomChanges() {
 
 void Engine::frameWork(DateTime start) {
   if (!input_ || !Connected || !input_->takeFrameArrived()) return;
-  Frames.Cur = 1 - Frames.Cur;
+  Frames.advance();
   if (!input_->GrabFrame(Frames.newest())) {
     Timer1->stop();
     usermessage("capEditCopy fail.");
@@ -475,15 +477,19 @@ void Engine::frameWork(DateTime start) {
   if (std::exchange(resumeAfterGap_, false) && millisecondsInDay(start - lastFrameStart_) >= ResumeGapMs) {
     // After a long gap the room may have changed: start from the new picture rather than
     // firing every switch at once.
-    Frames.previous() = Frames.newest();
+    Frames.restartFromNewest();
   }
   lastFrameStart_ = start;
   if (stats_) stats_->frameGrabbed(input_->lastFrameArrivalNs());
+  // A fast camera's afterimages fade once a step, on its first frame. Its notes count down
+  // every frame from the length in frames, so each lasts its steps from its own press.
+  const bool stepBegins = FramesBegun % step_ == 0;
   ++FramesBegun;
   MotionAnalyser::CountDownNotes(Model, MidiOut);
   const int64_t frameTimeMs = static_cast<int64_t>(std::llround(start * MsPerDay));
-  const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = value(Control::NoteLength),
-                                  .Velocity = value(Control::Velocity) != 0, .FrameTimeMs = frameTimeMs};
+  const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = value(Control::NoteLength) * step_,
+                                  .Velocity = value(Control::Velocity) != 0, .FrameTimeMs = frameTimeMs,
+                                  .Fade = stepBegins};
   const bool calibrating = Analysis.Guards.Calibration.learning();
   Analysis.AnalyseFrame(Frames.newest().view(), Frames.previous().view(), Model, settings, MidiOut);
   if (listener_) {

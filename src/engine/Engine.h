@@ -30,6 +30,7 @@
 #include "capture/FrameSource.h"
 #include "capture/Input.h"
 #include "core/Frame.h"
+#include "engine/FrameHistory.h"
 #include "engine/Latency.h"
 #include "engine/Outputs.h"
 #include "layout/Patterns.h"
@@ -109,6 +110,9 @@ struct Environment {
   std::function<DateTime()> timeOfDay;     // default: the wall clock's time of day
   std::optional<uint32_t> seed;            // default: from the clock
   std::function<std::unique_ptr<midi::Scheduler>(QObject* context)> scheduler;  // default: Qt's timers
+  // The input's rate: 15, or 30 or 60 for a fast camera, whose frames are compared one 66 ms
+  // step back (framesPerStep) and whose note lengths and afterimages count in such steps.
+  int32_t framesPerSecond = StepFramesPerSecond;
 };
 
 // The wall clock's time of day as a date-time value.
@@ -223,7 +227,7 @@ class Engine final : public QObject {
   // Engine state, named as the rest of the program names it.
   SwitchModel Model;
   MotionAnalyser Analysis;
-  FramePair Frames;
+  FrameHistory Frames;
   midi::MidiOut MidiOut;
   TickTiming Timing;
   TColor TrailColor = 0;
@@ -276,6 +280,7 @@ class Engine final : public QObject {
   bool dialogOpen_ = false;
   bool switchingInput_ = false;  // the input now starting was chosen after start-up
   DateTime lastFrameStart_ = 0;
+  int32_t step_ = 1;  // frames per 66 ms step
   bool closed_ = false;
 };
 

@@ -61,6 +61,7 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--record", ""}, "--record: the file name is empty"},
       {{"--audio-period", "8"}, "--audio-period: '8' is not a whole number from 16 to 8192"},
       {{"--source", ""}, "--source: the source is empty"},
+      {{"--fps", "25"}, "--fps: '25' is not 15, 30 or 60"},
       {{"--bogus"}, "Unknown option 'bogus'."},
       {{"--chord"}, "Missing value after '--chord'."},
       {{"stray"}, "unexpected argument 'stray'"},
@@ -118,7 +119,7 @@ TEST(CommandLine, HelpIsGroupedWithDefaultsRangesAndExitStatuses) {
     const char* heading;
     std::vector<const char*> lines;  // each found after the heading, before the next one
   } groups[] = {
-      {"\nSources:\n", {"--source SOURCE", "Default: camera.", "--list-sources"}},
+      {"\nSources:\n", {"--source SOURCE", "Default: camera.", "--fps 15|30|60", "Default: 15.", "--list-sources"}},
       {"\nOutputs:\n", {"--midi OUTPUT", "in any case", "--soundfont FILE", "--audio-period 16..8192",
                          "Default: 128, about 5 ms.", "--list-midi"}},
       {"\nRecording:\n", {"--record FILE.mid", "--wav FILE.wav", "--midi-log FILE"}},
