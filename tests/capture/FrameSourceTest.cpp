@@ -244,6 +244,30 @@ TEST(FrameSource, FramesTheRateDropsAreNotDecodedWhereTheCodecAllows) {
   }
 }
 
+TEST(FrameSource, AFastCameraRateReadsSequencesAndTheTestPatternAtThatRate) {
+  const auto pattern = writeSequence("fast", 0, 4);
+  for (const int32_t fps : {15, 30, 60}) {
+    SCOPED_TRACE(std::to_string(fps) + " fps");
+    FrameSource sequence;
+    sequence.setFrameRate(fps);
+    ASSERT_TRUE(sequence.start(sourceOf(pattern.string()), Pace::AsFastAsDecoded, {}).ok());
+    Frame frame;
+    int64_t timestamp = 0;
+    std::vector<int64_t> times;
+    while (sequence.pull(frame, timestamp) == FrameSource::Pulled::Frame) times.push_back(timestamp);
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_NEAR(static_cast<double>(times[3] - times[0]), 3e9 / fps, 1e6);
+
+    Events events;
+    FrameSource live;
+    live.setFrameRate(fps);
+    ASSERT_TRUE(live.start(sourceOf("test"), Pace::Live, events.callbacks()).ok());
+    ASSERT_TRUE(events.waitFor([&](Events&) { return live.FrameArrived(); }));
+    EXPECT_EQ(live.negotiatedFormat().fpsNumerator, fps);
+    EXPECT_EQ(live.negotiatedFormat().fpsDenominator, 1);
+  }
+}
+
 TEST(FrameSource, APulledSequenceDecodesEachPictureOnce) {
   const auto pattern = writeSequence("once", 0, 5);
   FrameSource source;
