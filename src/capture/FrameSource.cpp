@@ -286,6 +286,13 @@ struct FrameSource::Impl {
   CaptureError lastError;
   std::atomic<bool> failed{false};
 
+  // Looping (UI thread only).
+  bool loop = false;
+  bool pendingSeam = false;
+  bool lastSeam = false;
+  int64_t timestampOffsetNs = 0;  // added to pulled timestamps after each restart
+  int64_t lastTimestampNs = -1;
+
   // The sample caps seen last and their layout, so a frame costs no caps parsing.
   CapsPtr layoutCaps;
   GstVideoInfo layout{};
@@ -584,6 +591,9 @@ FrameSource::FrameSource() : impl_(std::make_unique<Impl>()) {}
 FrameSource::~FrameSource() = default;
 
 CaptureError FrameSource::start(const SourceDescription& source, Pace pace, Callbacks callbacks) {
+  impl_->pendingSeam = impl_->lastSeam = false;
+  impl_->timestampOffsetNs = 0;
+  impl_->lastTimestampNs = -1;
   return impl_->start(source, pace, std::move(callbacks), std::nullopt);
 }
 
@@ -600,6 +610,7 @@ int32_t FrameSource::picturesDecoded() const { return impl_->picturesDecoded.loa
 bool FrameSource::GrabFrame(Frame& dst) {
   SamplePtr sample(impl_->mailbox.exchange(nullptr, std::memory_order_acq_rel));
   if (!sample) return false;
+  impl_->lastSeam = std::exchange(impl_->pendingSeam, false);
   impl_->grabbedArrivalNs = impl_->newestArrivalNs.load(std::memory_order_acquire);
   return impl_->copySample(sample.get(), dst);
 }
@@ -611,24 +622,53 @@ FrameSource::Pulled FrameSource::pull(Frame& dst, int64_t& timestampNs) {
     if (impl_->lastError.ok()) impl_->remember({Kind::BadSource, "capture: nothing has been started"});
     return Pulled::Error;
   }
-  auto* appsink = GST_APP_SINK(impl_->sink.get());
+  bool framesSinceStart = true;  // a restart that ends at once would loop for ever
   for (;;) {
+    auto* appsink = GST_APP_SINK(impl_->sink.get());
     const bool failed = impl_->failed.load();
     SamplePtr sample(gst_app_sink_try_pull_sample(appsink, failed ? 0 : kPullPollInterval));
     if (sample) {
       impl_->grabbedArrivalNs = steadyNowNs();
       impl_->framesIn.fetch_add(1, std::memory_order_relaxed);
+      impl_->lastSeam = std::exchange(impl_->pendingSeam, false);
       const GstBuffer* buffer = gst_sample_get_buffer(sample.get());
       const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
-      timestampNs = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts) : -1;
+      timestampNs = GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<int64_t>(pts) + impl_->timestampOffsetNs : -1;
+      if (timestampNs >= 0) impl_->lastTimestampNs = timestampNs;
       if (impl_->copySample(sample.get(), dst)) return Pulled::Frame;
       impl_->remember({Kind::Undecodable, impl_->label + ": a frame could not be read"});
       return Pulled::Error;
     }
     // A source that fails also ends its stream; the failure is what the caller needs to hear.
     if (impl_->failed.load()) return Pulled::Error;
-    if (gst_app_sink_is_eos(appsink)) return Pulled::EndOfStream;
+    if (!gst_app_sink_is_eos(appsink)) continue;
+    if (!impl_->loop || !framesSinceStart) return Pulled::EndOfStream;
+    // The next round's times follow on one frame after the last one, so the clock never runs back.
+    const int64_t frameNs = 1'000'000'000 / 15;
+    impl_->timestampOffsetNs = impl_->lastTimestampNs >= 0 ? impl_->lastTimestampNs + frameNs : 0;
+    if (!restart().ok()) return Pulled::Error;
+    framesSinceStart = false;
   }
+}
+
+void FrameSource::setLooping(bool loop) { impl_->loop = loop; }
+bool FrameSource::looping() const { return impl_->loop; }
+bool FrameSource::lastFrameIsSeam() const { return impl_->lastSeam; }
+
+CaptureError FrameSource::restart() {
+  if (!running()) return impl_->remember({Kind::BadSource, "capture: nothing has been started"});
+  const SourceDescription source = impl_->source;
+  Callbacks callbacks;
+  {
+    std::lock_guard lock(impl_->mutex);
+    callbacks = impl_->callbacks;
+  }
+  // The delivered count goes on across the seam.
+  const int32_t delivered = impl_->framesIn.load();
+  CaptureError e = impl_->start(source, impl_->pace, std::move(callbacks), impl_->mode);
+  impl_->framesIn.fetch_add(delivered);
+  impl_->pendingSeam = e.ok();
+  return e;
 }
 
 CaptureError FrameSource::lastError() const {

@@ -107,6 +107,17 @@ class FrameSource {
   Pulled pull(Frame& dst, int64_t& timestampNs);
   CaptureError lastError() const;
 
+  // Files and image sequences: plays the source again from its start when it ends. pull()
+  // restarts by itself, with timestamps going on from the last frame's; at Live pace the
+  // caller calls restart() when it hears endOfStream.
+  void setLooping(bool loop);
+  bool looping() const;
+  // Starts the same source again from its start, with the same pace and callbacks.
+  [[nodiscard]] CaptureError restart();
+  // The frame GrabFrame or pull gave last is the first one after a restart: it must not be
+  // compared with the last frame before it.
+  bool lastFrameIsSeam() const;
+
   // The format arriving at the sink now (160 x 120 and the negotiated rate); zero before the
   // first frame.
   FrameFormat negotiatedFormat() const;
