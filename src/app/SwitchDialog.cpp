@@ -1,0 +1,89 @@
+#include "app/SwitchDialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <algorithm>
+
+#include "layout/SwitchModel.h"
+#include "layout/SwitchTable.h"
+
+namespace quavomat::app {
+
+namespace {
+constexpr const char* PitchNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+constexpr int LowestOctave = -1;
+constexpr int HighestOctave = 9;
+}  // namespace
+
+SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t channel) : QDialog(parent) {
+  setObjectName("SwitchDialog");
+  setWindowTitle(QString("スイッチの設定 %1").arg(QString::fromStdString(PointNumberText(index))));
+  NoteName = new QComboBox(this);
+  NoteName->setObjectName("NoteName");
+  for (const char* name : PitchNames) NoteName->addItem(name);
+  Octave = new QSpinBox(this);
+  Octave->setObjectName("Octave");
+  Octave->setRange(LowestOctave, HighestOctave);
+  NoteText = new QLabel(this);
+  NoteText->setObjectName("NoteText");
+  Channel = new QSpinBox(this);
+  Channel->setObjectName("Channel");
+  Channel->setRange(1, ChannelCount);
+  Audition = new QPushButton("試聴", this);
+  Audition->setObjectName("Audition");
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->setObjectName("Buttons");
+
+  auto* noteRow = new QHBoxLayout;
+  noteRow->addWidget(NoteName);
+  noteRow->addWidget(Octave);
+  noteRow->addWidget(NoteText);
+  auto* form = new QFormLayout(this);
+  form->addRow("音", noteRow);
+  form->addRow("チャンネル", Channel);
+  form->addRow("", Audition);
+  form->addRow(buttons);
+
+  setNote(note);
+  setChannel(channel);
+  connect(NoteName, &QComboBox::currentIndexChanged, this, &SwitchDialog::showNote);
+  connect(Octave, &QSpinBox::valueChanged, this, &SwitchDialog::showNote);
+  connect(Audition, &QPushButton::clicked, this, [this] {
+    if (audition) audition(this->note(), this->channel());
+  });
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+int32_t SwitchDialog::note() const {
+  return std::min((Octave->value() + 1) * 12 + NoteName->currentIndex(), HighestNote);
+}
+
+int32_t SwitchDialog::channel() const { return Channel->value() - 1; }
+
+void SwitchDialog::setNote(int32_t note) {
+  note = std::clamp(note, LowestNote, HighestNote);
+  // The octave first: with the name first, an octave 9 left from before could clip it.
+  Octave->setValue(note / 12 - 1);
+  NoteName->setCurrentIndex(note % 12);
+  showNote();
+}
+
+void SwitchDialog::setChannel(int32_t channel) { Channel->setValue(std::clamp(channel, 0, ChannelCount - 1) + 1); }
+
+void SwitchDialog::showNote() {
+  // Octave 9 ends at G; a name beyond it there becomes G, so the controls show what plays.
+  if ((Octave->value() + 1) * 12 + NoteName->currentIndex() > HighestNote) {
+    NoteName->setCurrentIndex(HighestNote % 12);  // runs showNote again
+    return;
+  }
+  NoteText->setText(QString::fromStdString(quavomat::NoteText(note())));
+}
+
+}  // namespace quavomat::app

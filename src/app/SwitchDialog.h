@@ -1,0 +1,42 @@
+#pragma once
+// The settings of one switch: its note by name and octave (C-1 .. G9, shown as "C4 (60)"),
+// its channel as the player counts it (1 .. 16; 0 .. 15 in the data) and an audition of
+// the choice. The dialog only chooses; the window applies the choice when it is accepted.
+// UI thread only.
+
+#include <QDialog>
+
+#include <cstdint>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+namespace quavomat::app {
+
+class SwitchDialog final : public QDialog {
+ public:
+  // index: the switch (0 .. 47), shown as its point number; note 0 .. 127, channel 0 .. 15.
+  SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t channel);
+
+  int32_t note() const;
+  int32_t channel() const;  // 0 .. 15
+  void setNote(int32_t note);
+  void setChannel(int32_t channel);
+
+  // Plays the chosen note on the chosen channel (the window sends it and its note-off).
+  std::function<void(int32_t note, int32_t channel)> audition;
+
+  QComboBox* NoteName;
+  QSpinBox* Octave;
+  QLabel* NoteText;
+  QSpinBox* Channel;
+  QPushButton* Audition;
+
+ private:
+  void showNote();
+};
+
+}  // namespace quavomat::app
