@@ -19,7 +19,7 @@ void projectorFrame(benchmark::State& state) {
   const bool small = state.range(2) == 5;
   SwitchModel model;
   MapBitmap map;
-  midi::MidiOut out;
+  midi::NullSink out;
   model.SetGridSize(small, map);
   SetPattern(4, 0, model, out);
   LevelGrid levels{};

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "analysis/Frame.h"
+#include "core/Frame.h"
 #include "analysis/MotionAnalyser.h"
 #include "analysis/Palette.h"
 #include "layout/SwitchModel.h"

@@ -643,9 +643,6 @@ FrameSource::Pulled FrameSource::pull(Frame& dst, int64_t& timestampNs) {
     if (impl_->failed.load()) return Pulled::Error;
     if (!gst_app_sink_is_eos(appsink)) continue;
     if (!impl_->loop || !framesSinceStart) return Pulled::EndOfStream;
-    // The next round's times follow on one frame after the last one, so the clock never runs back.
-    const int64_t frameNs = 1'000'000'000 / 15;
-    impl_->timestampOffsetNs = impl_->lastTimestampNs >= 0 ? impl_->lastTimestampNs + frameNs : 0;
     if (!restart().ok()) return Pulled::Error;
     framesSinceStart = false;
   }
@@ -663,6 +660,10 @@ CaptureError FrameSource::restart() {
     std::lock_guard lock(impl_->mutex);
     callbacks = impl_->callbacks;
   }
+  // The next round's pulled times follow on one frame after the last one, so the clock never
+  // runs back.
+  const int64_t frameNs = 1'000'000'000 / 15;
+  impl_->timestampOffsetNs = impl_->lastTimestampNs >= 0 ? impl_->lastTimestampNs + frameNs : 0;
   // The delivered count goes on across the seam.
   const int32_t delivered = impl_->framesIn.load();
   CaptureError e = impl_->start(source, impl_->pace, std::move(callbacks), impl_->mode);

@@ -122,9 +122,17 @@ class GstInput final : public FrameInput {
       return true;
     }
     if (!shared_->frames.GrabFrame(dst)) return false;
-    ++framesRead_;
+    framesRead_ = shared_->frames.lastFrameIsSeam() ? 1 : framesRead_ + 1;
     return true;
   }
+
+  void setLooping(bool loop) override { looping_ = loop && !source_.isCamera() && source_.type != SourceDescription::Type::TestPattern; }
+  bool looping() const override { return looping_; }
+  CaptureError restart() override {
+    settleStarter();
+    return shared_->frames.restart();
+  }
+  bool lastFrameIsSeam() const override { return shared_->frames.lastFrameIsSeam(); }
 
   const SourceDescription& description() const override { return source_; }
 
@@ -147,24 +155,34 @@ class GstInput final : public FrameInput {
 
   bool canPull() const override { return pace_ == Pace::AsFastAsDecoded; }
   PullStatus pullNext(int64_t& timestampNs, CaptureError& error) override {
-    switch (shared_->frames.pull(pulled_, timestampNs)) {
-      case FrameSource::Pulled::Frame:
-        hasPulled_ = true;
-        pulledWaiting_ = true;
-        ++pulledCount_;
-        ++framesRead_;
-        return PullStatus::Frame;
-      case FrameSource::Pulled::EndOfStream:
-        if (std::string problem = endOfStreamProblem(); !problem.empty()) {
-          error = {CaptureError::Kind::NotFound, std::move(problem)};
-          return PullStatus::Error;
-        }
-        return PullStatus::EndOfStream;
-      case FrameSource::Pulled::Error:
-        break;
+    bool restarted = false;  // a round without a single frame ends the loop
+    for (;;) {
+      switch (shared_->frames.pull(pulled_, timestampNs)) {
+        case FrameSource::Pulled::Frame:
+          hasPulled_ = true;
+          pulledWaiting_ = true;
+          ++pulledCount_;
+          framesRead_ = shared_->frames.lastFrameIsSeam() ? 1 : framesRead_ + 1;
+          return PullStatus::Frame;
+        case FrameSource::Pulled::EndOfStream:
+          // A sequence with a gap is reported, not looped over: the frames after the gap would be lost.
+          if (std::string problem = endOfStreamProblem(); !problem.empty()) {
+            error = {CaptureError::Kind::NotFound, std::move(problem)};
+            return PullStatus::Error;
+          }
+          if (!looping_ || restarted) return PullStatus::EndOfStream;
+          if (CaptureError e = shared_->frames.restart(); !e.ok()) {
+            error = e;
+            return PullStatus::Error;
+          }
+          restarted = true;
+          continue;
+        case FrameSource::Pulled::Error:
+          break;
+      }
+      error = shared_->frames.lastError();
+      return PullStatus::Error;
     }
-    error = shared_->frames.lastError();
-    return PullStatus::Error;
   }
 
   std::vector<CameraMode> modes() override { return shared_->frames.listModes(); }
@@ -188,7 +206,8 @@ class GstInput final : public FrameInput {
   bool hasPulled_ = false;
   bool pulledWaiting_ = false;
   int32_t pulledCount_ = 0;
-  int64_t framesRead_ = 0;
+  int64_t framesRead_ = 0;  // in this round
+  bool looping_ = false;
 };
 
 }  // namespace

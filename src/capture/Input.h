@@ -73,6 +73,14 @@ class FrameInput {
     return PullStatus::Error;
   }
 
+  // Files and sequences: play again from the start when the end is reached (pulled inputs
+  // restart by themselves; a live one is restarted by its owner on endOfStream).
+  virtual void setLooping(bool) {}
+  virtual bool looping() const { return false; }
+  virtual CaptureError restart() { return {CaptureError::Kind::Unsupported, "this source cannot start again"}; }
+  // The frame GrabFrame copied last is the first of a new round: it has no frame before it.
+  virtual bool lastFrameIsSeam() const { return false; }
+
   // Cameras only: empty lists and Unsupported errors for other sources.
   virtual std::vector<CameraMode> modes() { return {}; }
   virtual std::optional<CameraMode> currentMode() { return std::nullopt; }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "analysis/Frame.h"
+#include "core/Frame.h"
 #include "capture/CaptureError.h"
 
 namespace quavomat::capture {

@@ -61,7 +61,9 @@ Engine::Engine(Environment environment)
       sourceName_(std::move(environment.sourceName)),
       timeOfDay_(environment.timeOfDay ? std::move(environment.timeOfDay) : wallTimeOfDay),
       makeInput_(std::move(environment.makeInput)),
-      openOutput_(std::move(environment.openOutput)) {
+      openOutput_(std::move(environment.openOutput)),
+      videoRecorder_(environment.videoRecorder),
+      loop_(environment.loop) {
   step_ = framesPerStep(environment.framesPerSecond);
   Frames = FrameHistory(step_);
   scheduler_ = environment.scheduler ? environment.scheduler(this) : std::make_unique<QtScheduler>(this);
@@ -179,13 +181,29 @@ void Engine::TestSlot(int32_t slot) { midi::TestSlot(slot, Model, MidiOut, *sche
 void Engine::PlayChord() { midi::PlayChord(value(Control::Chord), MidiOut, *scheduler_); }
 
 void Engine::mouseDown(MouseButton button, int32_t x, int32_t y) {
-  if (quavomat::PaintBox2MouseDown(button, x, y, Model, MidiOut) && listener_)
-    listener_->pointNumberChanged(PointNumberText(Model.SelSwitch));
+  const TSwitch before = Model.Switches[Model.SelSwitch];
+  if (quavomat::PaintBox2MouseDown(button, x, y, Model, MidiOut)) {
+    if (listener_) listener_->pointNumberChanged(PointNumberText(Model.SelSwitch));
+  } else if (!(Model.Switches[Model.SelSwitch] == before) && listener_) {
+    listener_->switchesEdited();
+  }
 }
 
 void Engine::mouseMove(bool leftHeld, int32_t x, int32_t y) {
-  if (quavomat::PaintBox2MouseMove(leftHeld, x, y, Model, MidiOut) && listener_)
-    listener_->pointNumberChanged(PointNumberText(Model.SelSwitch));
+  if (leftHeld) mouseDown(MouseButton::Left, x, y);
+}
+
+void Engine::setSwitchNote(int32_t index, int32_t note, int32_t channel) {
+  const TSwitch before = Model.Switches[index];
+  quavomat::SetSwitchNote(index, note, channel, Model, MidiOut);
+  if (!(Model.Switches[index] == before) && listener_) listener_->switchesEdited();
+}
+
+void Engine::auditionNote(int32_t note, int32_t channel) { midi::AuditionNote(channel, note, MidiOut, *scheduler_); }
+
+void Engine::setSwitchTable(const SwitchTable& table) {
+  quavomat::SetSwitchTable(table, Model, MidiOut);
+  if (listener_) listener_->pointNumberChanged(PointNumberText(Model.SelSwitch));
 }
 
 void Engine::panic() {
@@ -245,6 +263,7 @@ void Engine::startCapture() {
     if (listener_) listener_->captureSettled(false);
     return;
   }
+  input_->setLooping(loop_);
   const uint64_t generation = ++inputGeneration_;
   capture::InputCallbacks callbacks = inputCallbacks();
   QPointer<Engine> self(this);
@@ -379,6 +398,12 @@ void Engine::retryInput() {
 void Engine::InputEnded() {
   if (closed_ || (input_ && input_->canPull())) return;
   const std::string problem = input_ ? input_->endOfStreamProblem() : std::string();
+  if (input_ && input_->looping() && problem.empty()) {
+    // Round again, with the same callbacks; the first frame of the round is compared with
+    // itself (frameWork).
+    if (const capture::CaptureError e = input_->restart(); !e.ok()) InputFailed(e);
+    return;
+  }
   usermessage(problem.empty() ? sourceName_ + ": end of stream" : problem);
   if (listener_) listener_->inputEnded(problem);
   if (closed_) return;  // the run ended there, and its shutdown has silenced everything
@@ -474,6 +499,9 @@ void Engine::frameWork(DateTime start) {
     silenceAll();
     return;
   }
+  // A looped file's first frame follows its last: comparing them would press every switch
+  // where the two differ, so the round starts from its own picture.
+  if (input_->lastFrameIsSeam()) Frames.restartFromNewest();
   if (std::exchange(resumeAfterGap_, false) && millisecondsInDay(start - lastFrameStart_) >= ResumeGapMs) {
     // After a long gap the room may have changed: start from the new picture rather than
     // firing every switch at once.
@@ -485,6 +513,7 @@ void Engine::frameWork(DateTime start) {
   // every frame from the length in frames, so each lasts its steps from its own press.
   const bool stepBegins = FramesBegun % step_ == 0;
   ++FramesBegun;
+  if (videoRecorder_) videoRecorder_->write(Frames.newest());
   MotionAnalyser::CountDownNotes(Model, MidiOut);
   const int64_t frameTimeMs = static_cast<int64_t>(std::llround(start * MsPerDay));
   const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = value(Control::NoteLength) * step_,

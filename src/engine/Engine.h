@@ -29,6 +29,7 @@
 #include "analysis/TickTiming.h"
 #include "capture/FrameSource.h"
 #include "capture/Input.h"
+#include "capture/VideoRecorder.h"
 #include "core/Frame.h"
 #include "engine/FrameHistory.h"
 #include "engine/Latency.h"
@@ -36,6 +37,7 @@
 #include "layout/Patterns.h"
 #include "layout/SwitchEditing.h"
 #include "layout/SwitchModel.h"
+#include "layout/SwitchTable.h"
 #include "midi/MidiOut.h"
 #include "midi/Scheduler.h"
 
@@ -97,6 +99,8 @@ class Listener {
   virtual void activity(int32_t /*maxPercent*/, int32_t /*heldLastSecond*/) {}
   // The noise calibration has ended: raised of cells cells now have a threshold of their own.
   virtual void calibrated(int32_t /*raised*/, int32_t /*cells*/) {}
+  // A switch moved or took another note or channel (not a layout, which discards edits).
+  virtual void switchesEdited() {}
 };
 
 struct Environment {
@@ -113,6 +117,8 @@ struct Environment {
   // The input's rate: 15, or 30 or 60 for a fast camera, whose frames are compared one 66 ms
   // step back (framesPerStep) and whose note lengths and afterimages count in such steps.
   int32_t framesPerSecond = StepFramesPerSecond;
+  capture::VideoRecorder* videoRecorder = nullptr;  // not owned: gets every frame as analysed
+  bool loop = false;  // files and sequences play again from their start when they end
 };
 
 // The wall clock's time of day as a date-time value.
@@ -171,6 +177,13 @@ class Engine final : public QObject {
   // Learns each cell's noise over the given seconds (1..60) from the frame after next.
   void startCalibration(int32_t seconds);
   bool calibrating() const { return Analysis.Guards.Calibration.learning(); }
+  // The switch settings: a note-off for the old note, then the new note and channel.
+  void setSwitchNote(int32_t index, int32_t note, int32_t channel);
+  void auditionNote(int32_t note, int32_t channel);
+  // A saved switch table on the current grid (see SetSwitchTable); selects switch 0.
+  void setSwitchTable(const SwitchTable& table);
+  // Lays the current pattern out again, as a change of the pattern does.
+  void reapplyPattern() { SetPattern(value(Control::Pattern)); }
 
   // Panic: a note-off for every note the port believes sounding, then All Notes Off and All
   // Sound Off on all 16 channels, then the three slots' programs again.
@@ -282,6 +295,8 @@ class Engine final : public QObject {
   DateTime lastFrameStart_ = 0;
   int32_t step_ = 1;  // frames per 66 ms step
   bool closed_ = false;
+  capture::VideoRecorder* videoRecorder_ = nullptr;
+  bool loop_ = false;
 };
 
 }  // namespace quavomat::engine

@@ -42,6 +42,13 @@ void TestSlot(int32_t slot, const SwitchModel& model, MidiOut& out, Scheduler& s
   scheduler.runAfter(AuditionMs, [&out, c, ticket] { out.auditionOff(c, TestNote + 60, ticket); });
 }
 
+void AuditionNote(int32_t channel, int32_t note, MidiOut& out, Scheduler& scheduler) {
+  if (channel < 0 || channel > 15) throw std::out_of_range("AuditionNote: channel " + std::to_string(channel) + " is outside 0..15");
+  if (note < 0 || note > 127) throw std::out_of_range("AuditionNote: note " + std::to_string(note) + " is outside 0..127");
+  const uint64_t ticket = out.auditionOn(channel, note);
+  scheduler.runAfter(AuditionMs, [&out, channel, note, ticket] { out.auditionOff(channel, note, ticket); });
+}
+
 void PlayChord(int32_t chord, MidiOut& out, Scheduler& scheduler) {
   if (chord < 0 || chord >= ChordCount)
     throw std::out_of_range("PlayChord: chord " + std::to_string(chord) + " is outside 0..11");

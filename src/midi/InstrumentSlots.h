@@ -31,6 +31,10 @@ void SetInstrument(int32_t slot, int32_t program, SwitchModel& model, MidiOut& o
 // note-off to AuditionMs after the second; a switch that plays the key meanwhile keeps it. Throws std::out_of_range for a slot outside 0..2.
 void TestSlot(int32_t slot, const SwitchModel& model, MidiOut& out, Scheduler& scheduler);
 
+// One switch's note at velocity 96 on its channel, off AuditionMs later: the switch settings'
+// audition. Throws std::out_of_range for a channel outside 0..15 or a note outside 0..127.
+void AuditionNote(int32_t channel, int32_t note, MidiOut& out, Scheduler& scheduler);
+
 // The chord's notes at positions 3 x Count .. 4 x Count - 1, on channel 0, off in the
 // same order AuditionMs later. Throws std::out_of_range for a chord outside 0..11.
 void PlayChord(int32_t chord, MidiOut& out, Scheduler& scheduler);

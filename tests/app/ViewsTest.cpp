@@ -59,7 +59,7 @@ void ViewsTest::projectorCellsFollowTheLevels() {
   QFETCH(bool, small);
   SwitchModel model;
   MapBitmap map;
-  midi::MidiOut out;
+  midi::NullSink out;
   model.SetGridSize(small, map);
   SetPattern(4, 0, model, out);  // three rows of 16
   model.SelSwitch = 17;
@@ -110,7 +110,7 @@ void ViewsTest::projectorCellsFollowTheLevels() {
 void ViewsTest::projectorPictureIsMirrored() {
   SwitchModel model;
   MapBitmap map;
-  midi::MidiOut out;
+  midi::NullSink out;
   model.SetGridSize(true, map);
   SetPattern(6, 0, model, out);  // five points, far from the corners
   Frame f = uniformFrame(0);

@@ -49,16 +49,14 @@ std::vector<std::string> notesPlayedOn(const std::vector<Frame>& frames) {
   SwitchModel model;
   MotionAnalyser analysis;
   midi::RecordingSink log;
-  midi::MidiOut out;
   model.SetGridSize(true, analysis.MapBmp);
-  SetPattern(1, 0, model, out);
-  out.addRecorder(log);
+  SetPattern(1, 0, model, log);
+  log.clear();
   const AnalysisSettings settings{.Threshold = 4, .NoteLength = 3, .Velocity = true};
   for (size_t i = 1; i < frames.size(); ++i) {
-    MotionAnalyser::CountDownNotes(model, out);
-    analysis.AnalyseFrame(frames[i].view(), frames[i - 1].view(), model, settings, out);
+    MotionAnalyser::CountDownNotes(model, log);
+    analysis.AnalyseFrame(frames[i].view(), frames[i - 1].view(), model, settings, log);
   }
-  out.removeRecorder(log);
   return log.texts();
 }
 
