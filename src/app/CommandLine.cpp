@@ -58,7 +58,17 @@ const OptionSpec Table[] = {
      .help = "Where frames come from: camera (the first camera), camera:/dev/videoN, test (a moving test pattern), a "
              "video file or URI, or an image sequence such as frames/%05d.png.",
      .defaultText = "camera",
-     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.source, v, "the source is empty"); }},
+     .setText =
+         [](Options& o, const std::string& v) {
+           o.sourceGiven = true;
+           return nonEmpty(o.source, v, "the source is empty");
+         }},
+    {.group = Group::Sources,
+     .name = "loop",
+     .help = "Play a video file or image sequence again from its start when it ends, each round starting from its "
+             "own first picture (for installations and practice).",
+     .defaultText = "off: the run ends with the source",
+     .setFlag = [](Options& o) { o.loop = true; }},
     {.group = Group::Sources,
      .name = "fps",
      .valueName = "15|30|60",
@@ -117,6 +127,28 @@ const OptionSpec Table[] = {
      .valueName = "FILE",
      .help = "Write every MIDI message sent to FILE, one line each: <frame> <bytes> (frame 0 is start-up).",
      .setText = [](Options& o, const std::string& v) { return nonEmpty(o.midiLog, v, "the file name is empty"); }},
+    {.group = Group::Recording,
+     .name = "record-video",
+     .valueName = "FILE",
+     .help = "Record the frames exactly as analysed (160 x 120, lossless) for rehearsal: FFV1 in Matroska for a name "
+             "ending in .mkv, or one PNG per frame for a pattern such as rehearsal/frame%05d.png. Given back as "
+             "--source with the same options, it plays the same MIDI.",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.recordVideo, v, "the file name is empty"); }},
+    {.group = Group::StartValues,
+     .name = "instrument",
+     .valueName = "FILE",
+     .help = "Load a saved instrument (docs/instrument-format.md) at start; the other start values given override "
+             "its fields, and one that lays the switches out again (--pattern, --chord, --large-switches) discards "
+             "its switch edits. Its input and output are used unless --source or --midi is given.",
+     .defaultText = "none",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.instrument, v, "the file name is empty"); }},
+    {.group = Group::StartValues,
+     .name = "save-instrument",
+     .valueName = "FILE",
+     .help = "Save the instrument as it stands at the end of the run.",
+     .defaultText = "none",
+     .setText =
+         [](Options& o, const std::string& v) { return nonEmpty(o.saveInstrument, v, "the file name is empty"); }},
     {.group = Group::StartValues,
      .name = "pattern",
      .valueName = "NAME|0..8",
@@ -234,6 +266,12 @@ const OptionSpec Table[] = {
      .name = "headless",
      .help = "Run without a window.",
      .setFlag = [](Options& o) { o.headless = true; }},
+    {.group = Group::Running,
+     .name = "projector",
+     .help = "Open the projector view with the window: the picture and the switches as large as the screen (F11: "
+             "full screen).",
+     .defaultText = "closed; open it from the 表示 menu",
+     .setFlag = [](Options& o) { o.projector = true; }},
     {.group = Group::Running,
      .name = "frames",
      .valueName = "N",
@@ -415,6 +453,8 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
     if (!problem.empty()) return usage(QString("--%1: %2").arg(spec.name, QString::fromStdString(problem)));
   }
   if (result.options.sceneShare && !result.options.sceneGuard) return usage("--scene-share: only with --scene-guard");
+  if (result.options.projector && result.options.headless)
+    return usage("--projector: the projector view needs the window; it cannot go with --headless");
   return result;
 }
 

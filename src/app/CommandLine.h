@@ -45,6 +45,12 @@ struct Options {
   bool sceneGuard = false;
   std::optional<int32_t> sceneShare;      // percent of the cells in use
   std::optional<int32_t> calibrateSeconds;
+  bool sourceGiven = false;     // --source was given (an instrument's input does not override it)
+  std::string instrument;       // loaded at start; the start values above override its fields
+  std::string saveInstrument;   // written at the end of the run
+  std::string recordVideo;      // the frames as analysed: FILE.mkv or an image pattern ending in .png
+  bool loop = false;            // a file or sequence plays again from its start
+  bool projector = false;       // the projector view opens with the window
 };
 
 struct ParsedCommandLine {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -24,8 +25,12 @@
 #include "app/AppIcon.h"
 #include "app/CaptureDialogs.h"
 #include "app/StatusParts.h"
+#include "app/ProjectorView.h"
+#include "app/SwitchDialog.h"
 #include "app/Widgets.h"
 #include "app/WindowTexts.h"
+#include "engine/InstrumentState.h"
+#include "instrument/Instrument.h"
 #include "layout/Chords.h"
 #include "midi/GeneralMidi.h"
 
@@ -101,6 +106,7 @@ TForm1::TForm1(engine::Environment environment) : engine_(std::move(environment)
   retranslate();
   showInputState();
   started_ = true;
+  tracking_ = true;
 }
 
 TForm1::~TForm1() {
@@ -150,6 +156,7 @@ void TForm1::createControls() {
   connect(Calibrate1, &QAction::triggered, this, &TForm1::Calibrate1Click);
   // --scene-guard sets the engine directly; the menu shows what the engine does.
   connect(RoomMenu, &QMenu::aboutToShow, this, [this] { SceneGuard1->setChecked(engine_.sceneGuard()); });
+  createInstrumentMenus(menu);
   // Outside the fixed client area, so the controls keep their places.
   OutputStatus = statusBar();
   OutputStatus->setObjectName("OutputStatus");
@@ -195,6 +202,13 @@ void TForm1::createControls() {
   PaintBox2->setGeometry(8, 16, 160, 120);
   PaintBox2->mouseDown = [this](Qt::MouseButton b, QPoint p) { PaintBox2MouseDown(b, p.x(), p.y()); };
   PaintBox2->mouseMove = [this](Qt::MouseButtons b, QPoint p) { PaintBox2MouseMove(b, p.x(), p.y()); };
+  // A double click takes the place of the second press: as a press it picks the switch on the
+  // cell (which the first press may have moved there), then opens its settings.
+  PaintBox2->mouseDoubleClick = [this](Qt::MouseButton b, QPoint p) {
+    if (b != Qt::LeftButton) return;
+    PaintBox2MouseDown(b, p.x(), p.y());
+    openSwitchSettings();
+  };
   Label13 = label(GroupBox3, "Label13", 8, 144, 43, 12, "パターン");
   lblPattern = label(GroupBox3, "lblPattern", 56, 144, 49, 12, "");
   ScrollBar4 = scrollBar(GroupBox3, "ScrollBar4", 80, 144, 89, 17, engine_.control(Control::Pattern));
@@ -287,6 +301,7 @@ QWidget* TForm1::widgetOf(Control c) const { return controlWidgets_[static_cast<
 // ---- what the engine reports ----
 
 void TForm1::controlChanged(Control c, int32_t value) {
+  instrumentChanged();
   QWidget* w = widgetOf(c);
   // The engine has run the handler already; the control only shows the value.
   const QSignalBlocker quiet(w);
@@ -360,6 +375,7 @@ void TForm1::paletteChanged() {
   const MapPalette& palette = engine_.palette();
   paletteColours_ = QList<QRgb>(palette.begin(), palette.end());
   ++paletteVersion_;  // the map takes the new colours at its next drawing
+  instrumentChanged();
 }
 
 namespace {
@@ -368,6 +384,8 @@ namespace {
 constexpr const char* StatusTexts[] = {"Connected", "Invalid video driver.", "capEditCopy fail."};
 
 }  // namespace
+
+void TForm1::switchesEdited() { instrumentChanged(); }
 
 void TForm1::status(const std::string& text, const std::string& cause) {
   const char* own = nullptr;
@@ -463,6 +481,8 @@ void TForm1::captureSettled(bool connected) {
 
 void TForm1::frameAnalysed() {
   DrawViews();
+  if (projector_ && projector_->isVisible())
+    projector_->showFrame(engine_.Frames.newest().view(), engine_.Model, engine_.Analysis.Level, engine_.TrailColor);
   if (onFrameAnalysed) onFrameAnalysed();
 }
 
@@ -629,6 +649,129 @@ void TForm1::changeEvent(QEvent* event) {
   // Installing a translator tells every window; the texts follow it.
   if (event->type() == QEvent::LanguageChange && AboutBox) retranslate();
   QMainWindow::changeEvent(event);
+}
+
+// ---- instruments, switch settings, projector ----
+
+void TForm1::createInstrumentMenus(QMenuBar* menu) {
+  InstrumentMenu = menu->addMenu("楽器");
+  InstrumentMenu->setObjectName("InstrumentMenu");
+  QAction* open = InstrumentMenu->addAction("楽器を開く…");
+  open->setObjectName("InstrumentOpen");
+  connect(open, &QAction::triggered, this, &TForm1::InstrumentOpenClick);
+  QAction* save = InstrumentMenu->addAction("楽器を保存");
+  save->setObjectName("InstrumentSave");
+  connect(save, &QAction::triggered, this, &TForm1::InstrumentSaveClick);
+  QAction* saveAs = InstrumentMenu->addAction("名前を付けて保存…");
+  saveAs->setObjectName("InstrumentSaveAs");
+  connect(saveAs, &QAction::triggered, this, &TForm1::InstrumentSaveAsClick);
+  InstrumentMenu->addSeparator();
+  QAction* settings = InstrumentMenu->addAction("スイッチの設定…");
+  settings->setObjectName("SwitchSettings");
+  connect(settings, &QAction::triggered, this, &TForm1::openSwitchSettings);
+  ViewMenu = menu->addMenu("表示");
+  ViewMenu->setObjectName("ViewMenu");
+  QAction* projector = ViewMenu->addAction("プロジェクター");
+  projector->setObjectName("ProjectorShow");
+  connect(projector, &QAction::triggered, this, &TForm1::showProjector);
+}
+
+void TForm1::instrumentChanged() {
+  if (!tracking_ || instrumentChanged_) return;
+  instrumentChanged_ = true;
+  showInstrumentTitle();
+}
+
+void TForm1::showInstrumentTitle() {
+  if (instrumentPath_.isEmpty()) {
+    setWindowTitle("Quavomat");
+    return;
+  }
+  setWindowTitle("Quavomat - " + QFileInfo(instrumentPath_).fileName() + "[*]");
+  setWindowModified(instrumentChanged_);
+}
+
+void TForm1::refuse(const QString& message) {
+  // Not modal to the program: the performance goes on behind it.
+  auto* box = new QMessageBox(QMessageBox::Warning, "Quavomat", message, QMessageBox::Ok, this);
+  box->setObjectName("InstrumentMessage");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+bool TForm1::openInstrument(const QString& path) {
+  const instrument::ReadResult read = instrument::readInstrument(QFile::encodeName(path).toStdString());
+  if (!read) {
+    refuse(QString::fromStdString(read.error().message));
+    return false;
+  }
+  const instrument::Instrument& d = read.value();
+  if (d.input && *d.input != engine_.sourceName() && engine_.canSwitchInput()) selectInput(*d.input);
+  if (d.output && *d.output != engine_.outputLabel() && engine_.canSwitchOutput()) engine_.selectOutput(*d.output);
+  tracking_ = false;
+  engine::applyInstrument(engine_, d);
+  tracking_ = true;
+  instrumentOpened(QFile::encodeName(path).toStdString());
+  return true;
+}
+
+void TForm1::instrumentOpened(const std::string& path) {
+  instrumentPath_ = QFile::decodeName(path.c_str());
+  instrumentChanged_ = false;
+  showInstrumentTitle();
+}
+
+bool TForm1::saveInstrument(const QString& path) {
+  if (const auto error = instrument::writeInstrument(QFile::encodeName(path).toStdString(),
+                                                     engine::currentInstrument(engine_))) {
+    refuse(QString::fromStdString(error->message));
+    return false;
+  }
+  instrumentOpened(QFile::encodeName(path).toStdString());
+  return true;
+}
+
+void TForm1::InstrumentOpenClick() {
+  const QString path = QFileDialog::getOpenFileName(this, "楽器を開く", QString(), "楽器 (*.json);;すべて (*)");
+  if (!path.isEmpty()) openInstrument(path);
+}
+
+void TForm1::InstrumentSaveClick() {
+  if (instrumentPath_.isEmpty())
+    InstrumentSaveAsClick();
+  else
+    saveInstrument(instrumentPath_);
+}
+
+void TForm1::InstrumentSaveAsClick() {
+  QString path = QFileDialog::getSaveFileName(this, "名前を付けて保存", instrumentPath_, "楽器 (*.json)");
+  if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().isEmpty()) path += ".json";
+  saveInstrument(path);
+}
+
+void TForm1::openSwitchSettings() {
+  if (switchDialog_) return;  // one at a time
+  const int32_t index = engine_.Model.SelSwitch;
+  const TSwitch& s = engine_.Model.Switches[index];
+  switchDialog_ = new SwitchDialog(this, index, s.Note, s.Channel);
+  switchDialog_->setAttribute(Qt::WA_DeleteOnClose);
+  switchDialog_->audition = [this](int32_t note, int32_t channel) { engine_.auditionNote(note, channel); };
+  connect(switchDialog_, &QDialog::finished, this, [this, index](int result) {
+    if (result == QDialog::Accepted) engine_.setSwitchNote(index, switchDialog_->note(), switchDialog_->channel());
+    switchDialog_ = nullptr;
+  });
+  switchDialog_->open();
+}
+
+void TForm1::showProjector() {
+  if (!projector_) {
+    projector_ = new ProjectorView(this);
+    projector_->setWindowIcon(appIcon());
+  }
+  projector_->show();
+  projector_->raise();
+  projector_->showFrame(engine_.Frames.newest().view(), engine_.Model, engine_.Analysis.Level, engine_.TrailColor);
 }
 
 // ---- shutdown ----

@@ -25,6 +25,7 @@ class QColorDialog;
 class QGroupBox;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QStatusBar;
 class QPushButton;
 class QScrollBar;
@@ -35,6 +36,8 @@ namespace quavomat::app {
 
 class StatusPart;
 class TAboutBox;
+class ProjectorView;
+class SwitchDialog;
 class ViewBox;
 
 using engine::Control;
@@ -59,6 +62,21 @@ class TForm1 : public QMainWindow, private engine::Listener {
   bool inputLost() const { return engine_.inputLost(); }
   // Messages about outputs and recorders, below the controls.
   void outputMessage(const QString& text);
+
+  // Saved instruments. Opening reads the whole file first: a file that is not valid is
+  // refused in a message box and nothing changes. The file's name is in the title, with a
+  // mark while the instrument differs from it.
+  bool openInstrument(const QString& path);
+  bool saveInstrument(const QString& path);
+  // The command line opened this file (already applied): its name goes into the title.
+  void instrumentOpened(const std::string& path);
+  const QString& instrumentPath() const { return instrumentPath_; }
+  // The switch settings of the selected switch; applied when the dialog is accepted.
+  void openSwitchSettings();
+  SwitchDialog* switchDialog() const { return switchDialog_; }
+  // The projector view, created when first shown.
+  void showProjector();
+  ProjectorView* projector() const { return projector_; }
 
   // Called after each analysed frame has been drawn.
   std::function<void()> onFrameAnalysed;
@@ -98,6 +116,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QAction* SceneGuard1 = nullptr;   // checkable
   QAction* Calibrate1 = nullptr;
   QLabel* RoomStatus = nullptr;     // "最大 82 %", and the frames held back, in the status bar
+  QMenu* InstrumentMenu = nullptr;
+  QMenu* ViewMenu = nullptr;
   QStatusBar* OutputStatus = nullptr;
   StatusPart* InputStatus = nullptr;    // the source, or what failed and that it retries
   StatusPart* OutputState = nullptr;    // the output, or 無音 when the synthesiser has no device
@@ -156,6 +176,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void outputMessage(const std::string& text) override;
   void activity(int32_t maxPercent, int32_t heldLastSecond) override;
   void calibrated(int32_t raised, int32_t cells) override;
+  void switchesEdited() override;
 
   void createControls();
   void bindControls();
@@ -176,6 +197,13 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void warn(const QString& text);
   void selectInput(const std::string& source);
   QWidget* widgetOf(Control c) const;
+  void createInstrumentMenus(QMenuBar* menu);
+  void instrumentChanged();
+  void showInstrumentTitle();
+  void refuse(const QString& message);
+  void InstrumentOpenClick();
+  void InstrumentSaveClick();
+  void InstrumentSaveAsClick();
 
   engine::Engine engine_;
   std::array<QWidget*, engine::ControlCount> controlWidgets_{};
@@ -189,6 +217,11 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QStringList warnings_;  // in the order they came
   std::function<void(const QString&)> warningSink_;
   QStringList recordingFiles_;
+  QString instrumentPath_;            // the instrument file opened or saved last
+  bool instrumentChanged_ = false;
+  bool tracking_ = false;             // start-up's own changes are not the player's
+  ProjectorView* projector_ = nullptr;
+  SwitchDialog* switchDialog_ = nullptr;
 };
 
 }  // namespace quavomat::app

@@ -127,5 +127,10 @@ void ViewBox::mouseMoveEvent(QMouseEvent* event) {
   if (mouseMove) mouseMove(event->buttons(), event->position().toPoint());
 }
 
+void ViewBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The press before it has already been handled; the double click adds to it.
+  if (mouseDoubleClick) mouseDoubleClick(event->button(), event->position().toPoint());
+}
+
 
 }  // namespace quavomat::app

@@ -29,11 +29,13 @@ class ViewBox final : public QWidget {
 
   std::function<void(Qt::MouseButton, QPoint)> mouseDown;
   std::function<void(Qt::MouseButtons, QPoint)> mouseMove;
+  std::function<void(Qt::MouseButton, QPoint)> mouseDoubleClick;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   bool renderShown();  // true when what is shown changed

@@ -26,12 +26,16 @@
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/Language.h"
+#include "app/InstrumentStart.h"
 #include "app/MainWindow.h"
 #include "app/MidiLog.h"
 #include "capture/GstInput.h"
 #include "engine/Engine.h"
 #include "app/Version.h"
 #include "capture/FrameSource.h"
+#include "capture/VideoRecorder.h"
+#include "engine/InstrumentState.h"
+#include "instrument/Instrument.h"
 #include "midi/outputs/Diagnostics.h"
 #include "midi/outputs/Ports.h"
 #include "midi/outputs/SmfRecorder.h"
@@ -168,7 +172,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quavomat: %s\nTry 'quavomat --help'.\n", parsed.text.c_str());
     return 2;
   }
-  const Options& options = parsed.options;
+  Options options = parsed.options;
   useFontAndLanguage(options);
   // What the libraries say while outputs are probed is summed up in our own messages.
   if (!options.verbose) {
@@ -179,6 +183,39 @@ int main(int argc, char** argv) {
   if (options.listMidi) return listMidiOutputs();
   if (options.listSources) return listVideoSources();
   installSignalHandlers();
+
+  // A saved instrument is read whole before anything starts; its input and output stand in for
+  // --source and --midi when those are not given.
+  std::optional<StartInstrument> startInstrument;
+  if (!options.instrument.empty()) {
+    const instrument::ReadResult read = instrument::readInstrument(options.instrument);
+    if (!read) {
+      std::fprintf(stderr, "quavomat: %s\n", read.error().message.c_str());
+      return read.error().kind == instrument::InstrumentError::Kind::Unreadable ? 1 : 2;
+    }
+    if (read.value().input && !options.sourceGiven) options.source = *read.value().input;
+    if (read.value().output && options.midi.empty()) options.midi = *read.value().output;
+    startInstrument = withStartValues(read.value(), options);
+  }
+  if (!options.saveInstrument.empty())
+    if (const auto error = instrument::checkWritable(options.saveInstrument)) return fail(error->message);
+  if (options.loop && !isFileSource(options.source)) {
+    std::fprintf(stderr, "quavomat: --loop: '%s' is not a video file or image sequence\nTry 'quavomat --help'.\n",
+                 options.source.c_str());
+    return 2;
+  }
+  const auto startValues = [&options, &startInstrument](engine::Engine& performance) {
+    if (startInstrument)
+      engine::applyInstrument(performance, startInstrument->document, startInstrument->edits);
+    else
+      applyStartValues(performance, options);
+  };
+  const auto saveInstrument = [&options](const engine::Engine& performance, int status) {
+    if (options.saveInstrument.empty()) return status;
+    if (const auto error = instrument::writeInstrument(options.saveInstrument, engine::currentInstrument(performance)))
+      return fail(error->message);
+    return status;
+  };
 
   // A headless run on a file goes as fast as it decodes unless someone listens live.
   const std::string outputChoice = !options.midi.empty() ? options.midi
@@ -213,6 +250,16 @@ int main(int argc, char** argv) {
     wav = std::move(opened.value());
   }
 
+  std::unique_ptr<capture::VideoRecorder> video;
+  if (!options.recordVideo.empty()) {
+    auto opened = capture::VideoRecorder::open(options.recordVideo);
+    if (!opened) {
+      std::fprintf(stderr, "quavomat: %s\n", opened.error().message.c_str());
+      return opened.error().kind == capture::CaptureError::Kind::BadSource ? 2 : 1;
+    }
+    video = std::move(opened.value());
+  }
+
   Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> input =
       capture::openInput(options.source, pulled ? capture::Reading::Pulled : capture::Reading::Live,
                          options.framesPerSecond);
@@ -240,6 +287,8 @@ int main(int argc, char** argv) {
   if (pulled) environment.timeOfDay = [&streamClock] { return streamClock.now; };
   environment.seed = options.seed;
   environment.framesPerSecond = options.framesPerSecond;
+  environment.videoRecorder = video.get();
+  environment.loop = options.loop;
 
   QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
   int status = 0;
@@ -255,8 +304,9 @@ int main(int argc, char** argv) {
     run.streamClock = pulled ? &streamClock : nullptr;
     run.maxFrames = options.frames;
     run.stop = &stopRequested;
-    run.startValues = [&performance, &options] { applyStartValues(performance, options); };
+    run.startValues = [&performance, &startValues] { startValues(performance); };
     status = runHeadless(performance, run);
+    status = saveInstrument(performance, status);
     if (options.stats) printStats(performance);
     if (options.calibrateSeconds) printCalibration(performance);
     if (log) log->setFrameCounter(nullptr);
@@ -277,13 +327,18 @@ int main(int argc, char** argv) {
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();
     // The start values follow start-up, as the player's first changes would.
+    const auto start = [&form, &options, &startValues] {
+      startValues(form.engine());
+      if (!options.instrument.empty()) form.instrumentOpened(options.instrument);
+    };
     if (performance.startSettled())
-      applyStartValues(performance, options);
+      start();
     else
-      form.onCaptureSettled = [&form, &options](bool) {
+      form.onCaptureSettled = [&form, start](bool) {
         form.onCaptureSettled = nullptr;
-        applyStartValues(form.engine(), options);
+        start();
       };
+    if (options.projector) form.showProjector();
     QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
       char byte;
       [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
@@ -297,9 +352,12 @@ int main(int argc, char** argv) {
     form.show();
     status = QApplication::exec();
     form.FormClose();
+    status = saveInstrument(performance, status);
     if (log) log->setFrameCounter(nullptr);
   }
   // The recordings are completed after the shutdown's silence, also after a signal.
+  if (video)
+    if (const capture::CaptureError error = video->finish(); !error.ok()) status = fail(error.message);
   if (smf)
     if (const auto error = smf->finish()) status = fail(error->message);
   if (wav)

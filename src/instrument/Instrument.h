@@ -74,6 +74,11 @@ std::string formatInstrument(const Instrument& instrument);
 // symbolic link is followed and its target replaced. Nothing on failure.
 std::optional<InstrumentError> writeInstrument(const std::string& path, const Instrument& instrument);
 
+// Whether writeInstrument could write `path` now (its folder exists and is writable, and the
+// path is not something other than a regular file), so that a run refuses a bad name before
+// it starts rather than after.
+std::optional<InstrumentError> checkWritable(const std::string& path);
+
 // "#RRGGBB" for a colour with red in the low byte, and back.
 std::string colourText(uint32_t colour);
 std::optional<uint32_t> parseColour(const std::string& text);

@@ -239,6 +239,19 @@ std::string formatInstrument(const Instrument& in) {
   return out.str();
 }
 
+std::optional<InstrumentError> checkWritable(const std::string& path) {
+  using Kind = InstrumentError::Kind;
+  if (path.empty()) return InstrumentError{Kind::Unwritable, "", "instrument: no file name given"};
+  struct stat info{};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    return refused(Kind::Unwritable, path, "", "is not a regular file; it is left as it is");
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return refused(Kind::Unwritable, path, "", std::string("cannot be written: ") + std::strerror(errno));
+  return std::nullopt;
+}
+
 std::optional<InstrumentError> writeInstrument(const std::string& path, const Instrument& instrument) {
   using Kind = InstrumentError::Kind;
   const auto failed = [&](const std::string& problem) {

@@ -189,7 +189,7 @@ void MainWindowTest::frameOfTheWindow() {
   QCOMPARE(f.centralWidget()->size(), QSize(558, 349));
   QCOMPARE(f.minimumSize(), f.maximumSize());
   const auto actions = f.menuBar()->actions();
-  QCOMPARE(actions.size(), 7);
+  QCOMPARE(actions.size(), 9);
   QCOMPARE(actions[0]->text(), QString("終了(&X)"));
   QCOMPARE(actions[1]->text(), QString("About"));
   QCOMPARE(actions[2]->text(), QString("入力"));
@@ -197,6 +197,8 @@ void MainWindowTest::frameOfTheWindow() {
   QCOMPARE(actions[4]->text(), QString("全消音(&P)"));
   QCOMPARE(actions[5]->text(), QString("言語"));
   QCOMPARE(actions[6]->text(), QString("ルーム"));
+  QCOMPARE(actions[7]->text(), QString("楽器"));
+  QCOMPARE(actions[8]->text(), QString("表示"));
   QVERIFY(f.CheckBox2->isChecked());
   QCOMPARE(f.ScrollBar4->value(), 0);
   QCOMPARE(f.ScrollBar4->maximum(), 8);

@@ -1,0 +1,22 @@
+#include "app/InstrumentStart.h"
+
+namespace quavomat::app {
+
+StartInstrument withStartValues(instrument::Instrument d, const Options& o) {
+  const instrument::Instrument saved = d;
+  if (o.largeSwitches) d.smallSwitches = false;
+  if (o.chord) d.chord = *o.chord;
+  if (o.pattern) d.pattern = *o.pattern;
+  for (size_t i = 0; i < 3; ++i)
+    if (o.programs[i]) d.programs[i] = *o.programs[i];
+  if (o.threshold) d.threshold = *o.threshold;
+  if (o.length) d.noteLength = *o.length;
+  if (o.velocity) d.velocity = true;
+  if (o.randomChord) d.randomChord = true;
+  if (o.randomInstruments) d.randomInstruments = true;
+  if (o.switchTime) d.switchTime = *o.switchTime;
+  const bool relaid = d.smallSwitches != saved.smallSwitches || d.chord != saved.chord || d.pattern != saved.pattern;
+  return {d, relaid ? engine::SwitchEdits::Discard : engine::SwitchEdits::Keep};
+}
+
+}  // namespace quavomat::app

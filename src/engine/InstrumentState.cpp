@@ -1,0 +1,50 @@
+#include "engine/InstrumentState.h"
+
+namespace quavomat::engine {
+
+instrument::Instrument currentInstrument(const Engine& e) {
+  instrument::Instrument in;
+  in.pattern = e.value(Control::Pattern);
+  in.smallSwitches = e.value(Control::SmallSwitches) != 0;
+  in.chord = e.value(Control::Chord);
+  in.programs = {e.value(Control::Program1), e.value(Control::Program2), e.value(Control::Program3)};
+  in.threshold = e.value(Control::Threshold);
+  in.noteLength = e.value(Control::NoteLength);
+  in.velocity = e.value(Control::Velocity) != 0;
+  in.randomChord = e.value(Control::RandomChord) != 0;
+  in.randomInstruments = e.value(Control::RandomInstruments) != 0;
+  in.switchTime = e.value(Control::SwitchTime);
+  in.afterimageColour = e.TrailColor;
+  in.switches = CurrentSwitchTable(e.Model);
+  if (!e.sourceName().empty()) in.input = e.sourceName();
+  if (!e.outputLabel().empty()) in.output = e.outputLabel();
+  return in;
+}
+
+void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edits) {
+  const bool smallChanges = (e.value(Control::SmallSwitches) != 0) != d.smallSwitches;
+  const bool chordChanges = e.value(Control::Chord) != d.chord;
+  const bool patternChanges = e.value(Control::Pattern) != d.pattern;
+  e.setControl(Control::SmallSwitches, d.smallSwitches ? 1 : 0);
+  e.setControl(Control::Chord, d.chord);
+  e.setControl(Control::Pattern, d.pattern);
+  // The switch size re-lays the pattern out only while the capture runs.
+  const bool laidOut = chordChanges || patternChanges || (smallChanges && e.isConnected());
+  if (!laidOut) e.reapplyPattern();
+
+  if (edits == SwitchEdits::Keep && e.Model.GridW == d.gridW() && e.Model.GridH == d.gridH())
+    e.setSwitchTable(d.switches);
+
+  e.setControl(Control::Program1, d.programs[0]);
+  e.setControl(Control::Program2, d.programs[1]);
+  e.setControl(Control::Program3, d.programs[2]);
+  e.setControl(Control::Threshold, d.threshold);
+  e.setControl(Control::NoteLength, d.noteLength);
+  e.setControl(Control::Velocity, d.velocity ? 1 : 0);
+  e.setControl(Control::RandomChord, d.randomChord ? 1 : 0);
+  e.setControl(Control::RandomInstruments, d.randomInstruments ? 1 : 0);
+  e.setControl(Control::SwitchTime, d.switchTime);
+  e.setTrailColor(d.afterimageColour);
+}
+
+}  // namespace quavomat::engine

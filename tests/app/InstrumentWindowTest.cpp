@@ -1,0 +1,268 @@
+// Saved instruments, the switch settings and the projector view in the window, on Qt's
+// offscreen platform, driven as the player drives them.
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QCheckBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/MainWindow.h"
+#include "app/ProjectorView.h"
+#include "app/SwitchDialog.h"
+#include "app/Widgets.h"
+#include "capture/ScriptedInput.h"
+#include "engine/InstrumentState.h"
+#include "instrument/Instrument.h"
+
+using namespace quavomat;
+using namespace quavomat::app;
+
+namespace {
+
+QStringList texts(const midi::RecordingSink& sink, size_t from = 0) {
+  QStringList out;
+  const auto all = sink.texts();
+  for (size_t i = from; i < all.size(); ++i) out << QString::fromStdString(all[i]);
+  return out;
+}
+
+Frame uniformFrame(uint8_t value) {
+  Frame f(160, 120);
+  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
+  return f;
+}
+
+// Darkens one cell of the grid (cellSize pixels); the picture is mirrored.
+Frame withCellDark(Frame f, int32_t col, int32_t row, int32_t cellSize = 5) {
+  const int32_t cols = 160 / cellSize;
+  for (int32_t y = row * cellSize; y < (row + 1) * cellSize; ++y)
+    for (int32_t x = (cols - 1 - col) * cellSize; x < (cols - col) * cellSize; ++x)
+      std::fill_n(f.row(y) + 3 * x, 3, uint8_t{0});
+  return f;
+}
+
+std::string fileText(const QString& path) {
+  std::ifstream f(path.toStdString());
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct Harness {
+  Harness() {
+    auto scripted = std::make_unique<capture::ScriptedInput>();
+    input = scripted.get();
+    engine::Environment env;
+    env.input = std::move(scripted);
+    env.sourceName = "camera";
+    env.recorders = {&sent};
+    env.timeOfDay = [this] { return clock; };
+    env.seed = 1;
+    form = std::make_unique<TForm1>(std::move(env));
+    sent.clear();
+  }
+  void deliver(const Frame& frame) {
+    input->deliver(frame);
+    QCoreApplication::processEvents();
+  }
+  // The middle of a cell of the switch map, in the map's pixels.
+  QPoint onMap(int32_t col, int32_t row) const {
+    const int32_t c = form->engine().Model.CellSize;
+    return QPoint(col * c + c / 2, row * c + c / 2);
+  }
+  midi::RecordingSink sent;
+  capture::ScriptedInput* input = nullptr;
+  DateTime clock = 0.5;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace
+
+class InstrumentWindowTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void doubleClickOpensTheSwitchSettings();
+  void newNoteStopsTheOldOneAndSoundsOnTheNextPress();
+  void auditionPlaysTheChoiceOnItsChannel();
+  void menuItemOpensTheSelectedSwitchsSettings();
+  void openingAnInstrumentAppliesItAndNamesIt();
+  void changesMarkTheTitleUntilSaved();
+  void aBadInstrumentIsRefusedInABoxAndChangesNothing();
+  void projectorShowsTheLevelsOfTheAnalysedFrames();
+};
+
+void InstrumentWindowTest::doubleClickOpensTheSwitchSettings() {
+  Harness h;
+  const TSwitch s17 = h.form->engine().Model.Switches[3];  // the arc's fourth switch
+  QTest::mouseDClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s17.X, s17.Y));
+  SwitchDialog* dialog = h.form->switchDialog();
+  QVERIFY(dialog);
+  QVERIFY(dialog->isVisible());
+  QCOMPARE(h.form->engine().Model.SelSwitch, 3);
+  QCOMPARE(dialog->note(), s17.Note);
+  QCOMPARE(dialog->NoteText->text(), QString::fromStdString(NoteText(s17.Note)));
+  QCOMPARE(dialog->Channel->value(), s17.Channel + 1);
+  QVERIFY(texts(h.sent).isEmpty());  // picking a switch sends nothing
+  dialog->reject();
+  QVERIFY(!h.form->switchDialog());
+}
+
+void InstrumentWindowTest::newNoteStopsTheOldOneAndSoundsOnTheNextPress() {
+  Harness h;
+  const TSwitch s0 = h.form->engine().Model.Switches[0];  // note 36 on channel 0
+  QCOMPARE(s0.Note, 36);
+  h.form->openSwitchSettings();
+  SwitchDialog* dialog = h.form->switchDialog();
+  QVERIFY(dialog);
+  dialog->NoteName->setCurrentIndex(1);  // C#
+  dialog->Octave->setValue(4);
+  dialog->Channel->setValue(3);
+  QVERIFY(texts(h.sent).isEmpty());  // nothing until the choice is accepted
+  dialog->accept();
+  QCOMPARE(texts(h.sent), QStringList{"80 24 00"});
+  QCOMPARE(h.form->engine().Model.Switches[0].Note, 61);
+  QCOMPARE(h.form->engine().Model.Switches[0].Channel, 2);
+  h.sent.clear();
+  h.deliver(uniformFrame(255));
+  h.deliver(withCellDark(uniformFrame(255), s0.X, s0.Y));
+  QCOMPARE(texts(h.sent), (QStringList{"82 3D 00", "92 3D 60"}));
+  // A new layout discards the edit, as it discards moves.
+  h.form->ScrollBar4->setValue(1);
+  h.form->ScrollBar4->setValue(0);
+  QCOMPARE(h.form->engine().Model.Switches[0].Note, 36);
+}
+
+void InstrumentWindowTest::auditionPlaysTheChoiceOnItsChannel() {
+  Harness h;
+  h.form->openSwitchSettings();
+  SwitchDialog* dialog = h.form->switchDialog();
+  QVERIFY(dialog);
+  dialog->setNote(69);
+  dialog->Channel->setValue(10);
+  QTest::mouseClick(dialog->Audition, Qt::LeftButton);
+  QCOMPARE(texts(h.sent), QStringList{"99 45 60"});
+  // The switch itself is unchanged until the choice is accepted.
+  QCOMPARE(h.form->engine().Model.Switches[0].Note, 36);
+  dialog->reject();
+}
+
+void InstrumentWindowTest::menuItemOpensTheSelectedSwitchsSettings() {
+  Harness h;
+  const TSwitch s5 = h.form->engine().Model.Switches[5];
+  QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s5.X, s5.Y));
+  auto* item = h.form->findChild<QAction*>("SwitchSettings");
+  QVERIFY(item);
+  item->trigger();
+  QVERIFY(h.form->switchDialog());
+  QVERIFY(h.form->switchDialog()->windowTitle().endsWith("1-5"));
+  QCOMPARE(h.form->switchDialog()->note(), s5.Note);
+  h.form->switchDialog()->reject();
+}
+
+void InstrumentWindowTest::openingAnInstrumentAppliesItAndNamesIt() {
+  Harness h;
+  const instrument::ReadResult sample = instrument::readInstrument(QUAVOMAT_SAMPLE_INSTRUMENT);
+  QVERIFY(sample);
+  QVERIFY(h.form->openInstrument(QUAVOMAT_SAMPLE_INSTRUMENT));
+  QCOMPARE(h.form->windowTitle(), QString("Quavomat - two-hands.json[*]"));
+  QVERIFY(!h.form->isWindowModified());
+  QCOMPARE(h.form->lblPattern->text(), QString("5"));
+  QCOMPARE(h.form->lblCode->text(), QString("Am"));
+  QVERIFY(!h.form->CheckBox2->isChecked());
+  QCOMPARE(h.form->lblInst1->text(), QString("11"));
+  QVERIFY(h.form->chkVelocity->isChecked());
+  QCOMPARE(h.form->engine().TrailColor, sample.value().afterimageColour);
+  // The engine holds what the file holds, switch for switch.
+  instrument::Instrument now = engine::currentInstrument(h.form->engine());
+  now.input.reset();
+  now.output.reset();
+  QVERIFY(now == sample.value());
+  // The pattern came first with its silence, the switch edits after it, the programs last.
+  const QStringList sent = texts(h.sent);
+  const qsizetype lastSilence = sent.lastIndexOf("B9 78 00");
+  const qsizetype program1 = sent.indexOf("C0 0B");
+  QVERIFY(lastSilence >= 0 && program1 > lastSilence);
+}
+
+void InstrumentWindowTest::changesMarkTheTitleUntilSaved() {
+  Harness h;
+  QVERIFY(h.form->openInstrument(QUAVOMAT_SAMPLE_INSTRUMENT));
+  h.form->ScrollBar5->setValue(40);
+  QVERIFY(h.form->isWindowModified());
+  QTemporaryDir dir;
+  const QString path = dir.filePath("stage.json");
+  QVERIFY(h.form->saveInstrument(path));
+  QCOMPARE(h.form->windowTitle(), QString("Quavomat - stage.json[*]"));
+  QVERIFY(!h.form->isWindowModified());
+  QCOMPARE(fileText(path), instrument::formatInstrument(engine::currentInstrument(h.form->engine())));
+  // Moving a switch is a change too.
+  const TSwitch s0 = h.form->engine().Model.Switches[0];
+  QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s0.X + 1, s0.Y));
+  QVERIFY(h.form->isWindowModified());
+}
+
+void InstrumentWindowTest::aBadInstrumentIsRefusedInABoxAndChangesNothing() {
+  Harness h;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("broken.json");
+  {
+    instrument::Instrument d = engine::currentInstrument(h.form->engine());
+    d.pattern = 4;
+    std::string text = instrument::formatInstrument(d);
+    // Switch 1 onto switch 0's cell.
+    const std::string first = "\"column\": " + std::to_string(d.switches[0].cell->column) +
+                              ", \"row\": " + std::to_string(d.switches[0].cell->row);
+    const std::string second = "\"column\": " + std::to_string(d.switches[1].cell->column) +
+                               ", \"row\": " + std::to_string(d.switches[1].cell->row);
+    text.replace(text.find(second), second.size(), first);
+    std::ofstream(path.toStdString()) << text;
+  }
+  const SwitchModel before = h.form->engine().Model;
+  QVERIFY(!h.form->openInstrument(path));
+  auto* box = h.form->findChild<QMessageBox*>("InstrumentMessage");
+  QVERIFY(box);
+  QVERIFY(box->isVisible());
+  QCOMPARE(box->text(), "instrument '" + path + "': field 'switches[1].cell' column " +
+                            QString::number(before.Switches[0].X) + ", row " + QString::number(before.Switches[0].Y) +
+                            " already holds switch 0");
+  QVERIFY(texts(h.sent).isEmpty());
+  QCOMPARE(h.form->lblPattern->text(), QString("0"));
+  QVERIFY(h.form->engine().Model.Switches == before.Switches);
+  QCOMPARE(h.form->windowTitle(), QString("Quavomat"));
+  box->close();
+}
+
+void InstrumentWindowTest::projectorShowsTheLevelsOfTheAnalysedFrames() {
+  Harness h;
+  h.form->showProjector();
+  ProjectorView* view = h.form->projector();
+  QVERIFY(view);
+  QVERIFY(view->isVisible());
+  view->resize(800, 600);
+  const TSwitch s0 = h.form->engine().Model.Switches[0];
+  const TSwitch s8 = h.form->engine().Model.Switches[8];
+  h.deliver(uniformFrame(255));
+  h.deliver(withCellDark(uniformFrame(255), s0.X, s0.Y));
+  const QImage image = view->grab().toImage();
+  const ProjectorGeometry g = view->geometryNow();
+  const auto inner = [&](const TSwitch& s) {
+    const QRect r = g.cell(s.X, s.Y);
+    const int inset = std::max(2, std::min(r.width(), r.height()) / 16) * 2 + 1;
+    return image.pixel(r.topLeft() + QPoint(inset, inset));
+  };
+  QCOMPARE(inner(s0), qRgb(128, 128, 255));  // level 15: the afterimage colour
+  QCOMPARE(inner(s8), qRgb(255, 255, 255));  // quiet: the white picture
+  QCOMPARE(h.form->engine().Analysis.Level[s0.Y][s0.X], 15);
+}
+
+QTEST_MAIN(InstrumentWindowTest)
+#include "InstrumentWindowTest.moc"
