@@ -1,26 +1,31 @@
 // Saves a picture of the main window, as a player sees it a few seconds after start-up:
 // screenshot FILE.png [ja|en] [SOURCE]. The output is the embedded synthesiser, as by default,
 // so a machine without an audio device shows it silent. docs/window.png plays the test pattern.
+// screenshot --projector INSTRUMENT.json FILE.png saves the projector view instead, 1280 x 720,
+// on the test pattern with that instrument: docs/projector.png.
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/AppIcon.h"
 #include "app/Language.h"
 #include "app/MainWindow.h"
+#include "app/ProjectorView.h"
 #include "capture/GstInput.h"
 
 int main(int argc, char** argv) {
   using namespace quavomat;
   using namespace quavomat::app;
-  const std::optional<Language> language = parseLanguage(argc > 2 ? argv[2] : "ja");
+  const bool projector = argc == 4 && std::strcmp(argv[1], "--projector") == 0;
+  const std::optional<Language> language = parseLanguage(argc > 2 && !projector ? argv[2] : "ja");
   if (argc < 2 || argc > 4 || !language) {
-    std::fprintf(stderr, "usage: screenshot FILE.png [ja|en] [SOURCE]\n");
+    std::fprintf(stderr, "usage: screenshot FILE.png [ja|en] [SOURCE]\n       screenshot --projector INSTRUMENT.json FILE.png\n");
     return 2;
   }
-  const std::string source = argc > 3 ? argv[3] : "test";
+  const std::string source = argc > 3 && !projector ? argv[3] : "test";
   QApplication app(argc, argv);
   QApplication::setFont(dialogFont());
   if (const std::string problem = useLanguage(*language); !problem.empty()) {
@@ -35,8 +40,18 @@ int main(int argc, char** argv) {
   env.seed = 1;
   TForm1 form(std::move(env));
   form.show();
+  if (projector) {
+    form.onCaptureSettled = [&form, &argv](bool) {
+      form.openInstrument(QString::fromLocal8Bit(argv[2]));
+      // Sensitive enough that the ball lights its cells as it passes.
+      form.engine().setControl(engine::Control::Threshold, 6);
+    };
+    form.showProjector();
+    form.projector()->resize(1280, 720);
+  }
   QTimer::singleShot(3000, [&] {
-    const bool saved = form.grab().save(QString::fromLocal8Bit(argv[1]));
+    QWidget& shown = projector ? static_cast<QWidget&>(*form.projector()) : form;
+    const bool saved = shown.grab().save(QString::fromLocal8Bit(argv[projector ? 3 : 1]));
     QApplication::exit(saved ? 0 : 1);
   });
   return QApplication::exec();

@@ -100,10 +100,17 @@ Result<std::unique_ptr<VideoRecorder>> VideoRecorder::open(const std::string& pa
   }
   std::error_code ec;
   const fs::path folder = fs::path(path).parent_path();
-  if (!folder.empty() && !fs::is_directory(folder, ec)) return bad(path, "the folder '" + folder.string() + "' does not exist");
-  if (!impl->sequence && fs::is_directory(path, ec)) return bad(path, "is a folder");
+  // The name is right but the place is not: a file problem, not a bad option.
+  const auto unusable = [&](const std::string& problem) {
+    CaptureError e = bad(path, problem);
+    e.kind = Kind::NotReadable;
+    return e;
+  };
+  if (!folder.empty() && !fs::is_directory(folder, ec))
+    return unusable("the folder '" + folder.string() + "' does not exist");
+  if (!impl->sequence && fs::is_directory(path, ec)) return unusable("is a folder");
   if (!impl->sequence && fs::exists(path, ec) && !fs::is_regular_file(path, ec))
-    return bad(path, "is not a regular file; it is left as it is");
+    return unusable("is not a regular file; it is left as it is");
 
   ensureGstInitialised();
   const std::string caps = "video/x-raw,format=BGR,width=" + std::to_string(RecordedWidth) +

@@ -1,0 +1,231 @@
+// Saved instruments and rehearsal recordings in the built program, run headless as a user
+// runs it.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString program() { return QString::fromLocal8Bit(qgetenv("QUAVOMAT_BIN")); }
+
+QStringList readLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split('\n');
+}
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the program to its end; the exit code, with standard error kept for messages.
+int run(const QStringList& args, QString* error = nullptr) {
+  QProcess p;
+  p.start(program(), args);
+  if (!p.waitForFinished(120000)) return -1;
+  if (error) *error = QString::fromUtf8(p.readAllStandardError());
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// White frames; a dark 8-pixel cell (column, row of the large grid) on the frames listed.
+void writeFrames(const QString& pattern, int count, const QList<QPair<int, QPoint>>& dark) {
+  for (int i = 0; i < count; ++i) {
+    QImage image(160, 120, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    for (const auto& [frame, cell] : dark) {
+      if (frame != i) continue;
+      // The analysis mirrors the picture: column c is taken from the right.
+      const int x0 = (19 - cell.x()) * 8, y0 = cell.y() * 8;
+      for (int y = y0; y < y0 + 8; ++y)
+        for (int x = x0; x < x0 + 8; ++x) image.setPixelColor(x, y, Qt::black);
+    }
+    QVERIFY(image.save(pattern.arg(i, 3, 10, QChar('0'))));
+  }
+}
+
+}  // namespace
+
+class InstrumentRunTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void aSavedInstrumentAloneReplaysTheRunByteForByte();
+  void aStartValueThatLaysOutAgainDiscardsTheSwitchEdits();
+  void badInstrumentsAreRefusedBeforeAnythingRuns_data();
+  void badInstrumentsAreRefusedBeforeAnythingRuns();
+  void aRecordingOfTheLiveSourceReplaysTheSameLog();
+  void aLoopedSequenceStartsEachRoundFromItsOwnPicture();
+  void badRehearsalOptionsAreRefused_data();
+  void badRehearsalOptionsAreRefused();
+};
+
+void InstrumentRunTest::aSavedInstrumentAloneReplaysTheRunByteForByte() {
+  QTemporaryDir dir;
+  // The sample: two columns of Am on the large grid, switches 14 and 29 turned into drums.
+  // Edited further: switch 3 moved to cell (10, 7) and given note 77 on channel 4.
+  QJsonObject doc = QJsonDocument::fromJson(readAll(QUAVOMAT_SAMPLE_INSTRUMENT)).object();
+  QVERIFY(!doc.isEmpty());
+  QJsonArray switches = doc["switches"].toArray();
+  switches[3] = QJsonObject{{"note", 77}, {"channel", 4}, {"column", 10}, {"row", 7}};
+  doc["switches"] = switches;
+  const QString edited = dir.filePath("edited.json");
+  {
+    QFile f(edited);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(doc).toJson());
+  }
+  // Switch 3's new cell and switch 0's (column 4, row 14) move in turn.
+  const QString frames = dir.filePath("f%1.png");
+  writeFrames(frames, 12, {{2, {10, 7}}, {5, {4, 14}}, {8, {10, 7}}});
+  const QString source = dir.filePath("f%03d.png");
+  const QString saved = dir.filePath("saved.json");
+  const QString first = dir.filePath("first.log"), second = dir.filePath("second.log");
+  QString error;
+  QCOMPARE(run({"--headless", "--source", source, "--instrument", edited, "--threshold", "12", "--program2", "7",
+                "--length", "4", "--save-instrument", saved, "--midi-log", first},
+               &error),
+           0);
+  QVERIFY2(error.isEmpty(), qPrintable(error));
+  const QStringList log = readLines(first);
+  // The moved switch plays its own note on its own channel, at a velocity from the motion.
+  QCOMPARE(log.filter(QRegularExpression("^3 94 4D [0-7][0-9A-F]$")).size(), 1);
+  QCOMPARE(log.filter(QRegularExpression("^6 90 2D [0-7][0-9A-F]$")).size(), 1);  // switch 0: A2
+  QVERIFY(log.contains("0 C1 07"));     // --program2 over the file's 48
+  // The saved file names the source and the output, so it is all the second run needs.
+  const QJsonObject back = QJsonDocument::fromJson(readAll(saved)).object();
+  QCOMPARE(back["threshold"].toInt(), 12);
+  QCOMPARE(back["noteLength"].toInt(), 4);
+  QCOMPARE(back["input"].toString(), source);
+  QCOMPARE(back["switches"].toArray()[3].toObject()["note"].toInt(), 77);
+  QCOMPARE(run({"--headless", "--instrument", saved, "--midi-log", second}, &error), 0);
+  QVERIFY2(error.isEmpty(), qPrintable(error));
+  QCOMPARE(readAll(second), readAll(first));
+}
+
+void InstrumentRunTest::aStartValueThatLaysOutAgainDiscardsTheSwitchEdits() {
+  QTemporaryDir dir;
+  const QString frames = dir.filePath("f%1.png");
+  writeFrames(frames, 2, {});
+  const QString saved = dir.filePath("saved.json");
+  QCOMPARE(run({"--headless", "--source", dir.filePath("f%03d.png"), "--instrument", QUAVOMAT_SAMPLE_INSTRUMENT,
+                "--chord", "C", "--save-instrument", saved}),
+           0);
+  const QJsonObject back = QJsonDocument::fromJson(readAll(saved)).object();
+  QCOMPARE(back["chord"].toInt(), 0);
+  // The sample made switch 14 a drum on channel 9; laid out afresh it is the column's again.
+  const QJsonObject s14 = back["switches"].toArray()[14].toObject();
+  QCOMPARE(s14["channel"].toInt(), 0);
+  QCOMPARE(s14["note"].toInt(), 36 + 12 * 4 + 7);  // C's position 14: G7
+  QCOMPARE(back["programs"].toArray()[0].toInt(), 11);  // the file's other fields stay
+}
+
+void InstrumentRunTest::badInstrumentsAreRefusedBeforeAnythingRuns_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("message");
+  const QByteArray sample = readAll(QUAVOMAT_SAMPLE_INSTRUMENT);
+  QByteArray version = sample;
+  version.replace("\"version\": 1", "\"version\": 7");
+  QByteArray cell = sample;
+  cell.replace("{\"note\": 48, \"channel\": 0, \"column\": 4, \"row\": 13}",
+               "{\"note\": 48, \"channel\": 0, \"column\": 4, \"row\": 14}");
+  QByteArray outside = sample;
+  outside.replace("\"column\": 4, \"row\": 13}", "\"column\": 4, \"row\": 15}");
+  QTest::newRow("not JSON") << QByteArray("{\"format\": ") << 2 << "': is not JSON";
+  QTest::newRow("an unknown version") << version << 2 << "field 'version' version 7 is unknown";
+  QTest::newRow("two switches on one cell") << cell << 2
+                                            << "field 'switches[1].cell' column 4, row 14 already holds switch 0";
+  QTest::newRow("a cell outside the grid") << outside << 2
+                                           << "field 'switches[1].row' 15 is outside 0..14 (a 20 x 15 grid)";
+  QTest::newRow("a missing file") << QByteArray() << 1 << "cannot be read: No such file or directory";
+}
+
+void InstrumentRunTest::badInstrumentsAreRefusedBeforeAnythingRuns() {
+  QFETCH(QByteArray, text);
+  QFETCH(int, status);
+  QFETCH(QString, message);
+  QTemporaryDir dir;
+  const QString path = dir.filePath("stage.json");
+  if (!text.isEmpty()) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+  const QString log = dir.filePath("midi.log");
+  QString error;
+  QCOMPARE(run({"--headless", "--source", "test", "--instrument", path, "--midi-log", log}, &error), status);
+  QVERIFY2(error.startsWith("quavomat: instrument '" + path + "'"), qPrintable(error));
+  QVERIFY2(error.contains(message), qPrintable(error));
+  QCOMPARE(error.count('\n'), 1);
+  QVERIFY(!QFile::exists(log));  // refused before anything was opened or sent
+}
+
+void InstrumentRunTest::aRecordingOfTheLiveSourceReplaysTheSameLog() {
+  QTemporaryDir dir;
+  const QString take = dir.filePath("take.mkv");
+  const QString live = dir.filePath("live.log"), replay = dir.filePath("replay.log");
+  QString error;
+  QCOMPARE(run({"--headless", "--source", "test", "--frames", "100", "--midi", "none", "--threshold", "8",
+                "--record-video", take, "--midi-log", live},
+               &error),
+           0);
+  QVERIFY2(error.isEmpty(), qPrintable(error));
+  const QStringList lines = readLines(live);
+  QVERIFY2(lines.filter(QRegularExpression("^\\d+ 9")).size() > 5, "the ball plays some notes");
+  QVERIFY(lines[lines.size() - 2].startsWith("100 "));
+  QCOMPARE(run({"--headless", "--source", take, "--threshold", "8", "--midi-log", replay}, &error), 0);
+  QVERIFY2(error.isEmpty(), qPrintable(error));
+  QCOMPARE(readAll(replay), readAll(live));
+}
+
+void InstrumentRunTest::aLoopedSequenceStartsEachRoundFromItsOwnPicture() {
+  QTemporaryDir dir;
+  // Pattern 8's first drum (note 36) sits at column 2, row 7 of the large grid; only the
+  // round's first picture darkens it. Without a fresh start each round's first frame would
+  // be compared with the white last one and strike again.
+  const QString frames = dir.filePath("f%1.png");
+  writeFrames(frames, 10, {{0, {2, 7}}});
+  const QString log = dir.filePath("loop.log");
+  QString error;
+  QCOMPARE(run({"--headless", "--source", dir.filePath("f%03d.png"), "--loop", "--frames", "25", "--pattern",
+                "drums", "--large-switches", "--midi-log", log},
+               &error),
+           0);
+  QVERIFY2(error.isEmpty(), qPrintable(error));
+  const QStringList lines = readLines(log);
+  QCOMPARE(lines.filter(QRegularExpression("^\\d+ 99 ")), QStringList{"1 99 24 60"});
+  QVERIFY2(lines[lines.size() - 2].startsWith("25 "), qPrintable(lines[lines.size() - 2]));
+}
+
+void InstrumentRunTest::badRehearsalOptionsAreRefused_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("a video name of another kind") << QStringList{"--record-video", "take.avi"} << 2
+                                                << "a name ending in .mkv or an image pattern";
+  QTest::newRow("JPEG pictures") << QStringList{"--record-video", "f%05d.jpg"} << 2 << "recorded as PNG";
+  QTest::newRow("a missing folder") << QStringList{"--record-video", "/nonexistent/take.mkv"} << 1
+                                    << "the folder '/nonexistent' does not exist";
+  QTest::newRow("looping a camera") << QStringList{"--loop"} << 2 << "--loop: 'test' is not a video file";
+  QTest::newRow("an instrument over a folder") << QStringList{"--save-instrument", "/tmp"} << 1
+                                               << "instrument '/tmp': is not a regular file";
+}
+
+void InstrumentRunTest::badRehearsalOptionsAreRefused() {
+  QFETCH(QStringList, args);
+  QFETCH(int, status);
+  QFETCH(QString, message);
+  QString error;
+  QCOMPARE(run(QStringList{"--headless", "--source", "test", "--frames", "1"} + args, &error), status);
+  QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(InstrumentRunTest)
+#include "InstrumentRunTest.moc"
