@@ -441,8 +441,11 @@ void TForm1::showOutputState() {
 }
 
 void TForm1::updateTitle() {
-  setWindowTitle(QString("Quavomat — %1 → %2")
-                     .arg(sourceDisplayName(engine_.sourceName()), outputDisplayName(engine_.outputLabel())));
+  // The instrument's file first, with the mark Qt shows while it differs from the file.
+  const QString file = instrumentPath_.isEmpty() ? QString() : QFileInfo(instrumentPath_).fileName() + "[*] — ";
+  setWindowTitle(QString("Quavomat — %1%2 → %3")
+                     .arg(file, sourceDisplayName(engine_.sourceName()), outputDisplayName(engine_.outputLabel())));
+  setWindowModified(instrumentChanged_);
 }
 
 void TForm1::warn(const QString& text) {
@@ -682,14 +685,7 @@ void TForm1::instrumentChanged() {
   showInstrumentTitle();
 }
 
-void TForm1::showInstrumentTitle() {
-  if (instrumentPath_.isEmpty()) {
-    setWindowTitle("Quavomat");
-    return;
-  }
-  setWindowTitle("Quavomat - " + QFileInfo(instrumentPath_).fileName() + "[*]");
-  setWindowModified(instrumentChanged_);
-}
+void TForm1::showInstrumentTitle() { updateTitle(); }
 
 void TForm1::refuse(const QString& message) {
   // Not modal to the program: the performance goes on behind it.

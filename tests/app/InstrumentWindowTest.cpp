@@ -173,7 +173,7 @@ void InstrumentWindowTest::openingAnInstrumentAppliesItAndNamesIt() {
   const instrument::ReadResult sample = instrument::readInstrument(QUAVOMAT_SAMPLE_INSTRUMENT);
   QVERIFY(sample);
   QVERIFY(h.form->openInstrument(QUAVOMAT_SAMPLE_INSTRUMENT));
-  QCOMPARE(h.form->windowTitle(), QString("Quavomat - two-hands.json[*]"));
+  QVERIFY2(h.form->windowTitle().startsWith("Quavomat — two-hands.json[*] — "), qPrintable(h.form->windowTitle()));
   QVERIFY(!h.form->isWindowModified());
   QCOMPARE(h.form->lblPattern->text(), QString("5"));
   QCOMPARE(h.form->lblCode->text(), QString("Am"));
@@ -201,7 +201,7 @@ void InstrumentWindowTest::changesMarkTheTitleUntilSaved() {
   QTemporaryDir dir;
   const QString path = dir.filePath("stage.json");
   QVERIFY(h.form->saveInstrument(path));
-  QCOMPARE(h.form->windowTitle(), QString("Quavomat - stage.json[*]"));
+  QVERIFY2(h.form->windowTitle().startsWith("Quavomat — stage.json[*] — "), qPrintable(h.form->windowTitle()));
   QVERIFY(!h.form->isWindowModified());
   QCOMPARE(fileText(path), instrument::formatInstrument(engine::currentInstrument(h.form->engine())));
   // Moving a switch is a change too.
@@ -227,6 +227,7 @@ void InstrumentWindowTest::aBadInstrumentIsRefusedInABoxAndChangesNothing() {
     std::ofstream(path.toStdString()) << text;
   }
   const SwitchModel before = h.form->engine().Model;
+  const QString title = h.form->windowTitle();
   QVERIFY(!h.form->openInstrument(path));
   auto* box = h.form->findChild<QMessageBox*>("InstrumentMessage");
   QVERIFY(box);
@@ -237,7 +238,7 @@ void InstrumentWindowTest::aBadInstrumentIsRefusedInABoxAndChangesNothing() {
   QVERIFY(texts(h.sent).isEmpty());
   QCOMPARE(h.form->lblPattern->text(), QString("0"));
   QVERIFY(h.form->engine().Model.Switches == before.Switches);
-  QCOMPARE(h.form->windowTitle(), QString("Quavomat"));
+  QCOMPARE(h.form->windowTitle(), title);
   box->close();
 }
 
