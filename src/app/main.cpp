@@ -39,6 +39,7 @@
 #include "midi/outputs/Diagnostics.h"
 #include "midi/outputs/Ports.h"
 #include "midi/outputs/SmfRecorder.h"
+#include "midi/outputs/Synth.h"
 #include "midi/outputs/WavRenderer.h"
 
 namespace {
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
         .count();
   };
 
+  if (!options.soundfont.empty())
+    if (const auto wrong = midi::outputs::checkSoundfont(options.soundfont)) return fail(wrong->message);
   // Every file is created before anything starts, so a bad path costs nothing.
   std::unique_ptr<MidiLog> log;
   if (!options.midiLog.empty()) {
@@ -268,7 +271,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames};
+  const engine::OutputSettings outputSettings{
+      options.soundfont, options.audioPeriodFrames,
+      [](const std::string& loss) { std::fprintf(stderr, "quavomat: %s\n", loss.c_str()); }};
   engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
   // The window says it, and writes it to standard error.
   if (!output.error.empty() && headless) return fail(output.error);

@@ -17,7 +17,9 @@ struct CaptureError {
     Busy,          // the device is in use by another program
     NotReadable,   // the device or file exists but cannot be opened or read
     Undecodable,   // the data is not a picture GStreamer can decode
-    StreamFailed,  // the stream broke while running (device unplugged, decoder error)
+    StreamFailed,  // a live source broke while running (camera unplugged); it may come back
+    Damaged,       // a file or picture is damaged, cut short or has a gap: reading it again
+                   // fails the same way, so there is nothing to retry
     Unsupported,   // the operation needs a camera, or the camera does not offer it
   };
   Kind kind = Kind::None;

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include "capture/ContainerFacts.h"
+#include "capture/FrameTimeline.h"
 #include "capture/GstPtr.h"
+#include "capture/PictureCheck.h"
 #include "core/Clock.h"
 
 namespace quavomat::capture {
@@ -142,7 +145,7 @@ constexpr GstClockTime kPullPollInterval = 50 * GST_MSECOND;
 // 15 frames per second is the preview rate the note lengths are calibrated on (a faster
 // camera mode compares frames one such step apart). Only drops: a slower source is never
 // padded with repeated frames.
-std::string rateLimit(int32_t fps) { return "videorate drop-only=true max-rate=" + std::to_string(fps) + " ! "; }
+std::string rateLimit(int32_t fps) { return "videorate name=rate drop-only=true max-rate=" + std::to_string(fps) + " ! "; }
 // Where a file's decoding bin stops: the raw types it stops at anyway, and pictures coded each on
 // its own (JPEG, PNG), which can be dropped before they are decoded. Other codecs refer from one
 // picture to the next and are decoded in full.
@@ -162,11 +165,12 @@ struct ImageDecoder {
   const char* extension;
   const char* caps;
   const char* element;
+  PictureFormat format;
 };
 constexpr ImageDecoder kImageDecoders[] = {
-    {"png", "image/png", "pngdec"},
-    {"jpg", "image/jpeg", "jpegdec"},
-    {"jpeg", "image/jpeg", "jpegdec"},
+    {"png", "image/png", "pngdec", PictureFormat::Png},
+    {"jpg", "image/jpeg", "jpegdec", PictureFormat::Jpeg},
+    {"jpeg", "image/jpeg", "jpegdec", PictureFormat::Jpeg},
 };
 
 const ImageDecoder* decoderFor(const std::string& pattern) {
@@ -180,6 +184,25 @@ const ImageDecoder* decoderFor(const std::string& pattern) {
 }
 
 bool isUri(const std::string& location) { return location.find("://") != std::string::npos; }
+
+// A single picture file decodes to one buffer without a duration, on which the rate limiter
+// aborts the process; with one frame's duration of our rate it passes as a one-frame source.
+GstPadProbeReturn onRateInput(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer || GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+  buffer = gst_buffer_make_writable(buffer);  // copies the metadata only
+  GST_BUFFER_DURATION(buffer) = GST_SECOND / 15;
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
+void addProbe(GstElement* pipeline, const char* element, const char* padName, GstPadProbeType type,
+              GstPadProbeCallback callback, gpointer data) {
+  ElementPtr found(gst_bin_get_by_name(GST_BIN(pipeline), element));
+  if (!found) return;
+  PadPtr pad(gst_element_get_static_pad(found.get(), padName));
+  if (pad) gst_pad_add_probe(pad.get(), type, callback, data, nullptr);
+}
 
 CaptureError fromGstError(const std::string& label, const GError* error, const gchar* debug) {
   Kind kind = Kind::StreamFailed;
@@ -297,6 +320,17 @@ struct FrameSource::Impl {
   CapsPtr layoutCaps;
   GstVideoInfo layout{};
 
+  // Under mutex: what reached the sink, so that the end of a file can be judged.
+  FrameTimeline timeline;
+  GstSegment segment{};
+  int64_t declaredNs = -1;      // a file's length as its demuxer reports it
+  ContainerFacts container;     // a local file's header, read before starting
+  uint64_t fileBytes = 0;
+  int sequenceFirst = 0;        // index of a sequence's first picture
+  int64_t picturesRead = 0;     // a sequence's pictures handed to the decoder
+  std::optional<CaptureError> endProblem;
+  bool endJudged = false;
+
   ~Impl() { teardown(); }
 
   static GstPadProbeReturn onDecoded(GstPad*, GstPadProbeInfo*, gpointer data) {
@@ -342,26 +376,135 @@ struct FrameSource::Impl {
     return GST_FLOW_OK;
   }
 
+  bool isFileSource() const {
+    return source.type == SourceDescription::Type::File || source.type == SourceDescription::Type::ImageSequence;
+  }
+
+  // A live source that breaks may come back; a file fails the same way every time it is read.
+  Kind runningKind(Kind kind) const {
+    if (!isFileSource()) return Kind::StreamFailed;
+    return kind == Kind::NotReadable ? Kind::NotReadable : Kind::Damaged;
+  }
+
+  // The first failure of a start or a run is the one reported; the errors that follow from it
+  // (the source's "Internal data stream error") are not. Callers hold mutex.
+  void failLocked(CaptureError error) {
+    if (phase == Phase::Starting) {
+      if (!startError) startError = std::move(error);
+    } else if (phase == Phase::Running && !failed.load()) {
+      error.kind = runningKind(error.kind);
+      lastError = error;
+      failed.store(true);
+      if (callbacks.failed) callbacks.failed(std::move(error));
+    }
+  }
+
+  std::string sequencePicture(int64_t index) const {
+    return sequenceFileName(source.location, int(sequenceFirst + index));
+  }
+
+  // A decoder's complaint about a picture names the picture.
+  CaptureError fromBusError(GstMessage* message) {
+    if (source.type != SourceDescription::Type::ImageSequence || picturesRead == 0 ||
+        std::strcmp(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "src") == 0)
+      return fromErrorMessage(label, message);
+    GError* raw = nullptr;
+    gst_message_parse_error(message, &raw, nullptr);
+    GErrorPtr error(raw);
+    return {Kind::Damaged, label + ": " + sequencePicture(picturesRead - 1) + " cannot be decoded: " +
+                               (error && error->message ? error->message : "unknown GStreamer error")};
+  }
+
+  // Why a file ended before its time, if it did; judged once, by whichever of the bus and the
+  // reader meets the end first. Callers hold mutex.
+  std::optional<CaptureError> judgeEndLocked() {
+    if (endJudged) return endProblem;
+    endJudged = true;
+    if (source.type == SourceDescription::Type::File) {
+      // The AVI demuxer reports the length of what it found; the header knows the whole.
+      const bool cutShort = container.declaredBytes > fileBytes;
+      const std::string problem = timeline.endProblem(cutShort ? std::max(declaredNs, container.declaredNs) : declaredNs);
+      if (!problem.empty()) endProblem = CaptureError{Kind::Damaged, label + ": " + problem};
+    } else if (source.type == SourceDescription::Type::ImageSequence) {
+      // The reader stops at the first missing picture; later ones would be lost unseen.
+      namespace fs = std::filesystem;
+      std::error_code ec;
+      const std::string missing = sequencePicture(picturesRead);
+      for (int64_t later = picturesRead + 1; later <= picturesRead + 100 && !endProblem; ++later)
+        if (fs::exists(sequencePicture(later), ec))
+          endProblem = CaptureError{Kind::Damaged, label + ": " + missing + " is missing, so " +
+                                                       sequencePicture(later) + " and later were not read"};
+    }
+    if (endProblem) failLocked(*endProblem);
+    return endProblem;
+  }
+
   static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-      CaptureError error = fromErrorMessage(self->label, message);
       std::lock_guard lock(self->mutex);
-      if (self->phase == Phase::Starting) {
-        if (!self->startError) self->startError = std::move(error);
-      } else if (self->phase == Phase::Running && !self->failed.load()) {
-        error.kind = Kind::StreamFailed;
-        self->lastError = error;
-        self->failed.store(true);
-        if (self->callbacks.failed) self->callbacks.failed(std::move(error));
-      }
+      self->failLocked(self->fromBusError(message));
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
       std::lock_guard lock(self->mutex);
-      if (self->phase != Phase::Stopped && !self->failed.load() && self->callbacks.endOfStream)
+      if (self->phase != Phase::Stopped && !self->failed.load() && !self->judgeEndLocked() &&
+          self->callbacks.endOfStream)
         self->callbacks.endOfStream();
     }
     // Nobody pops this bus: everything is handled here, on the thread that posted it.
     return GST_BUS_DROP;
+  }
+
+  // Every frame that reaches the sink, with its caps and segment, for judging the end.
+  static GstPadProbeReturn onDelivered(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::lock_guard lock(self->mutex);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+      const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+      const GstClockTime pts = GST_BUFFER_PTS(buffer);
+      const guint64 streamTime = GST_CLOCK_TIME_IS_VALID(pts) && self->segment.format == GST_FORMAT_TIME
+                                     ? gst_segment_to_stream_time(&self->segment, GST_FORMAT_TIME, pts)
+                                     : GST_CLOCK_TIME_NONE;
+      const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+      self->timeline.add(GST_CLOCK_TIME_IS_VALID(streamTime) ? int64_t(streamTime) : -1,
+                         GST_CLOCK_TIME_IS_VALID(duration) ? int64_t(duration) : -1);
+      return GST_PAD_PROBE_OK;
+    }
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+      const GstSegment* next = nullptr;
+      gst_event_parse_segment(event, &next);
+      if (next) gst_segment_copy_into(next, &self->segment);
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+      GstCaps* caps = nullptr;
+      gst_event_parse_caps(event, &caps);
+      GstVideoInfo video{};
+      if (caps && gst_video_info_from_caps(&video, caps) && GST_VIDEO_INFO_FPS_N(&video) > 0)
+        self->timeline.setFrameInterval(int64_t(gst_util_uint64_scale(GST_SECOND, guint64(GST_VIDEO_INFO_FPS_D(&video)),
+                                                                       guint64(GST_VIDEO_INFO_FPS_N(&video)))));
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
+  // Each picture of a sequence, before its decoder: a damaged one stops the stream, named.
+  static GstPadProbeReturn onSequencePicture(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const ImageDecoder* decoder = decoderFor(self->source.location);
+    std::string problem;
+    if (decoder) {
+      GstMapInfo map;
+      if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        problem = pictureProblem(decoder->format, map.data, map.size);
+        gst_buffer_unmap(buffer, &map);
+      }
+    }
+    std::lock_guard lock(self->mutex);
+    const int64_t index = self->picturesRead++;
+    if (problem.empty()) return GST_PAD_PROBE_OK;
+    self->failLocked({Kind::Damaged, self->label + ": " + self->sequencePicture(index) + " " + problem});
+    gst_buffer_unref(buffer);
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
+    return GST_PAD_PROBE_HANDLED;
   }
 
   void teardown() {
@@ -446,6 +589,8 @@ struct FrameSource::Impl {
           if (!fs::exists(path, ec)) return {Kind::NotFound, label + ": no such file"};
           if (fs::is_directory(path, ec)) return {Kind::NotReadable, label + ": is a folder, not a video file"};
           if (::access(source.location.c_str(), R_OK) != 0) return {Kind::NotReadable, label + ": cannot be read"};
+          container = inspectContainerFile(source.location.c_str());
+          fileBytes = fs::file_size(path, ec);
           GError* raw = nullptr;
           GCharPtr fileUri(gst_filename_to_uri(source.location.c_str(), &raw));
           GErrorPtr error(raw);
@@ -463,6 +608,7 @@ struct FrameSource::Impl {
         if (first < 0)
           return {Kind::NotFound, label + ": no image matches (looked for " + sequenceFileName(source.location, 0) +
                                       " and " + sequenceFileName(source.location, 1) + ")"};
+        sequenceFirst = first;
         g_object_set(src, "location", source.location.c_str(), "start-index", first, "index", first, nullptr);
         break;
       }
@@ -503,6 +649,15 @@ struct FrameSource::Impl {
       callbacks = std::move(newCallbacks);
       startError.reset();
       lastError = {};
+      timeline = {};
+      container = {};
+      fileBytes = 0;
+      gst_segment_init(&segment, GST_FORMAT_UNDEFINED);
+      declaredNs = -1;
+      sequenceFirst = 0;
+      picturesRead = 0;
+      endProblem.reset();
+      endJudged = false;
     }
 
     if (source.isCamera()) {
@@ -537,6 +692,11 @@ struct FrameSource::Impl {
     configureSink();
     prepareConversion(pipeline.get());
     watchDecoders();
+    addProbe(pipeline.get(), "rate", "sink", GST_PAD_PROBE_TYPE_BUFFER, &onRateInput, nullptr);
+    addProbe(pipeline.get(), "sink", "sink",
+             GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), &Impl::onDelivered, this);
+    if (source.type == SourceDescription::Type::ImageSequence)
+      addProbe(pipeline.get(), "src", "src", GST_PAD_PROBE_TYPE_BUFFER, &Impl::onSequencePicture, this);
     {
       BusPtr bus(gst_element_get_bus(pipeline.get()));
       gst_bus_set_sync_handler(bus.get(), &Impl::onBusMessage, this, nullptr);
@@ -559,23 +719,34 @@ struct FrameSource::Impl {
       if (!error && change == GST_STATE_CHANGE_ASYNC)
         error = CaptureError{Kind::NotReadable, label + ": no picture within 10 seconds"};
       if (!error) error = CaptureError{Kind::StreamFailed, label + ": cannot start"};
+      if (error->kind == Kind::Undecodable && container.declaredBytes > fileBytes)
+        error->message += " (the file looks truncated: its header declares more than its " +
+                          std::to_string(fileBytes) + " bytes)";
       teardown();
       return remember(*error);
     }
-    std::optional<CaptureError> lateError;
+    // A file has prerolled by now: on its first frame, or on its end when it holds none.
+    int64_t length = -1;
+    if (source.type == SourceDescription::Type::File &&
+        !gst_element_query_duration(pipeline.get(), GST_FORMAT_TIME, &length))
+      length = -1;
+    bool noFrames = false;
     {
       std::lock_guard lock(mutex);
       phase = Phase::Running;
-      lateError = std::move(startError);
+      declaredNs = length;
+      std::optional<CaptureError> lateError = std::move(startError);
+      startError.reset();
+      // Started, but already broken further on (a damaged picture decoded ahead of the reader):
+      // the frames before it are still there to take, so this is a failure like any later one.
+      if (lateError)
+        failLocked(std::move(*lateError));
+      else
+        noFrames = isFileSource() && timeline.frames() == 0;
     }
-    // Started, but already broken further on (a damaged picture decoded ahead of the reader): the
-    // frames before it are still there to take, so this is a stream failure like any later one.
-    if (lateError) {
-      lateError->kind = Kind::StreamFailed;
-      std::lock_guard lock(mutex);
-      lastError = *lateError;
-      failed.store(true);
-      if (callbacks.failed) callbacks.failed(*lateError);
+    if (noFrames) {
+      teardown();
+      return remember({Kind::Undecodable, label + ": holds no video frames"});
     }
     return CaptureError::success();
   }
@@ -642,6 +813,11 @@ FrameSource::Pulled FrameSource::pull(Frame& dst, int64_t& timestampNs) {
     // A source that fails also ends its stream; the failure is what the caller needs to hear.
     if (impl_->failed.load()) return Pulled::Error;
     if (!gst_app_sink_is_eos(appsink)) continue;
+    {
+      // A file cut short or damaged is reported, not looped over.
+      std::lock_guard lock(impl_->mutex);
+      if (impl_->judgeEndLocked()) return Pulled::Error;
+    }
     if (!impl_->loop || !framesSinceStart) return Pulled::EndOfStream;
     if (!restart().ok()) return Pulled::Error;
     framesSinceStart = false;

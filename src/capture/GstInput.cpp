@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -121,9 +120,7 @@ class GstInput final : public FrameInput {
       copyFrame(pulled_, dst);
       return true;
     }
-    if (!shared_->frames.GrabFrame(dst)) return false;
-    framesRead_ = shared_->frames.lastFrameIsSeam() ? 1 : framesRead_ + 1;
-    return true;
+    return shared_->frames.GrabFrame(dst);
   }
 
   void setLooping(bool loop) override { looping_ = loop && !source_.isCamera() && source_.type != SourceDescription::Type::TestPattern; }
@@ -136,21 +133,6 @@ class GstInput final : public FrameInput {
 
   const SourceDescription& description() const override { return source_; }
 
-  std::string endOfStreamProblem() override {
-    if (source_.type != SourceDescription::Type::ImageSequence) return {};
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const int first = fs::exists(sequenceFileName(source_.location, 0), ec) ? 0 : 1;
-    const int missing = first + static_cast<int>(framesRead_);
-    // A sequence reader stops at the first missing file; later ones would be lost unseen.
-    for (int later = missing + 1; later <= missing + 100; ++later) {
-      if (!fs::exists(sequenceFileName(source_.location, later), ec)) continue;
-      return sourceLabel(source_) + ": " + sequenceFileName(source_.location, missing) + " is missing, so " +
-             sequenceFileName(source_.location, later) + " and later were not read";
-    }
-    return {};
-  }
-
   int64_t lastFrameArrivalNs() const override { return shared_->frames.lastFrameArrivalNs(); }
 
   bool canPull() const override { return pace_ == Pace::AsFastAsDecoded; }
@@ -162,14 +144,8 @@ class GstInput final : public FrameInput {
           hasPulled_ = true;
           pulledWaiting_ = true;
           ++pulledCount_;
-          framesRead_ = shared_->frames.lastFrameIsSeam() ? 1 : framesRead_ + 1;
           return PullStatus::Frame;
         case FrameSource::Pulled::EndOfStream:
-          // A sequence with a gap is reported, not looped over: the frames after the gap would be lost.
-          if (std::string problem = endOfStreamProblem(); !problem.empty()) {
-            error = {CaptureError::Kind::NotFound, std::move(problem)};
-            return PullStatus::Error;
-          }
           if (!looping_ || restarted) return PullStatus::EndOfStream;
           if (CaptureError e = shared_->frames.restart(); !e.ok()) {
             error = e;
@@ -206,7 +182,6 @@ class GstInput final : public FrameInput {
   bool hasPulled_ = false;
   bool pulledWaiting_ = false;
   int32_t pulledCount_ = 0;
-  int64_t framesRead_ = 0;  // in this round
   bool looping_ = false;
 };
 

@@ -18,16 +18,19 @@ OpenedOutput openOutput(const std::string& choice, const OutputSettings& setting
     mo::SynthOptions options;
     options.soundfont = settings.soundfont;
     options.audioPeriodFrames = settings.audioPeriodFrames;
+    if (settings.onSynthLost)
+      options.onLost = [report = settings.onSynthLost](const mo::OutputError& e) { report(e.message); };
     out.label = "synth";
     mo::Result<std::unique_ptr<midi::MidiSink>> synth = mo::openSynth(options);
     if (synth) {
       out.sink = std::move(synth.value());
-    } else {
-      // Without sound the instrument still plays to its recorders and monitor.
-      out.sink = std::make_unique<midi::NullSink>();
-      out.warning = synth.error().message;
-      out.silent = true;
+      return out;
     }
+    // Without sound the instrument still plays to its recorders and monitor; a soundfont that
+    // does not load is the player's mistake, not the machine's.
+    out.sink = std::make_unique<midi::NullSink>();
+    (synth.error().kind == mo::OutputError::Kind::NoAudioDevice ? out.warning : out.error) = synth.error().message;
+    out.silent = true;
     return out;
   }
   mo::Result<std::unique_ptr<mo::PortSink>> port =

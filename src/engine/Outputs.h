@@ -2,6 +2,7 @@
 // Choosing where MIDI goes: the embedded synthesiser, Quavomat's virtual port, a system
 // port by part of its name, or nowhere; and the recorders of a run.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ namespace quavomat::engine {
 struct OutputSettings {
   std::string soundfont;       // empty: the first General MIDI soundfont installed
   int audioPeriodFrames = 128;
+  // Once, on the UI thread: the JACK server under the synthesiser stopped.
+  std::function<void(const std::string&)> onSynthLost{};
 };
 
 // What opening an output gave: the sink (never null: the null sink when there is no

@@ -12,7 +12,12 @@
 namespace quavomat::midi::outputs {
 
 struct OutputError {
+  enum class Kind {
+    Failed,         // the output or file cannot be used
+    NoAudioDevice,  // the synthesiser works but has nothing to play through: a warning
+  };
   std::string message;
+  Kind kind = Kind::Failed;
 };
 
 template <class T>

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "midi/outputs/JackWatch.h"
 #include "midi/outputs/SynthEngine.h"
 
 #include <alsa/asoundlib.h>
@@ -38,6 +39,15 @@ Result<std::string> findSoundfont(const std::string& given) {
   return OutputError{message + "); install timgm6mb-soundfont or fluid-soundfont-gm"};
 }
 
+std::optional<OutputError> checkSoundfont(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return OutputError{"Soundfont " + path + " not found"};
+  if (std::filesystem::is_directory(path, ec)) return OutputError{"Soundfont " + path + " is a folder, not a file"};
+  const FluidLogHook quiet;  // FluidSynth reports an unreadable file in its own words
+  if (!fluid_is_soundfont(path.c_str())) return OutputError{"Soundfont " + path + " is not a SoundFont file (SF2 or SF3)"};
+  return std::nullopt;
+}
+
 const std::vector<std::string>& audioDriverPreference() {
   static const std::vector<std::string> names = {"pipewire", "pulseaudio", "alsa", "jack"};
   return names;
@@ -58,11 +68,10 @@ Result<std::unique_ptr<SynthEngine>> SynthEngine::create(double sampleRateHz, co
   FluidErrorCapture errors;
   engine->synth.reset(new_fluid_synth(s));
   if (!engine->synth) return OutputError{"FluidSynth could not start: " + errors.text()};
-  if (fluid_synth_sfload(engine->synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
-    std::string message = "Soundfont " + soundfont + " could not be loaded";
-    if (!errors.text().empty()) message += ": " + errors.text();
-    return OutputError{message};
-  }
+  if (std::optional<OutputError> wrong = checkSoundfont(soundfont)) return *wrong;
+  // FluidSynth's own lines (its sample reader's internals) stay in the diagnostics.
+  if (fluid_synth_sfload(engine->synth.get(), soundfont.c_str(), 1) == FLUID_FAILED)
+    return OutputError{"Soundfont " + soundfont + " could not be loaded: the file is damaged or of a kind this FluidSynth cannot read"};
   return engine;
 }
 
@@ -95,18 +104,36 @@ std::string builtDrivers(fluid_settings_t* settings) {
 
 class SynthSink final : public MidiSink {
  public:
-  SynthSink(std::unique_ptr<SynthEngine> engine, FluidAudioDriverPtr driver)
-      : engine_(std::move(engine)), driver_(std::move(driver)) {}
+  SynthSink(std::unique_ptr<SynthEngine> engine, FluidAudioDriverPtr driver, std::unique_ptr<JackWatch> watch,
+            std::function<void(const OutputError&)> onLost)
+      : engine_(std::move(engine)), driver_(std::move(driver)), watch_(std::move(watch)), onLost_(std::move(onLost)) {}
   ~SynthSink() override {
     // The driver's thread renders from the synth: stop it first.
     driver_.reset();
   }
   // FluidSynth serialises calls from this thread with its audio thread, in the order made.
-  void send(ShortMessage message) override { engine_->apply(message); }
+  void send(ShortMessage message) override {
+    if (watch_ && watch_->serverGone()) {
+      if (!lost_) {
+        lost_ = true;
+        const OutputError loss{"The JACK server stopped; the synthesiser plays on without sound"};
+        diagnose(loss.message);
+        if (onLost_) onLost_(loss);
+      }
+      return;
+    }
+    engine_->apply(message);
+  }
 
  private:
+  // libjack's complaints when its server dies, and the driver's own when it is closed after
+  // that, go to the diagnostics for as long as the driver lives.
+  JackLogHook jackLog_;
   std::unique_ptr<SynthEngine> engine_;
   FluidAudioDriverPtr driver_;
+  std::unique_ptr<JackWatch> watch_;
+  std::function<void(const OutputError&)> onLost_;
+  bool lost_ = false;
 };
 
 }  // namespace
@@ -176,13 +203,19 @@ Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options) {
     } else {
       FluidErrorCapture errors;
       FluidAudioDriverPtr driver(new_fluid_audio_driver(s, engine.value()->synth.get()));
-      if (driver) return std::unique_ptr<MidiSink>(new SynthSink(std::move(engine.value()), std::move(driver)));
+      if (driver) {
+        std::unique_ptr<JackWatch> watch;
+        if (name == "jack")
+          if (auto opened = JackWatch::open("Quavomat")) watch = std::move(opened.value());
+        return std::unique_ptr<MidiSink>(
+            new SynthSink(std::move(engine.value()), std::move(driver), std::move(watch), options.onLost));
+      }
       reason = errors.text().empty() ? "failed" : errors.text();
     }
     if (!reasons.empty()) reasons += "; ";
     reasons += name + ": " + reason;
   }
-  return OutputError{"No audio device (" + reasons + "); playing without sound"};
+  return OutputError{"No audio device (" + reasons + "); playing without sound", OutputError::Kind::NoAudioDevice};
 }
 
 }  // namespace quavomat::midi::outputs

@@ -3,6 +3,7 @@
 // audio driver. Messages are applied as they are sent (UI thread); the driver's thread renders
 // them within one audio period.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ const std::vector<std::string>& soundfontCandidates();
 // The given file if it exists, otherwise the first candidate that exists.
 Result<std::string> findSoundfont(const std::string& given = {});
 
+// A soundfont the player named: it must exist and be a SoundFont (SF2 or SF3) file. Checks the
+// file's header only; a damaged body is found when the synthesiser loads it.
+std::optional<OutputError> checkSoundfont(const std::string& path);
+
 // FluidSynth's audio drivers, by their names, in the order they are tried.
 const std::vector<std::string>& audioDriverPreference();
 
@@ -28,10 +33,14 @@ struct SynthOptions {
   int periods = 2;
   double sampleRateHz = 48000;
   std::string driver{};         // empty: the first of audioDriverPreference() that opens
+  // Once, on the thread that sends, at the first message after the JACK server the synthesiser
+  // played through stopped; from then on it plays nothing.
+  std::function<void(const OutputError&)> onLost{};
 };
 
-// Fails with a message for a soundfont that is missing or unreadable, a bad setting, or no
-// audio device at all ("No audio device: ..."); the caller shows it and plays on without sound.
+// Fails with a message for a soundfont that is missing, not a soundfont or damaged, a bad
+// setting, or no audio device at all (kind NoAudioDevice: the caller shows it and plays on
+// without sound).
 // Sets JACK_NO_START_SERVER=1 (unless already set) so that probing JACK never starts a server.
 Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options);
 
