@@ -56,7 +56,8 @@ const OptionSpec Table[] = {
      .name = "source",
      .valueName = "SOURCE",
      .help = "Where frames come from: camera (the first camera), camera:/dev/videoN, test (a moving test pattern), a "
-             "video file or URI, or an image sequence such as frames/%05d.png.",
+             "video file or URI, a single picture (photo.png or .jpg: one frame), or an image sequence such as "
+             "frames/%05d.png.",
      .defaultText = "camera",
      .setText =
          [](Options& o, const std::string& v) {
@@ -97,7 +98,7 @@ const OptionSpec Table[] = {
     {.group = Group::Outputs,
      .name = "soundfont",
      .valueName = "FILE",
-     .help = "General MIDI soundfont for the synthesiser.",
+     .help = "General MIDI soundfont (SF2 or SF3) for the synthesiser; one that does not load is an error.",
      .defaultText = "the first one installed, such as TimGM6mb",
      .setText = [](Options& o, const std::string& v) { return nonEmpty(o.soundfont, v, "the file name is empty"); }},
     {.group = Group::Outputs,

@@ -503,7 +503,9 @@ struct FrameSource::Impl {
     if (problem.empty()) return GST_PAD_PROBE_OK;
     self->failLocked({Kind::Damaged, self->label + ": " + self->sequencePicture(index) + " " + problem});
     gst_buffer_unref(buffer);
-    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
+    // The sequence ends here as if it had no more pictures: an error on the bus would also fail a
+    // start that is still prerolling the good pictures before this one.
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_EOS;
     return GST_PAD_PROBE_HANDLED;
   }
 

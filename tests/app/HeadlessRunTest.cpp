@@ -1,6 +1,7 @@
 // The built program, run headless on a small PNG sequence, as a user runs it.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,6 +23,20 @@ void writeSequence(const QString& dir, int frames) {
         for (int x = 150; x < 155; ++x) image.setPixelColor(x, y, Qt::black);
     QVERIFY(image.save(QString("%1/frame%2.png").arg(dir).arg(i + 1, 3, 10, QChar('0'))));
   }
+}
+
+// Six seconds of the moving ball, MJPEG in the container the muxer makes.
+bool writeVideo(const QString& path, const QString& muxer, int frames = 90) {
+  QStringList args = {"-q", "videotestsrc", "pattern=ball", QString("num-buffers=%1").arg(frames), "!",
+                      "video/x-raw,width=160,height=120,framerate=15/1", "!"};
+  args += muxer.split(' ');
+  args += {"!", "filesink", "location=" + path};
+  return QProcess::execute("gst-launch-1.0", args) == 0;
+}
+
+void cutFile(const QString& path, double fraction) {
+  QFile file(path);
+  QVERIFY(file.resize(qint64(double(file.size()) * fraction)));
 }
 
 QStringList readLines(const QString& path) {
@@ -92,6 +107,27 @@ class HeadlessRunTest : public QObject {
       image.fill(Qt::white);
       QVERIFY(image.save(media.filePath(QString("gap/f%1.png").arg(i))));
     }
+    // Three sequences of four pictures, each with one picture damaged in its own way.
+    for (const char* folder : {"empty", "jpeg", "cut"}) {
+      QDir().mkpath(media.filePath(folder));
+      for (int i = 1; i <= 4; ++i) {
+        QImage image(160, 120, QImage::Format_RGB888);
+        image.fill(i % 2 ? Qt::white : Qt::gray);
+        QVERIFY(image.save(media.filePath(QString("%1/f%2.png").arg(folder).arg(i)), "PNG", 100));
+      }
+    }
+    QFile(media.filePath("empty/f2.png")).resize(0);
+    QImage photo(160, 120, QImage::Format_RGB888);
+    photo.fill(Qt::darkBlue);
+    QVERIFY(photo.save(media.filePath("jpeg/f3.png"), "JPEG"));
+    cutFile(media.filePath("cut/f4.png"), 0.5);
+    QVERIFY(photo.save(media.filePath("photo.png")));
+    QVERIFY(photo.save(media.filePath("photo.jpg")));
+    QVERIFY(writeVideo(media.filePath("cut.avi"), "jpegenc ! avimux"));
+    cutFile(media.filePath("cut.avi"), 0.5);
+    QVERIFY(writeVideo(media.filePath("cut.mov"), "jpegenc ! qtmux faststart=true"));
+    cutFile(media.filePath("cut.mov"), 0.5);
+    QVERIFY(writeVideo(media.filePath("none.mkv"), "vp8enc ! matroskamux", 0));
     for (int i = 1; i <= 4; ++i) {
       // Frames of different sizes are scaled like any other.
       QImage other(i % 2 ? 320 : 64, i % 2 ? 240 : 48, QImage::Format_RGB888);
@@ -114,9 +150,30 @@ class HeadlessRunTest : public QObject {
                                          << "f3.png is missing, so " + dir + "/gap/f4.png and later were not read";
     QTest::newRow("frames of different sizes") << QStringList{"--headless", "--source", dir + "/sizes/f%d.png"}
                                                << 0 << "";
+    QTest::newRow("an empty picture in a sequence") << QStringList{"--headless", "--source", dir + "/empty/f%d.png"} << 1
+                                                    << "image sequence '" + dir + "/empty/f%d.png': " + dir + "/empty/f2.png is empty";
+    QTest::newRow("JPEG data under a PNG name") << QStringList{"--headless", "--source", dir + "/jpeg/f%d.png"} << 1
+                                                << dir + "/jpeg/f3.png holds JPEG data, not PNG";
+    QTest::newRow("the last picture cut short") << QStringList{"--headless", "--source", dir + "/cut/f%d.png"} << 1
+                                                << dir + "/cut/f4.png is cut short (";
+    QTest::newRow("a cut AVI") << QStringList{"--headless", "--source", dir + "/cut.avi"} << 1
+                               << "cut.avi': ended after 3.0 s of 6.0 s: the file looks truncated";
+    QTest::newRow("a cut QuickTime file") << QStringList{"--headless", "--source", dir + "/cut.mov"} << 1
+                                          << "s of 6.0 s: the file looks truncated";
+    QTest::newRow("a video without frames") << QStringList{"--headless", "--source", dir + "/none.mkv"} << 1
+                                            << "none.mkv': holds no video frames";
     QTest::newRow("not a soundfont") << QStringList{"--headless", "--source", "test", "--frames", "1", "--soundfont",
                                                     dir + "/notes.txt"}
-                                     << 0 << "notes.txt could not be loaded";
+                                     << 1 << "Soundfont " + dir + "/notes.txt is not a SoundFont file (SF2 or SF3)";
+    QTest::newRow("not a soundfont, with a wav") << QStringList{"--headless", "--source", "test", "--frames", "1",
+                                                                "--soundfont", dir + "/notes.txt", "--wav", dir + "/x.wav"}
+                                                 << 1 << "notes.txt is not a SoundFont file";
+    QTest::newRow("not a soundfont, in a run on a file") << QStringList{"--headless", "--source", dir + "/sizes/f%d.png",
+                                                                        "--soundfont", dir + "/notes.txt"}
+                                                         << 1 << "notes.txt is not a SoundFont file";
+    QTest::newRow("a missing soundfont") << QStringList{"--headless", "--source", "test", "--frames", "1", "--soundfont",
+                                                        dir + "/gone.sf2"}
+                                         << 1 << "Soundfont " + dir + "/gone.sf2 not found";
     QTest::newRow("unwritable recording") << QStringList{"--headless", "--source", "test", "--record",
                                                          "/nonexistent/run.mid"}
                                           << 1 << "/nonexistent/run.mid";
@@ -200,6 +257,66 @@ class HeadlessRunTest : public QObject {
     QVERIFY2(out.contains("test\tthe test pattern\n"), qPrintable(out));
     const bool anyCamera = !QDir("/dev").entryList({"video*"}, QDir::System).isEmpty();
     QCOMPARE(out.contains("camera\tno camera found\n"), !anyCamera);
+  }
+
+  void aSinglePictureIsOneFrame_data() {
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("png") << media.filePath("photo.png");
+    QTest::newRow("jpeg") << media.filePath("photo.jpg");
+  }
+  void aSinglePictureIsOneFrame() {
+    QFETCH(QString, picture);
+    QProcess run;
+    run.start(program(), {"--headless", "--source", picture, "--stats"});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromUtf8(run.readAllStandardError()), QString());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(run.readAllStandardOutput()).contains("frames analysed: 1\n"));
+  }
+
+  // A file that fails halfway is reported, and the recordings keep what was played before.
+  void aCutFileKeepsWhatItHad() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("midi.log"), mid = dir.filePath("run.mid");
+    QFile::copy(media.filePath("cut.avi"), dir.filePath("cut.avi"));
+    QProcess run;
+    run.start(program(), {"--headless", "--source", dir.filePath("cut.avi"), "--midi-log", log, "--record", mid, "--pattern", "4"});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 1);
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QCOMPARE(err.count('\n'), 1);
+    QVERIFY2(err.contains("ended after 3.0 s of 6.0 s: the file looks truncated"), qPrintable(err));
+    const QStringList lines = readLines(log);
+    QVERIFY2(lines.size() > 66 + 8, "the frames before the cut were played");
+    QVERIFY2(lines[lines.size() - 2].endsWith(" B9 78 00"), qPrintable(lines[lines.size() - 2]));
+    QVERIFY(QFileInfo(mid).size() > 0);
+    QVERIFY(!QFile::exists(mid + ".part"));
+  }
+
+  // Retrying is for cameras: a file played at its real pace that fails ends the run, once.
+  void aFailingFileAtRealPaceEndsTheRun_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a damaged picture") << media.filePath("jpeg/f%d.png") << "f3.png holds JPEG data, not PNG";
+    QTest::newRow("a cut AVI") << media.filePath("cut.avi") << "ended after 3.0 s of 6.0 s: the file looks truncated";
+  }
+  void aFailingFileAtRealPaceEndsTheRun() {
+    QFETCH(QString, source);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString log = dir.filePath("midi.log");
+    QProcess run;
+    // Naming a live output plays the file at its real pace.
+    run.start(program(), {"--headless", "--source", source, "--midi", "synth", "--midi-log", log});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 1);
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QCOMPARE(err.count(message), 1);
+    QVERIFY2(!err.contains("retrying"), qPrintable(err));
+    const QStringList lines = readLines(log);
+    QVERIFY2(lines[lines.size() - 2].endsWith(" B9 78 00"), qPrintable(lines[lines.size() - 2]));
   }
 
   void liveTestPatternRunsForTheGivenFrames() {

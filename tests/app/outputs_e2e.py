@@ -162,6 +162,24 @@ class Jack(unittest.TestCase):
             logged = read_log(log)
             self.assertEqual(logged[-1], (45, "B9 78 00"), "the run went on to its last frame and shut down")
 
+    def test_the_server_stopping_under_the_synthesiser_is_said_once_in_our_words(self):
+        with tempfile.TemporaryDirectory() as d:
+            # Only JACK can play: no sound server at these addresses, an ALSA configuration without devices.
+            open(f"{d}/asound.conf", "w").close()
+            env = dict(self.env, PULSE_SERVER=f"unix:{d}/no-pulse", PIPEWIRE_REMOTE=f"{d}/no-pipewire",
+                       ALSA_CONFIG_PATH=f"{d}/asound.conf")
+            log = f"{d}/run.log"
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--frames", "45", "--midi", "synth",
+                                    "--midi-log", log], env=env, stderr=subprocess.PIPE, text=True)
+            self.assertTrue(self.eventually(lambda: "Quavomat:left" in subprocess.run(
+                ["jack_lsp"], env=self.env, capture_output=True, text=True).stdout, 20))
+            self.jackd.terminate()
+            self.jackd.wait(timeout=30)
+            _, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, 0, err)
+            self.assertEqual(err, "quavomat: The JACK server stopped; the synthesiser plays on without sound\n")
+            self.assertEqual(read_log(log)[-1], (45, "B9 78 00"), "the run went on to its last frame and shut down")
+
 
 if __name__ == "__main__":
     suite = {"record": Recordings, "jack": Jack}[sys.argv[2]]

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "Events.h"
 #include "TestMedia.h"
@@ -310,29 +311,180 @@ TEST(FrameSource, SourcesThatCannotStartSayWhy) {
   }
 }
 
-TEST(FrameSource, ADecoderFailingMidStreamIsReportedAfterTheGoodFrames) {
-  const auto pattern = writeSequence("broken", 0, 3);
-  {
-    // The third image is complete but its pixel data is damaged.
-    std::fstream third(pattern.parent_path() / "frame00002.png", std::ios::in | std::ios::out | std::ios::binary);
-    third.seekp(60);
-    third.write("damaged", 7);
+struct DamageCase {
+  const char* name;
+  std::function<void(const fs::path& picture)> damage;
+  std::string problem;
+};
+
+// Each picture is named with what is wrong with it, after the good pictures before it; a decoder
+// would skip the first three silently and report the last as a data stream error.
+TEST(FrameSource, ADamagedPictureInASequenceIsNamedAfterTheGoodFrames) {
+  const auto cutInHalf = [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); };
+  const DamageCase rows[] = {
+      {"an empty picture", [](const fs::path& p) { std::ofstream(p, std::ios::trunc); }, "is empty"},
+      {"JPEG data in a PNG name",
+       [](const fs::path& p) {
+         ASSERT_EQ(test::runPipeline("videotestsrc num-buffers=1 ! video/x-raw,width=160,height=120 ! jpegenc ! "
+                                     "filesink location=" + p.string()),
+                   "");
+       },
+       "holds JPEG data, not PNG"},
+      {"the last picture cut short", cutInHalf, "is cut short (28"},
+      {"damaged pixel data",
+       [](const fs::path& p) {
+         std::fstream picture(p, std::ios::in | std::ios::out | std::ios::binary);
+         picture.seekp(60);
+         picture.write("damaged", 7);
+       },
+       "is damaged (its IDAT chunk fails its checksum)"},
+  };
+  for (const Pace pace : {Pace::AsFastAsDecoded, Pace::Live}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (pace == Pace::Live ? ", live" : ", pulled"));
+      const auto pattern = writeSequence(std::string("broken") + (pace == Pace::Live ? "-live" : ""), 0, 3);
+      const fs::path third = pattern.parent_path() / "frame00002.png";
+      row.damage(third);
+      Events events;  // outlives the source, whose callbacks use it
+      FrameSource source;
+      ASSERT_TRUE(source.start(sourceOf(pattern.string()), pace, events.callbacks()).ok());
+      if (pace == Pace::AsFastAsDecoded) {
+        Frame frame;
+        int64_t timestamp = 0;
+        FrameSource::Pulled pulled;
+        int frames = 0;
+        while ((pulled = source.pull(frame, timestamp)) == FrameSource::Pulled::Frame) ++frames;
+        EXPECT_EQ(frames, 2);
+        ASSERT_EQ(pulled, FrameSource::Pulled::Error);
+      }
+      ASSERT_TRUE(events.waitFor([](Events& e) { return e.failure().has_value(); }));
+      EXPECT_FALSE(events.ended()) << "a damaged sequence fails rather than ends";
+      EXPECT_EQ(source.lastError().kind, CaptureError::Kind::Damaged);
+      const std::string expected = "image sequence '" + pattern.string() + "': " + third.string() + " " + row.problem;
+      EXPECT_EQ(source.lastError().message.substr(0, expected.size()), expected) << source.lastError().message;
+      EXPECT_EQ(events.failure()->message, source.lastError().message);
+    }
   }
-  Events events;  // outlives the source, whose callbacks use it
+}
+
+TEST(FrameSource, AMissingPictureWithLaterOnesIsAGap) {
+  const auto pattern = writeSequence("gap", 1, 4);
+  fs::remove(pattern.parent_path() / "frame00003.png");
   FrameSource source;
-  ASSERT_TRUE(source.start(sourceOf(pattern.string()), Pace::AsFastAsDecoded, events.callbacks()).ok());
+  ASSERT_TRUE(source.start(sourceOf(pattern.string()), Pace::AsFastAsDecoded, {}).ok());
   Frame frame;
   int64_t timestamp = 0;
-  FrameSource::Pulled pulled;
   int frames = 0;
+  FrameSource::Pulled pulled;
   while ((pulled = source.pull(frame, timestamp)) == FrameSource::Pulled::Frame) ++frames;
   EXPECT_EQ(frames, 2);
   ASSERT_EQ(pulled, FrameSource::Pulled::Error);
-  EXPECT_EQ(source.lastError().kind, CaptureError::Kind::StreamFailed);
-  EXPECT_EQ(source.lastError().message.rfind("image sequence '" + pattern.string() + "': ", 0), 0u)
-      << source.lastError().message;
-  ASSERT_TRUE(events.waitFor([](Events& e) { return e.failure().has_value(); }));
-  EXPECT_EQ(events.failure()->message, source.lastError().message);
+  EXPECT_EQ(source.lastError().kind, CaptureError::Kind::Damaged);
+  const auto folder = pattern.parent_path();
+  EXPECT_EQ(source.lastError().message, "image sequence '" + pattern.string() + "': " + (folder / "frame00003.png").string() +
+                                            " is missing, so " + (folder / "frame00004.png").string() +
+                                            " and later were not read");
+}
+
+TEST(FrameSource, ASinglePictureIsAOneFrameSource) {
+  const auto folder = test::freshFolder("single");
+  test::writePng(folder / "photo.png", 160, 120, sequenceFrame(3));
+  ASSERT_EQ(test::runPipeline("videotestsrc num-buffers=1 ! video/x-raw,width=320,height=240 ! jpegenc ! filesink location=" +
+                              (folder / "photo.jpg").string()),
+            "");
+  for (const char* name : {"photo.png", "photo.jpg"}) {
+    for (const Pace pace : {Pace::AsFastAsDecoded, Pace::Live}) {
+      SCOPED_TRACE(std::string(name) + (pace == Pace::Live ? ", live" : ", pulled"));
+      Events events;  // outlives the source, whose callbacks use it
+      FrameSource source;
+      ASSERT_TRUE(source.start(sourceOf((folder / name).string()), pace, events.callbacks()).ok())
+          << source.lastError().message;
+      Frame frame;
+      if (pace == Pace::AsFastAsDecoded) {
+        int64_t timestamp = -1;
+        ASSERT_EQ(source.pull(frame, timestamp), FrameSource::Pulled::Frame) << source.lastError().message;
+        EXPECT_EQ(timestamp, 0);
+        EXPECT_EQ(source.pull(frame, timestamp), FrameSource::Pulled::EndOfStream) << source.lastError().message;
+      } else {
+        ASSERT_TRUE(events.waitFor([](Events& e) { return e.ended() || e.failure(); }));
+        EXPECT_FALSE(events.failure()) << events.failure()->message;
+        EXPECT_EQ(events.arrivals(), 1);
+        ASSERT_TRUE(source.GrabFrame(frame));
+      }
+      ASSERT_EQ(frame.width(), 160);
+      if (std::string(name) == "photo.png") {
+        EXPECT_EQ(differenceFrom(frame, 3), "");
+      }
+    }
+  }
+}
+
+struct EndCase {
+  const char* name;
+  const char* file;
+  const char* muxer;
+  std::function<void(const fs::path&)> damage;
+  std::string problem;  // its start; empty: the file simply ends
+};
+
+// Six seconds of 15 frames a second; demuxers end or skip without an error of their own.
+TEST(FrameSource, AFileThatEndsEarlyOrSkipsIsReportedAfterWhatItHad) {
+  const auto cut = [](const fs::path& p) { test::cutFile(p, 0.5); };
+  const EndCase rows[] = {
+      {"a whole AVI", "whole.avi", "avimux", nullptr, ""},
+      {"a cut AVI", "cut.avi", "avimux", cut, "ended after 3.0 s of 6.0 s: the file looks truncated"},
+      {"a cut QuickTime file", "cut.mov", "qtmux faststart=true", cut, "ended after 2."},
+      {"a cut Matroska file", "cut.mkv", "matroskamux", cut, "ended after 3."},
+      {"an AVI with damage in the middle", "holed.avi", "avimux",
+       [](const fs::path& p) { test::zeroFill(p, 0.3, 0.6); }, "1."},
+  };
+  const auto folder = test::freshFolder("ends");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = folder / row.file;
+    test::writeVideo(path, 90, row.muxer);
+    if (row.damage) row.damage(path);
+    FrameSource source;
+    ASSERT_TRUE(source.start(sourceOf(path.string()), Pace::AsFastAsDecoded, {}).ok()) << source.lastError().message;
+    Frame frame;
+    int64_t timestamp = 0;
+    int frames = 0;
+    FrameSource::Pulled pulled;
+    while ((pulled = source.pull(frame, timestamp)) == FrameSource::Pulled::Frame) ++frames;
+    EXPECT_GT(frames, 20) << "the frames before the damage arrive";
+    if (row.problem.empty()) {
+      EXPECT_EQ(pulled, FrameSource::Pulled::EndOfStream) << source.lastError().message;
+      EXPECT_EQ(frames, 90);
+      continue;
+    }
+    ASSERT_EQ(pulled, FrameSource::Pulled::Error);
+    EXPECT_LT(frames, 90);
+    EXPECT_EQ(source.lastError().kind, CaptureError::Kind::Damaged);
+    const std::string expected = "file '" + path.string() + "': " + row.problem;
+    EXPECT_EQ(source.lastError().message.substr(0, expected.size()), expected) << source.lastError().message;
+  }
+}
+
+TEST(FrameSource, AVideoWithoutFramesDoesNotStart) {
+  const auto folder = test::freshFolder("empty-videos");
+  const std::pair<const char*, const char*> rows[] = {{"none.mkv", "vp8enc ! matroskamux"},
+                                                      {"none.webm", "vp8enc ! webmmux"},
+                                                      {"raw.mkv", "matroskamux"}};
+  for (const auto& [file, encoder] : rows) {
+    SCOPED_TRACE(file);
+    const fs::path path = folder / file;
+    ASSERT_EQ(test::runPipeline(std::string("videotestsrc num-buffers=0 ! video/x-raw,width=160,height=120,framerate=15/1 ! ") +
+                                encoder + " ! filesink location=" + path.string()),
+              "");
+    for (const Pace pace : {Pace::AsFastAsDecoded, Pace::Live}) {
+      Events events;  // outlives the source, whose callbacks use it
+      FrameSource source;
+      const CaptureError error = source.start(sourceOf(path.string()), pace, events.callbacks());
+      EXPECT_EQ(error.kind, CaptureError::Kind::Undecodable);
+      EXPECT_EQ(error.message, "file '" + path.string() + "': holds no video frames");
+      EXPECT_FALSE(source.running());
+    }
+  }
 }
 
 TEST(FrameSource, SourcesOtherThanCamerasHaveNoModesOrControls) {

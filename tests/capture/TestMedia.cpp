@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fstream>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace quavomat::capture::test {
@@ -103,6 +104,26 @@ std::string runPipeline(const std::string& description) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
   return result;
+}
+
+void writeVideo(const std::filesystem::path& path, int frames, const std::string& muxer) {
+  const std::string error =
+      runPipeline("videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
+                  " ! video/x-raw,width=160,height=120,framerate=15/1 ! jpegenc ! " + muxer + " ! filesink location=" +
+                  path.string());
+  if (!error.empty()) throw std::runtime_error("cannot write " + path.string() + ": " + error);
+}
+
+void cutFile(const std::filesystem::path& path, double fraction) {
+  std::filesystem::resize_file(path, uintmax_t(double(std::filesystem::file_size(path)) * fraction));
+}
+
+void zeroFill(const std::filesystem::path& path, double from, double to) {
+  const auto size = double(std::filesystem::file_size(path));
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(std::streamoff(size * from));
+  const std::string zeros(size_t(size * (to - from)), '\0');
+  file.write(zeros.data(), std::streamsize(zeros.size()));
 }
 
 std::filesystem::path freshFolder(const std::string& name) {

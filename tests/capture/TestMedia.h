@@ -18,6 +18,16 @@ void writePng(const std::filesystem::path& path, int width, int height, const st
 // Runs a gst-launch style pipeline to its end; returns the error text, empty on success.
 std::string runPipeline(const std::string& description);
 
+// A video of the moving-ball pattern, `frames` frames of 160 x 120 at 15 per second, as MJPEG
+// in the container the muxer makes ("avimux", "qtmux faststart=true", "matroskamux").
+void writeVideo(const std::filesystem::path& path, int frames, const std::string& muxer);
+
+// Keeps the first `fraction` of a file's bytes, as a copy that stopped would.
+void cutFile(const std::filesystem::path& path, double fraction);
+
+// Overwrites the bytes between two fractions of a file's length with zeros.
+void zeroFill(const std::filesystem::path& path, double from, double to);
+
 // A fresh, empty folder for one test.
 std::filesystem::path freshFolder(const std::string& name);
 

@@ -28,8 +28,8 @@ const std::vector<std::string>& soundfontCandidates() {
 Result<std::string> findSoundfont(const std::string& given) {
   std::error_code ec;
   if (!given.empty()) {
-    if (std::filesystem::is_regular_file(given, ec)) return given;
-    return OutputError{"Soundfont " + given + " not found"};
+    if (std::optional<OutputError> wrong = checkSoundfont(given)) return *wrong;
+    return given;
   }
   for (const std::string& path : soundfontCandidates()) {
     if (std::filesystem::is_regular_file(path, ec)) return path;
@@ -126,11 +126,10 @@ class SynthSink final : public MidiSink {
   }
 
  private:
-  // libjack's complaints when its server dies, and the driver's own when it is closed after
-  // that, go to the diagnostics for as long as the driver lives.
-  JackLogHook jackLog_;
   std::unique_ptr<SynthEngine> engine_;
   FluidAudioDriverPtr driver_;
+  // With the JACK driver: hears the server stop, and while it lives libjack's complaints about
+  // that (and about closing the driver's client afterwards) go to the diagnostics.
   std::unique_ptr<JackWatch> watch_;
   std::function<void(const OutputError&)> onLost_;
   bool lost_ = false;

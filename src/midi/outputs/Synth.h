@@ -17,7 +17,7 @@ namespace quavomat::midi::outputs {
 // The General MIDI soundfonts of Debian's soundfont packages, best first.
 const std::vector<std::string>& soundfontCandidates();
 
-// The given file if it exists, otherwise the first candidate that exists.
+// The given file if it is a soundfont (checkSoundfont), otherwise the first candidate that exists.
 Result<std::string> findSoundfont(const std::string& given = {});
 
 // A soundfont the player named: it must exist and be a SoundFont (SF2 or SF3) file. Checks the

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
+#include "midi/outputs/Diagnostics.h"
 #include "midi/outputs/Synth.h"
 #include "TestSupport.h"
 
@@ -11,7 +14,9 @@ namespace {
 
 using namespace test;
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(Synth, NoAudioDeviceIsSaidPlainly) {
   // Every driver is pointed at nothing, so that this holds on a machine with sound too: no JACK
@@ -26,19 +31,26 @@ TEST(Synth, NoAudioDeviceIsSaidPlainly) {
   ASSERT_FALSE(synth);
   EXPECT_THAT(synth.error().message,
               AllOf(HasSubstr("No audio device"), HasSubstr("pulseaudio"), HasSubstr("alsa"), HasSubstr("jack")));
+  EXPECT_EQ(synth.error().kind, OutputError::Kind::NoAudioDevice);
 }
 
 TEST(Synth, BadSettingsAreRefusedNamingThem) {
   const auto dir = freshDirectory("synth-bad");
   const auto notASoundfont = (dir / "notes.sf2").string();
   std::ofstream(notASoundfont) << "not a soundfont";
+  // A real soundfont's header with most of its samples missing.
+  const auto cutShort = (dir / "cut.sf2").string();
+  std::filesystem::copy_file(TestSoundfont, cutShort);
+  std::filesystem::resize_file(cutShort, 100000);
   const struct {
     const char* name;
     SynthOptions options;
     const char* message;
   } cases[] = {
       {"missing soundfont", {.soundfont = "/nonexistent/gm.sf2"}, "/nonexistent/gm.sf2 not found"},
-      {"a file that is no soundfont", {.soundfont = notASoundfont}, "could not be loaded"},
+      {"a file that is no soundfont", {.soundfont = notASoundfont}, "notes.sf2 is not a SoundFont file (SF2 or SF3)"},
+      {"a soundfont cut short", {.soundfont = cutShort}, "cut.sf2 could not be loaded: the file is damaged"},
+      {"a folder", {.soundfont = dir.string()}, "is a folder, not a file"},
       {"period too short", {.soundfont = TestSoundfont, .audioPeriodFrames = 4}, "Audio period of 4 frames"},
       {"one period", {.soundfont = TestSoundfont, .periods = 1}, "period count 1"},
       {"unknown driver", {.soundfont = TestSoundfont, .driver = "nonesuch"}, "Audio driver nonesuch is not built into this FluidSynth"},
@@ -47,7 +59,13 @@ TEST(Synth, BadSettingsAreRefusedNamingThem) {
     auto synth = openSynth(c.options);
     ASSERT_FALSE(synth) << c.name;
     EXPECT_THAT(synth.error().message, HasSubstr(c.message)) << c.name;
+    EXPECT_EQ(synth.error().kind, OutputError::Kind::Failed) << c.name << ": an error, not a missing audio device";
+    // Our words only: FluidSynth's reader explains itself in the diagnostics.
+    EXPECT_THAT(synth.error().message, Not(AnyOf(HasSubstr("RIFF"), HasSubstr("ipatch"), HasSubstr("Failed to load"))))
+        << c.name;
   }
+  EXPECT_FALSE(checkSoundfont(TestSoundfont).has_value());
+  EXPECT_EQ(checkSoundfont(notASoundfont)->message, "Soundfont " + notASoundfont + " is not a SoundFont file (SF2 or SF3)");
   auto unreadable = openSynth(SynthOptions{.soundfont = notASoundfont});
   ASSERT_FALSE(unreadable);
   EXPECT_THAT(unreadable.error().message, HasSubstr(notASoundfont));
@@ -69,6 +87,41 @@ TEST(Synth, PlaysThroughTheJackAudioDriver) {
   EXPECT_GT(wav.peak(0.0, 0.5), 300);
   EXPECT_NEAR(wav.strongestHz(0.0, 0.5, 100, 1000), 261.6, 3.0);
   server.stop();
+}
+
+TEST(Synth, AJackServerThatStopsIsSaidOnceInOurWordsAndLibjackKeepsToTheDiagnostics) {
+  std::vector<std::string> diagnostics;
+  std::mutex diagnosticsMutex;
+  setDiagnosticsHandler([&](std::string_view line) {
+    std::lock_guard lock(diagnosticsMutex);
+    diagnostics.emplace_back(line);
+  });
+  JackServer server;
+  ASSERT_TRUE(server.ready());
+  std::vector<std::string> losses;
+  auto synth = openSynth(SynthOptions{.soundfont = TestSoundfont,
+                                      .driver = "jack",
+                                      .onLost = [&](const OutputError& e) { losses.push_back(e.message); }});
+  ASSERT_TRUE(synth) << synth.error().message;
+  synth.value()->send(noteOn(0, 60, 96));
+  EXPECT_TRUE(losses.empty());
+  testing::internal::CaptureStderr();
+  server.stop();
+  // The watch hears the shutdown on a JACK thread; the next message after it tells.
+  ASSERT_TRUE(eventually([&] {
+    synth.value()->send(noteOn(0, 62, 96));
+    return !losses.empty();
+  }));
+  synth.value()->send(noteOn(0, 64, 96));
+  synth.value().reset();  // closing the driver's client on a dead server makes libjack talk too
+  const std::string printed = testing::internal::GetCapturedStderr();
+  setDiagnosticsHandler({});
+  EXPECT_EQ(losses, std::vector<std::string>{"The JACK server stopped; the synthesiser plays on without sound"});
+  EXPECT_EQ(printed, "") << "libjack printed on its own";
+  std::lock_guard lock(diagnosticsMutex);
+  EXPECT_TRUE(std::any_of(diagnostics.begin(), diagnostics.end(), [](const std::string& line) {
+    return line.rfind("jack: ", 0) == 0;
+  })) << "libjack's lines went to the diagnostics";
 }
 
 TEST(Synth, FindsTheInstalledGeneralMidiSoundfont) {

@@ -1,0 +1,71 @@
+#include "capture/ContainerFacts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "TestMedia.h"
+
+namespace quavomat::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  const char* name;
+  const char* file;
+  const char* muxer;
+  bool declaresLength;  // the header states the length in time (AVI)
+};
+
+TEST(ContainerFacts, ACutFileDeclaresMoreThanItHolds) {
+  const Row rows[] = {
+      {"AVI", "clip.avi", "avimux", true},
+      {"QuickTime, index first", "clip.mov", "qtmux faststart=true", false},
+      {"QuickTime, index last", "last.mov", "qtmux", false},
+      {"Matroska", "clip.mkv", "matroskamux", false},
+  };
+  const auto folder = test::freshFolder("container");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = folder / row.file;
+    test::writeVideo(path, 30, row.muxer);
+    const ContainerFacts whole = inspectContainerFile(path.c_str());
+    EXPECT_GT(whole.declaredBytes, 0u);
+    EXPECT_LE(whole.declaredBytes, fs::file_size(path)) << "a whole file holds all it declares";
+    if (row.declaresLength)
+      EXPECT_NEAR(double(whole.declaredNs), 2e9, 1e6);  // 30 frames of 66,666 us
+    else
+      EXPECT_EQ(whole.declaredNs, -1);
+    test::cutFile(path, 0.6);
+    const ContainerFacts cut = inspectContainerFile(path.c_str());
+    EXPECT_GT(cut.declaredBytes, fs::file_size(path));
+    EXPECT_EQ(cut.declaredNs, whole.declaredNs) << "the header still states the whole length";
+  }
+}
+
+TEST(ContainerFacts, OtherFilesAndNonsenseSizesGiveNoFacts) {
+  const auto folder = test::freshFolder("container-other");
+  test::writePng(folder / "a.png", 4, 3, std::vector<test::Rgb>(12, {1, 2, 3}));
+  const ContainerFacts png = inspectContainerFile((folder / "a.png").c_str());
+  EXPECT_EQ(png.declaredBytes, 0u);
+  EXPECT_EQ(png.declaredNs, -1);
+  EXPECT_EQ(inspectContainerFile((folder / "missing.avi").c_str()).declaredBytes, 0u);
+
+  // A header list that claims to be larger than the file, and an avih chunk with no room.
+  uint8_t riff[32] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0x7F, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T',
+                      0xFF, 0xFF, 0xFF, 0x7F, 'h', 'd', 'r', 'l', 'a', 'v', 'i', 'h', 0xFF, 0xFF, 0xFF, 0xFF};
+  const ReadAt read = [&riff](uint64_t offset, uint8_t* out, size_t size) -> size_t {
+    if (offset >= sizeof riff) return 0;
+    const size_t n = std::min<size_t>(size, sizeof riff - size_t(offset));
+    std::memcpy(out, riff + offset, n);
+    return n;
+  };
+  const ContainerFacts facts = inspectContainer(read, sizeof riff);
+  EXPECT_GT(facts.declaredBytes, sizeof riff);
+  EXPECT_EQ(facts.declaredNs, -1);
+}
+
+}  // namespace
+}  // namespace quavomat::capture
