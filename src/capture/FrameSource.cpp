@@ -328,8 +328,10 @@ struct FrameSource::Impl {
   uint64_t fileBytes = 0;
   int sequenceFirst = 0;        // index of a sequence's first picture
   int64_t picturesRead = 0;     // a sequence's pictures handed to the decoder
+  std::optional<CaptureError> pictureDamage;  // the sequence ends before this picture
   std::optional<CaptureError> endProblem;
   bool endJudged = false;
+  bool endedWhileStarting = false;
 
   ~Impl() { teardown(); }
 
@@ -420,7 +422,9 @@ struct FrameSource::Impl {
   std::optional<CaptureError> judgeEndLocked() {
     if (endJudged) return endProblem;
     endJudged = true;
-    if (source.type == SourceDescription::Type::File) {
+    if (pictureDamage) {
+      endProblem = pictureDamage;
+    } else if (source.type == SourceDescription::Type::File) {
       // The AVI demuxer reports the length of what it found; the header knows the whole.
       const bool cutShort = container.declaredBytes > fileBytes;
       const std::string problem = timeline.endProblem(cutShort ? std::max(declaredNs, container.declaredNs) : declaredNs);
@@ -439,6 +443,10 @@ struct FrameSource::Impl {
     return endProblem;
   }
 
+  void endLocked() {
+    if (!failed.load() && !judgeEndLocked() && callbacks.endOfStream) callbacks.endOfStream();
+  }
+
   static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -446,9 +454,11 @@ struct FrameSource::Impl {
       self->failLocked(self->fromBusError(message));
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
       std::lock_guard lock(self->mutex);
-      if (self->phase != Phase::Stopped && !self->failed.load() && !self->judgeEndLocked() &&
-          self->callbacks.endOfStream)
-        self->callbacks.endOfStream();
+      // An end met while starting is judged once start() knows whether any frame came.
+      if (self->phase == Phase::Starting)
+        self->endedWhileStarting = true;
+      else if (self->phase == Phase::Running)
+        self->endLocked();
     }
     // Nobody pops this bus: everything is handled here, on the thread that posted it.
     return GST_BUS_DROP;
@@ -501,10 +511,11 @@ struct FrameSource::Impl {
     std::lock_guard lock(self->mutex);
     const int64_t index = self->picturesRead++;
     if (problem.empty()) return GST_PAD_PROBE_OK;
-    self->failLocked({Kind::Damaged, self->label + ": " + self->sequencePicture(index) + " " + problem});
+    if (!self->pictureDamage)
+      self->pictureDamage = CaptureError{Kind::Damaged, self->label + ": " + self->sequencePicture(index) + " " + problem};
     gst_buffer_unref(buffer);
-    // The sequence ends here as if it had no more pictures: an error on the bus would also fail a
-    // start that is still prerolling the good pictures before this one.
+    // The sequence ends here, as if it had no more pictures, and the damage is reported at that
+    // end: after every good picture before it, in order, and never while it is still starting.
     GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_EOS;
     return GST_PAD_PROBE_HANDLED;
   }
@@ -658,8 +669,10 @@ struct FrameSource::Impl {
       declaredNs = -1;
       sequenceFirst = 0;
       picturesRead = 0;
+      pictureDamage.reset();
       endProblem.reset();
       endJudged = false;
+      endedWhileStarting = false;
     }
 
     if (source.isCamera()) {
@@ -733,6 +746,7 @@ struct FrameSource::Impl {
         !gst_element_query_duration(pipeline.get(), GST_FORMAT_TIME, &length))
       length = -1;
     bool noFrames = false;
+    std::optional<CaptureError> firstPictureDamage;
     {
       std::lock_guard lock(mutex);
       phase = Phase::Running;
@@ -745,10 +759,15 @@ struct FrameSource::Impl {
         failLocked(std::move(*lateError));
       else
         noFrames = isFileSource() && timeline.frames() == 0;
+      if (noFrames)
+        firstPictureDamage = pictureDamage;
+      else if (endedWhileStarting)
+        endLocked();
     }
     if (noFrames) {
       teardown();
-      return remember({Kind::Undecodable, label + ": holds no video frames"});
+      return remember(firstPictureDamage ? *firstPictureDamage
+                                         : CaptureError{Kind::Undecodable, label + ": holds no video frames"});
     }
     return CaptureError::success();
   }

@@ -367,6 +367,21 @@ TEST(FrameSource, ADamagedPictureInASequenceIsNamedAfterTheGoodFrames) {
   }
 }
 
+TEST(FrameSource, ADamagedFirstPictureFailsTheStart) {
+  for (const Pace pace : {Pace::AsFastAsDecoded, Pace::Live}) {
+    const auto pattern = writeSequence(pace == Pace::Live ? "first-live" : "first", 0, 2);
+    const fs::path first = pattern.parent_path() / "frame00000.png";
+    fs::resize_file(first, 0);
+    Events events;  // outlives the source, whose callbacks use it
+    FrameSource source;
+    const CaptureError error = source.start(sourceOf(pattern.string()), pace, events.callbacks());
+    EXPECT_EQ(error.kind, CaptureError::Kind::Damaged);
+    EXPECT_EQ(error.message, "image sequence '" + pattern.string() + "': " + first.string() + " is empty");
+    EXPECT_FALSE(source.running());
+    EXPECT_FALSE(events.failure()) << "a start-up failure is returned, not reported again";
+  }
+}
+
 TEST(FrameSource, AMissingPictureWithLaterOnesIsAGap) {
   const auto pattern = writeSequence("gap", 1, 4);
   fs::remove(pattern.parent_path() / "frame00003.png");
