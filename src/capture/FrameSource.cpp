@@ -185,17 +185,6 @@ const ImageDecoder* decoderFor(const std::string& pattern) {
 
 bool isUri(const std::string& location) { return location.find("://") != std::string::npos; }
 
-// A single picture file decodes to one buffer without a duration, on which the rate limiter
-// aborts the process; with one frame's duration of our rate it passes as a one-frame source.
-GstPadProbeReturn onRateInput(GstPad*, GstPadProbeInfo* info, gpointer) {
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  if (!buffer || GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
-  buffer = gst_buffer_make_writable(buffer);  // copies the metadata only
-  GST_BUFFER_DURATION(buffer) = GST_SECOND / 15;
-  GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  return GST_PAD_PROBE_OK;
-}
-
 void addProbe(GstElement* pipeline, const char* element, const char* padName, GstPadProbeType type,
               GstPadProbeCallback callback, gpointer data) {
   ElementPtr found(gst_bin_get_by_name(GST_BIN(pipeline), element));
@@ -332,6 +321,8 @@ struct FrameSource::Impl {
   std::optional<CaptureError> endProblem;
   bool endJudged = false;
   bool endedWhileStarting = false;
+  std::atomic<int64_t> rateInputBuffers{0};
+  GstElement* fileDemuxer = nullptr;  // a file's first decoding bin, owned by the pipeline
 
   ~Impl() { teardown(); }
 
@@ -405,8 +396,15 @@ struct FrameSource::Impl {
     return sequenceFileName(source.location, int(sequenceFirst + index));
   }
 
-  // A decoder's complaint about a picture names the picture.
+  // A decoder's complaint about a picture names the picture. A file's video stream that ends
+  // before its first frame reaches the second decoding bin as an end alone, and that bin can only
+  // say that it had too little data to tell what it was.
   CaptureError fromBusError(GstMessage* message) {
+    if (source.type == SourceDescription::Type::File && fileDemuxer && rateInputBuffers.load() == 0 &&
+        !gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(fileDemuxer)) &&
+        gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(pipeline.get())) &&
+        !std::strstr(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "rate"))
+      return {Kind::Undecodable, label + ": holds no video frames"};
     if (source.type != SourceDescription::Type::ImageSequence || picturesRead == 0 ||
         std::strcmp(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "src") == 0)
       return fromErrorMessage(label, message);
@@ -462,6 +460,19 @@ struct FrameSource::Impl {
     }
     // Nobody pops this bus: everything is handled here, on the thread that posted it.
     return GST_BUS_DROP;
+  }
+
+  // Counts what reaches the rate limit. A picture without a duration would abort it; one
+  // frame's worth of our rate lets it pass.
+  static GstPadProbeReturn onRateInput(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->rateInputBuffers.fetch_add(1, std::memory_order_relaxed);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+    buffer = gst_buffer_make_writable(buffer);  // copies the metadata only
+    GST_BUFFER_DURATION(buffer) = GST_SECOND / 15;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
   }
 
   // Every frame that reaches the sink, with its caps and segment, for judging the end.
@@ -531,6 +542,7 @@ struct FrameSource::Impl {
       gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     }
     sink.reset();
+    fileDemuxer = nullptr;
     pipeline.reset();
     if (GstSample* unread = mailbox.exchange(nullptr)) gst_sample_unref(unread);
     layoutCaps.reset();
@@ -571,6 +583,10 @@ struct FrameSource::Impl {
         return "videotestsrc name=src pattern=ball is-live=true ! video/x-raw,width=160,height=120,framerate=" +
                std::to_string(fps) + "/1 ! " + rateLimit(fps) + tail(pace);
       case Type::File:
+        // A single picture is one frame: nothing to thin, and the rate limit cannot take a
+        // picture that has no rate.
+        if (!isUri(source.location) && decoderFor(source.location))
+          return std::string("uridecodebin name=src ! ") + tail(pace);
         // The decoder is left to the second bin wherever the stream is a sequence of whole
         // pictures, so the frames the rate limit drops are never decoded.
         return std::string("uridecodebin name=src caps=\"") + kFileStopCaps + "\" ! " + rateLimit(fps) +
@@ -674,6 +690,7 @@ struct FrameSource::Impl {
       endJudged = false;
       endedWhileStarting = false;
     }
+    rateInputBuffers.store(0);
 
     if (source.isCamera()) {
       device = source.location;
@@ -707,7 +724,8 @@ struct FrameSource::Impl {
     configureSink();
     prepareConversion(pipeline.get());
     watchDecoders();
-    addProbe(pipeline.get(), "rate", "sink", GST_PAD_PROBE_TYPE_BUFFER, &onRateInput, nullptr);
+    addProbe(pipeline.get(), "rate", "sink", GST_PAD_PROBE_TYPE_BUFFER, &Impl::onRateInput, this);
+    fileDemuxer = source.type == SourceDescription::Type::File ? src.get() : nullptr;
     addProbe(pipeline.get(), "sink", "sink",
              GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), &Impl::onDelivered, this);
     if (source.type == SourceDescription::Type::ImageSequence)
