@@ -66,19 +66,13 @@ QGroupBox* groupBox(QWidget* parent, const char* name, int x, int y, int w, int 
 // A scroll bar as the engine's panel holds it before start-up.
 QScrollBar* scrollBar(QWidget* parent, const char* name, int x, int y, int w, int h, const engine::ControlValue& start,
                       int pageStep = 1) {
-  auto* s = new QScrollBar(Qt::Horizontal, parent);
+  auto* s = new FocusScrollBar(parent);
   s->setObjectName(name);
   s->setGeometry(x, y, w, h);
   s->setRange(start.minimum, start.maximum);
   s->setPageStep(pageStep);
   s->setSingleStep(1);
   s->setValue(start.value);
-  // Scroll bars take no focus by default, so Tab would skip them and the arrow keys never
-  // reach them; the threshold should be settable without a mouse.
-  s->setFocusPolicy(Qt::StrongFocus);
-  // A scroll bar inverts its keys for vertical use, where Up goes towards the minimum; this
-  // one is horizontal, so Right and Up move towards the maximum as the thumb does.
-  s->setInvertedControls(false);
   return s;
 }
 

@@ -6,6 +6,24 @@
 
 namespace quavomat::app {
 
+FocusScrollBar::FocusScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
+  // Scroll bars take no focus by default, so Tab would skip them and the arrow keys never
+  // reach them; the threshold should be settable without a mouse.
+  setFocusPolicy(Qt::StrongFocus);
+  // A scroll bar inverts its keys for vertical use, where Up goes towards the minimum; this
+  // one is horizontal, so Right and Up move towards the maximum as the thumb does.
+  setInvertedControls(false);
+}
+
+void FocusScrollBar::paintEvent(QPaintEvent* event) {
+  QScrollBar::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter p(this);
+  QPen pen(palette().color(QPalette::Highlight), 1, Qt::DotLine);
+  p.setPen(pen);
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
 ViewBox::ViewBox(QWidget* parent) : QWidget(parent) {
   // Every pixel is painted, so Qt need not repaint the styled group box beneath on each frame.
   setAttribute(Qt::WA_OpaquePaintEvent);

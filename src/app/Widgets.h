@@ -3,6 +3,7 @@
 // engine's own buffers.
 
 #include <QImage>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <functional>
@@ -14,6 +15,17 @@ namespace quavomat::app {
 // A plain drawing surface: shows the image last given, stretched to its size without
 // smoothing. The image wraps buffers the window owns, so nothing is copied per frame.
 // The view is opaque: its repaints never reach the widgets beneath it.
+// A horizontal scroll bar that the keyboard reaches: it takes focus (Tab, a click) and its
+// arrow keys move it towards the side they point to. The style draws no focus on a scroll
+// bar, so it draws a dotted frame itself while it has the focus.
+class FocusScrollBar final : public QScrollBar {
+ public:
+  explicit FocusScrollBar(QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 class ViewBox final : public QWidget {
  public:
   explicit ViewBox(QWidget* parent);

@@ -152,6 +152,7 @@ class WindowUxTest : public QObject {
   void theLanguageMenuSwitchesAndIsRemembered();
   void tabReachesEveryControlInTheListedOrder_data();
   void tabReachesEveryControlInTheListedOrder();
+  void aFocusedScrollBarShowsItsFocus();
   void arrowKeysMoveAFocusedScrollBar_data();
   void arrowKeysMoveAFocusedScrollBar();
   void programNumbersStayWholeAndLeftOfTheirBar();
@@ -188,6 +189,26 @@ void WindowUxTest::tabReachesEveryControlInTheListedOrder() {
   }
   QCOMPARE(reached, order);
   QCOMPARE(QApplication::focusWidget()->objectName(), QString("Button1"));  // round again
+}
+
+void WindowUxTest::aFocusedScrollBarShowsItsFocus() {
+  Window w;
+  TForm1& f = *w.form;
+  f.show();
+  QVERIFY(QTest::qWaitForWindowActive(&f));
+  const QColor highlight = f.ScrollBar5->palette().color(QPalette::Highlight);
+  f.Button1->setFocus(Qt::TabFocusReason);
+  const QImage unfocused = f.ScrollBar5->grab().toImage();
+  f.ScrollBar5->setFocus(Qt::TabFocusReason);
+  const QImage focused = f.ScrollBar5->grab().toImage();
+  QVERIFY(QColor(unfocused.pixel(0, 0)) != highlight);
+  QCOMPARE(QColor(focused.pixel(0, 0)), highlight);
+  // A dotted frame all round: about half of each edge row in the highlight colour.
+  for (const int y : {0, focused.height() - 1}) {
+    int dots = 0;
+    for (int x = 0; x < focused.width(); ++x) dots += QColor(focused.pixel(x, y)) == highlight;
+    QVERIFY2(dots >= focused.width() / 3, qPrintable(QString("row %1: %2 of %3").arg(y).arg(dots).arg(focused.width())));
+  }
 }
 
 void WindowUxTest::arrowKeysMoveAFocusedScrollBar_data() {
