@@ -84,6 +84,7 @@ Engine::Engine(Environment environment)
 
 Engine::~Engine() {
   FormClose();
+  joinOutputOpener();
   // The auditions' pending note-offs hold the port: they must not outlive it.
   scheduler_.reset();
 }
@@ -344,6 +345,8 @@ void Engine::FormClose() {
   RetryTimer->stop();
   ++inputGeneration_;
   ++outputGeneration_;
+  ++outputRequest_;  // an output still opening is not used
+  joinOutputOpener();
   if (input_) input_->stop();
   // Whatever still sounds would hang on a synthesiser listening to us.
   silenceAll();
@@ -559,20 +562,39 @@ void Engine::useOutput(OpenedOutput output) {
   else startOutputProblem_ = problem;
 }
 
-bool Engine::selectOutput(const std::string& choice) {
-  if (!openOutput_ || closed_) return false;
-  OpenedOutput next = openOutput_(choice);
+void Engine::selectOutput(const std::string& choice) {
+  if (!openOutput_ || closed_) return;
+  joinOutputOpener();
+  const uint64_t request = ++outputRequest_;
+  outputSettled_ = false;
+  // The thread is joined before the engine goes, so the post always finds it.
+  outputOpener_ = std::thread([this, request, choice, open = openOutput_] {
+    auto next = std::make_shared<OpenedOutput>(open(choice));
+    QMetaObject::invokeMethod(
+        this, [this, request, choice, next] { outputOpened(request, choice, std::move(*next)); },
+        Qt::QueuedConnection);
+  });
+}
+
+void Engine::joinOutputOpener() {
+  if (outputOpener_.joinable()) outputOpener_.join();
+}
+
+void Engine::outputOpened(uint64_t request, const std::string& choice, OpenedOutput next) {
+  if (closed_ || request != outputRequest_) return;  // the sink closes as it goes out of scope
+  outputSettled_ = true;
   if (!next.error.empty() || (next.silent && choice != "none")) {
     // The old output plays on: a choice that cannot sound must not leave the player silent.
     outputMessage(next.error.empty() ? next.warning : next.error);
-    return false;
+    if (listener_) listener_->outputSelected(choice, false);
+    return;
   }
   // The old output hears the silence, so nothing it plays hangs.
   silenceAll();
   port_ = nullptr;
   MidiOut.setOutput(nullptr);
   useOutput(std::move(next));
-  return true;
+  if (listener_) listener_->outputSelected(choice, true);
 }
 
 bool Engine::outputLost() const { return port_ && port_->lost().has_value(); }

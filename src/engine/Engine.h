@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/MotionAnalyser.h"
@@ -94,6 +95,8 @@ class Listener {
   virtual void inputFailed(const std::string& /*message*/, bool /*retrying*/) {}
   virtual void inputEnded(const std::string& /*problem*/) {}
   virtual void outputMessage(const std::string& /*text*/) {}
+  // A choice of output has been opened and is playing (true) or could not be (false).
+  virtual void outputSelected(const std::string& /*choice*/, bool /*playing*/) {}
   // After each analysed frame: the strongest cell's sum as a percentage of the threshold, and
   // the frames the scene guard held back in the last second (0 with the guard off).
   virtual void activity(int32_t /*maxPercent*/, int32_t /*heldLastSecond*/) {}
@@ -218,9 +221,11 @@ class Engine final : public QObject {
   bool selectInput(const std::string& source);
   bool canSwitchInput() const { return static_cast<bool>(makeInput_); }
 
-  // The output's life: the new output is opened first; only when it works is the old one
-  // silenced and replaced.
-  bool selectOutput(const std::string& choice);
+  // The output's life: the new output is opened first, on a thread of its own (a synthesiser
+  // or a port may take a while to open); only when it works is the old one silenced and
+  // replaced. outputSelected reports the outcome. A newer choice supersedes one still opening.
+  void selectOutput(const std::string& choice);
+  bool outputOpening() const { return outputOpener_.joinable() && !outputSettled_; }
   bool canSwitchOutput() const { return static_cast<bool>(openOutput_); }
   const std::string& outputLabel() const { return outputLabel_; }
   bool outputSilent() const { return outputSilent_; }
@@ -261,6 +266,8 @@ class Engine final : public QObject {
   capture::InputCallbacks inputCallbacks();
   void onFrameNotified();
   void useOutput(OpenedOutput output);
+  void outputOpened(uint64_t request, const std::string& choice, OpenedOutput next);
+  void joinOutputOpener();
   void silenceAll();
   void usermessage(const std::string& text, const std::string& cause = {});
   void outputMessage(const std::string& text);
@@ -286,6 +293,9 @@ class Engine final : public QObject {
   std::string outputLabel_;
   bool outputSilent_ = false;
   std::string startOutputProblem_;  // said at start-up, once someone listens
+  std::thread outputOpener_;
+  uint64_t outputRequest_ = 0;  // the newest choice; an older one that finishes later is dropped
+  bool outputSettled_ = true;
   std::unique_ptr<LatencyStats> stats_;
   int64_t framesDeliveredBefore_ = 0;  // counted at each one-second step
   bool inputLost_ = false;

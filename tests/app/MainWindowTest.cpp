@@ -645,6 +645,7 @@ void MainWindowTest::switchingTheOutputSilencesTheOldOneFirst() {
   midi::RecordingSink* old = &h.outputs[0];
   const size_t before = old->messages().size();
   f.engine().selectOutput("virtual");
+  QTRY_VERIFY(!f.engine().outputOpening());
   QCOMPARE(texts(*old, before),
            (QStringList{"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"}));
   QCOMPARE(f.engine().outputLabel(), std::string("virtual"));

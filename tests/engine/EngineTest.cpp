@@ -48,6 +48,8 @@ struct Reports final : Listener {
     lastRetrying = retrying;
   }
   void outputMessage(const std::string& text) override { outputMessages.push_back(text); }
+  void outputSelected(const std::string& choice, bool playing) override { selections.emplace_back(choice, playing); }
+  std::vector<std::pair<std::string, bool>> selections;
   std::string statusText;
   std::string statusCause;
   std::vector<bool> settled;
@@ -221,14 +223,19 @@ void EngineTest::anOutputThatFailsToOpenLeavesTheOldOnePlaying() {
   Rig rig;
   midi::RecordingSink& old = rig.outputs[0];
   const size_t before = old.messages().size();
-  QVERIFY(!rig.engine->selectOutput("broken"));
+  rig.engine->selectOutput("broken");
+  QVERIFY(rig.engine->outputOpening());  // the window goes on meanwhile
+  QTRY_VERIFY(!rig.engine->outputOpening());
+  QCOMPARE(rig.reports.selections, (std::vector<std::pair<std::string, bool>>{{"broken", false}}));
   QCOMPARE(rig.reports.outputMessages.back(), std::string("broken: no such port"));
   QCOMPARE(rig.engine->outputLabel(), std::string("synth"));
   // No silence for a switch that did not happen, and the old output still plays.
   QCOMPARE(old.messages().size(), before);
   rig.engine->PlayChord();
   QCOMPARE(texts(old, before), (QStringList{"90 48 60", "90 4C 60", "90 4F 60"}));
-  QVERIFY(rig.engine->selectOutput("virtual"));
+  rig.engine->selectOutput("virtual");
+  QTRY_VERIFY(!rig.engine->outputOpening());
+  QCOMPARE(rig.reports.selections.back(), (std::pair<std::string, bool>{"virtual", true}));
   QCOMPARE(rig.outputs.size(), size_t{2});
 }
 
