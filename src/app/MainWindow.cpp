@@ -494,6 +494,12 @@ void TForm1::inputEnded(const std::string& problem) {
   if (onInputEnded) onInputEnded();
 }
 
+void TForm1::outputSelected(const std::string&, bool playing) {
+  if (!playing) return;  // the old output plays on, and its state stays shown
+  outputProblem_.clear();
+  showOutputState();
+}
+
 void TForm1::outputMessage(const std::string& text) {
   const QString message = QString::fromStdString(text);
   // Why the output is silent or lost stays with the output, which says so; other reports pass.
@@ -585,11 +591,7 @@ void TForm1::fillOutputMenu() {
     QAction* a = OutputMenu->addAction(text);
     a->setCheckable(true);
     a->setChecked(checked);
-    connect(a, &QAction::triggered, this, [this, choice] {
-      if (!engine_.selectOutput(choice)) return;
-      outputProblem_.clear();
-      showOutputState();
-    });
+    connect(a, &QAction::triggered, this, [this, choice] { engine_.selectOutput(choice); });
   };
   add(tr("内蔵シンセ"), "synth", current == "synth");
   add(tr("仮想ポート"), "virtual", current == "virtual");

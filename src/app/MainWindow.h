@@ -174,6 +174,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void inputFailed(const std::string& message, bool retrying) override;
   void inputEnded(const std::string& problem) override;
   void outputMessage(const std::string& text) override;
+  void outputSelected(const std::string& choice, bool playing) override;
   void activity(int32_t maxPercent, int32_t heldLastSecond) override;
   void calibrated(int32_t raised, int32_t cells) override;
   void switchesEdited() override;
