@@ -11,6 +11,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -126,7 +127,7 @@ bool argumentGiven(int argc, char** argv, const char* name) {
 
 // The window's font and language: --language, else the one chosen last; a given one is kept.
 void useFontAndLanguage(const Options& options) {
-  QApplication::setFont(dialogFont());
+  if (!options.headless) QApplication::setFont(dialogFont());
   const std::optional<Language> given = parseLanguage(options.language);
   if (given && !options.headless) saveLanguage(*given);
   const std::string problem = useLanguage(given.value_or(savedLanguage()));
@@ -158,13 +159,20 @@ int main(int argc, char** argv) {
       argumentGiven(argc, argv, "--version") || argumentGiven(argc, argv, "-v") ||
       argumentGiven(argc, argv, "--list-midi") || argumentGiven(argc, argv, "--list-sources"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("quavomat");
-  QApplication::setApplicationVersion(ProgramVersion);
-  // Lets the desktop match the window to the installed entry and its icon.
-  QGuiApplication::setDesktopFileName(AppId);
+  // A headless run draws nothing: Qt Core alone, so that no window system, font or style is
+  // set up (and torn down, which loads the font configuration at the very end of a run).
+  std::unique_ptr<QCoreApplication> app;
+  if (headless) {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QApplication>(argc, argv);
+    // Lets the desktop match the window to the installed entry and its icon.
+    QGuiApplication::setDesktopFileName(AppId);
+  }
+  QCoreApplication::setApplicationName("quavomat");
+  QCoreApplication::setApplicationVersion(ProgramVersion);
 
-  const ParsedCommandLine parsed = parseCommandLine(QApplication::arguments());
+  const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
   if (parsed.outcome == ParsedCommandLine::Outcome::Exit) {
     std::fputs(parsed.text.c_str(), stdout);
     return 0;
