@@ -15,6 +15,8 @@ StartInstrument withStartValues(instrument::Instrument d, const Options& o) {
   if (o.randomChord) d.randomChord = true;
   if (o.randomInstruments) d.randomInstruments = true;
   if (o.switchTime) d.switchTime = *o.switchTime;
+  if (o.sceneGuard) d.sceneGuard = true;
+  if (o.sceneShare) d.sceneShare = *o.sceneShare;
   const bool relaid = d.smallSwitches != saved.smallSwitches || d.chord != saved.chord || d.pattern != saved.pattern;
   return {d, relaid ? engine::SwitchEdits::Discard : engine::SwitchEdits::Keep};
 }

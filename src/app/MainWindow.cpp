@@ -524,7 +524,11 @@ void TForm1::calibrated(int32_t raised, int32_t cells) {
   outputMessage(tr("ノイズ較正: %1 / %2 マスのしきい値を上げました").arg(raised).arg(cells));
 }
 
-void TForm1::SceneGuard1Click(bool on) { engine_.setSceneGuard(on); }
+void TForm1::SceneGuard1Click(bool on) {
+  if (on == engine_.sceneGuard()) return;  // the menu catching up with the engine
+  engine_.setSceneGuard(on);
+  instrumentChanged();  // the guard is saved with the instrument
+}
 
 void TForm1::Calibrate1Click() {
   const QMessageBox::StandardButton answer = QMessageBox::information(

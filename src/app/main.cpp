@@ -214,10 +214,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto startValues = [&options, &startInstrument](engine::Engine& performance) {
-    if (startInstrument)
+    if (startInstrument) {
       engine::applyInstrument(performance, startInstrument->document, startInstrument->edits);
-    else
+      // The room's noise is not the instrument's: the calibration is asked for at each start.
+      if (options.calibrateSeconds) performance.startCalibration(*options.calibrateSeconds);
+    } else {
       applyStartValues(performance, options);
+    }
   };
   const auto saveInstrument = [&options](const engine::Engine& performance, int status) {
     if (options.saveInstrument.empty()) return status;

@@ -177,6 +177,7 @@ class Engine final : public QObject {
   void setSceneGuard(bool on);
   void setSceneShare(int32_t percent);
   bool sceneGuard() const { return Analysis.Guards.Scene.On; }
+  int32_t sceneShare() const { return Analysis.Guards.Scene.SharePercent; }
   // Learns each cell's noise over the given seconds (1..60) from the frame after next.
   void startCalibration(int32_t seconds);
   bool calibrating() const { return Analysis.Guards.Calibration.learning(); }

@@ -18,6 +18,8 @@ instrument::Instrument currentInstrument(const Engine& e) {
   in.switches = CurrentSwitchTable(e.Model);
   if (!e.sourceName().empty()) in.input = e.sourceName();
   if (!e.outputLabel().empty()) in.output = e.outputLabel();
+  in.sceneGuard = e.sceneGuard();
+  if (e.sceneGuard()) in.sceneShare = e.sceneShare();
   return in;
 }
 
@@ -45,6 +47,8 @@ void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edi
   e.setControl(Control::RandomInstruments, d.randomInstruments ? 1 : 0);
   e.setControl(Control::SwitchTime, d.switchTime);
   e.setTrailColor(d.afterimageColour);
+  e.setSceneGuard(d.sceneGuard);
+  e.setSceneShare(d.sceneShare.value_or(DefaultSceneSharePercent));
 }
 
 }  // namespace quavomat::engine

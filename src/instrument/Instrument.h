@@ -31,6 +31,10 @@ struct Instrument {
   SwitchTable switches{};
   std::optional<std::string> input;   // a source as --source names it
   std::optional<std::string> output;  // a MIDI output as --midi names it
+  // The scene guard (off unless asked for, so files without it read as before) and its share
+  // of the cells in use, 1..100; no share: the program's default.
+  bool sceneGuard = false;
+  std::optional<int32_t> sceneShare;
 
   int32_t gridW() const { return smallSwitches ? 32 : 20; }
   int32_t gridH() const { return smallSwitches ? 24 : 15; }

@@ -91,7 +91,7 @@ Instrument fromObject(const QJsonObject& root) {
   onlyKnown(root,
             {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
              "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
-             "output"},
+             "output", "sceneGuard", "sceneShare"},
             "");
 
   Instrument in;
@@ -139,6 +139,8 @@ Instrument fromObject(const QJsonObject& root) {
 
   if (root.contains(key("input"))) in.input = text(root.value(key("input")), "input");
   if (root.contains(key("output"))) in.output = text(root.value(key("output")), "output");
+  if (root.contains(key("sceneGuard"))) in.sceneGuard = boolean(root.value(key("sceneGuard")), "sceneGuard");
+  if (root.contains(key("sceneShare"))) in.sceneShare = integer(root.value(key("sceneShare")), "sceneShare", 1, 100);
   return in;
 }
 
@@ -228,6 +230,9 @@ std::string formatInstrument(const Instrument& in) {
       << "  \"afterimageColour\": \"" << colourText(in.afterimageColour) << "\",\n";
   if (in.input) out << "  \"input\": " << quoted(*in.input) << ",\n";
   if (in.output) out << "  \"output\": " << quoted(*in.output) << ",\n";
+  // Written only when on, so that an instrument without the guard is the same file as before.
+  if (in.sceneGuard) out << "  \"sceneGuard\": true,\n";
+  if (in.sceneShare) out << "  \"sceneShare\": " << *in.sceneShare << ",\n";
   out << "  \"switches\": [\n";
   for (int32_t i = 0; i < SwitchCount; ++i) {
     const SwitchEntry& e = in.switches[i];

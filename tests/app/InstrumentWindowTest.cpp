@@ -204,6 +204,19 @@ void InstrumentWindowTest::changesMarkTheTitleUntilSaved() {
   QVERIFY2(h.form->windowTitle().startsWith("Quavomat — stage.json[*] — "), qPrintable(h.form->windowTitle()));
   QVERIFY(!h.form->isWindowModified());
   QCOMPARE(fileText(path), instrument::formatInstrument(engine::currentInstrument(h.form->engine())));
+  // The scene guard is saved with the instrument, and turning it on is a change.
+  QVERIFY(!h.form->engine().sceneGuard());
+  h.form->SceneGuard1->trigger();
+  QVERIFY(h.form->isWindowModified());
+  QVERIFY(h.form->saveInstrument(path));
+  const instrument::ReadResult saved = instrument::readInstrument(path.toStdString());
+  QVERIFY(saved);
+  QVERIFY(saved.value().sceneGuard);
+  QCOMPARE(saved.value().sceneShare, std::optional<int32_t>(DefaultSceneSharePercent));
+  h.form->SceneGuard1->trigger();
+  QVERIFY(!h.form->engine().sceneGuard());
+  QVERIFY(h.form->openInstrument(path));
+  QVERIFY(h.form->engine().sceneGuard());
   // Moving a switch is a change too.
   const TSwitch s0 = h.form->engine().Model.Switches[0];
   QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s0.X + 1, s0.Y));

@@ -109,8 +109,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstrumentRoundTrip,
                                              return in;
                                            }},
                                            RoundTrip{"EditedThreeRows", EditedThreeRows},
+                                           RoundTrip{"ThreeRowsWithTheSceneGuard",
+                                                     [] {
+                                                       Instrument in = EditedThreeRows();
+                                                       in.sceneGuard = true;
+                                                       in.sceneShare = 25;
+                                                       return in;
+                                                     }},
                                            RoundTrip{"DrumsOnLargeGridWithInputAndOutput", DrumsOnLargeGrid}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(InstrumentFormat, TheSceneGuardIsWrittenOnlyWhenOn) {
+  Instrument in = EditedThreeRows();
+  EXPECT_THAT(formatInstrument(in), ::testing::Not(HasSubstr("scene")));
+  in.sceneGuard = true;
+  in.sceneShare = 15;
+  EXPECT_THAT(formatInstrument(in), HasSubstr("  \"sceneGuard\": true,\n  \"sceneShare\": 15,\n  \"switches\": [\n"));
+  // A file from before the guard reads as off.
+  const ReadResult old = parseInstrument(formatInstrument(EditedThreeRows()), "old.json");
+  ASSERT_TRUE(old) << old.error().message;
+  EXPECT_FALSE(old.value().sceneGuard);
+  EXPECT_FALSE(old.value().sceneShare.has_value());
+}
 
 TEST(InstrumentFormat, ColoursAreWrittenRedFirst) {
   EXPECT_EQ(colourText(0xFF8080), "#8080FF");  // red 128, green 128, blue 255
@@ -187,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"ColourByName", field("afterimageColour", "red"), "afterimageColour", "is not a colour"},
         Broken{"UnknownField", field("tempo", 120), "tempo", "is not a field of this format"},
         Broken{"EmptyInput", field("input", ""), "input", "is empty"},
+        Broken{"SceneGuardAsText", field("sceneGuard", "on"), "sceneGuard", "is not true or false"},
+        Broken{"SceneShareZero", field("sceneShare", 0), "sceneShare", "0 is outside 1..100"},
         Broken{"FortySevenSwitches",
                [](QJsonObject& root) {
                  QJsonArray list = root["switches"].toArray();
