@@ -391,6 +391,23 @@ class HeadlessRunTest : public QObject {
     QVERIFY(shortRun.waitForFinished(60000));
     QCOMPARE(shortRun.exitCode(), 0);
     QVERIFY(QString::fromUtf8(shortRun.readAllStandardError()).contains("did not finish: the run ended first"));
+    // An instrument keeps the scene guard but not the calibration, which is asked for at each start.
+    const QString saved = dir.filePath("guarded.json");
+    QProcess save;
+    save.start(program(), {"--headless", "--source", dir.filePath("frame%03d.png"), "--frames", "1", "--scene-guard",
+                           "--save-instrument", saved});
+    QVERIFY(save.waitForFinished(60000));
+    QVERIFY2(save.exitCode() == 0, save.readAllStandardError().constData());
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\"sceneGuard\": true"));
+    QProcess withInstrument;
+    withInstrument.start(program(),
+                         {"--headless", "--source", dir.filePath("frame%03d.png"), "--instrument", saved, "--calibrate", "1"});
+    QVERIFY(withInstrument.waitForFinished(60000));
+    QCOMPARE(withInstrument.exitCode(), 0);
+    const QString said = QString::fromUtf8(withInstrument.readAllStandardError());
+    QVERIFY2(said.contains("quavomat: noise calibration: 1 of 768 cells raised above threshold 30\n"), qPrintable(said));
   }
 
   void statsReportFramesAndLatency() {
