@@ -2,6 +2,32 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>quavomat::app::ProjectorView</name>
+    <message>
+        <source>Quavomat - プロジェクター</source>
+        <translation>Quavomat - Projector</translation>
+    </message>
+</context>
+<context>
+    <name>quavomat::app::SwitchDialog</name>
+    <message>
+        <source>スイッチの設定 %1</source>
+        <translation>Switch settings %1</translation>
+    </message>
+    <message>
+        <source>試聴</source>
+        <translation>Listen</translation>
+    </message>
+    <message>
+        <source>音</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>チャンネル</source>
+        <translation>Channel</translation>
+    </message>
+</context>
+<context>
     <name>quavomat::app::TForm1</name>
     <message>
         <source>ﾌｫｰﾏｯﾄ設定</source>
@@ -342,6 +368,50 @@
     <message>
         <source>全消音(&amp;P)</source>
         <translation>&amp;Panic</translation>
+    </message>
+    <message>
+        <source>楽器を開く</source>
+        <translation>Open Instrument</translation>
+    </message>
+    <message>
+        <source>楽器 (*.json);;すべて (*)</source>
+        <translation>Instruments (*.json);;All files (*)</translation>
+    </message>
+    <message>
+        <source>名前を付けて保存</source>
+        <translation>Save Instrument As</translation>
+    </message>
+    <message>
+        <source>楽器 (*.json)</source>
+        <translation>Instruments (*.json)</translation>
+    </message>
+    <message>
+        <source>楽器</source>
+        <translation>Instrument</translation>
+    </message>
+    <message>
+        <source>楽器を開く…</source>
+        <translation>Open Instrument…</translation>
+    </message>
+    <message>
+        <source>楽器を保存</source>
+        <translation>Save Instrument</translation>
+    </message>
+    <message>
+        <source>名前を付けて保存…</source>
+        <translation>Save Instrument As…</translation>
+    </message>
+    <message>
+        <source>スイッチの設定…</source>
+        <translation>Switch Settings…</translation>
+    </message>
+    <message>
+        <source>表示</source>
+        <translation>View</translation>
+    </message>
+    <message>
+        <source>プロジェクター</source>
+        <translation>Projector</translation>
     </message>
 </context>
 </TS>

@@ -728,7 +728,7 @@ bool TForm1::saveInstrument(const QString& path) {
 }
 
 void TForm1::InstrumentOpenClick() {
-  const QString path = QFileDialog::getOpenFileName(this, "楽器を開く", QString(), "楽器 (*.json);;すべて (*)");
+  const QString path = QFileDialog::getOpenFileName(this, tr("楽器を開く"), QString(), tr("楽器 (*.json);;すべて (*)"));
   if (!path.isEmpty()) openInstrument(path);
 }
 
@@ -740,7 +740,7 @@ void TForm1::InstrumentSaveClick() {
 }
 
 void TForm1::InstrumentSaveAsClick() {
-  QString path = QFileDialog::getSaveFileName(this, "名前を付けて保存", instrumentPath_, "楽器 (*.json)");
+  QString path = QFileDialog::getSaveFileName(this, tr("名前を付けて保存"), instrumentPath_, tr("楽器 (*.json)"));
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += ".json";
   saveInstrument(path);

@@ -1,5 +1,6 @@
 #include "app/ProjectorView.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -31,7 +32,7 @@ QRect ProjectorGeometry::cell(int32_t column, int32_t row) const {
 
 ProjectorView::ProjectorView(QWidget* parent) : QWidget(parent, Qt::Window), picture_(ViewWidth, ViewHeight, QImage::Format_RGB32) {
   setObjectName("ProjectorView");
-  setWindowTitle("Quavomat - プロジェクター");
+  setWindowTitle(QCoreApplication::translate("quavomat::app::ProjectorView", "Quavomat - プロジェクター"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   picture_.fill(Qt::black);
   resize(960, 720);

@@ -1,6 +1,7 @@
 #include "app/SwitchDialog.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -19,11 +20,12 @@ namespace {
 constexpr const char* PitchNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 constexpr int LowestOctave = -1;
 constexpr int HighestOctave = 9;
+QString text(const char* japanese) { return QCoreApplication::translate("quavomat::app::SwitchDialog", japanese); }
 }  // namespace
 
 SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t channel) : QDialog(parent) {
   setObjectName("SwitchDialog");
-  setWindowTitle(QString("スイッチの設定 %1").arg(QString::fromStdString(PointNumberText(index))));
+  setWindowTitle(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "スイッチの設定 %1")).arg(QString::fromStdString(PointNumberText(index))));
   NoteName = new QComboBox(this);
   NoteName->setObjectName("NoteName");
   for (const char* name : PitchNames) NoteName->addItem(name);
@@ -35,7 +37,7 @@ SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t
   Channel = new QSpinBox(this);
   Channel->setObjectName("Channel");
   Channel->setRange(1, ChannelCount);
-  Audition = new QPushButton("試聴", this);
+  Audition = new QPushButton(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "試聴")), this);
   Audition->setObjectName("Audition");
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->setObjectName("Buttons");
@@ -45,8 +47,8 @@ SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t
   noteRow->addWidget(Octave);
   noteRow->addWidget(NoteText);
   auto* form = new QFormLayout(this);
-  form->addRow("音", noteRow);
-  form->addRow("チャンネル", Channel);
+  form->addRow(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "音")), noteRow);
+  form->addRow(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "チャンネル")), Channel);
   form->addRow("", Audition);
   form->addRow(buttons);
 

@@ -110,6 +110,14 @@ const std::vector<WindowText>& windowTexts() {
       {"sbRand", nullptr,
        QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ランダムに変える間隔（秒）(seconds between random changes)")},
 
+      {"InstrumentMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "楽器"), nullptr},
+      {"InstrumentOpen", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "楽器を開く…"), nullptr},
+      {"InstrumentSave", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "楽器を保存"), nullptr},
+      {"InstrumentSaveAs", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "名前を付けて保存…"), nullptr},
+      {"SwitchSettings", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "スイッチの設定…"), nullptr},
+      {"ViewMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "表示"), nullptr},
+      {"ProjectorShow", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "プロジェクター"), nullptr},
+
       {"AboutBox", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "バージョン情報"), nullptr},
       {"Comments", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "このプログラムはフリーソフトです（MITライセンス）。"), nullptr},
   };

@@ -445,7 +445,7 @@ void WindowUxTest::theEnglishWindowShowsTheTsTextsInTheSameGeometry() {
     QVERIFY2(!hasJapanese(textOf(c)), qPrintable(c->objectName() + ": " + textOf(c)));
     QVERIFY2(!hasJapanese(c->toolTip()), qPrintable(c->objectName() + ": " + c->toolTip()));
   }
-  for (QMenu* menu : {f.InputMenu, f.OutputMenu, f.LanguageMenu}) {
+  for (QMenu* menu : {f.InputMenu, f.OutputMenu, f.LanguageMenu, f.InstrumentMenu, f.ViewMenu}) {
     QVERIFY(!hasJapanese(menu->title()));
     Q_EMIT menu->aboutToShow();
   }
