@@ -134,6 +134,7 @@ const OptionSpec Table[] = {
      .help = "Record the frames exactly as analysed (160 x 120, lossless) for rehearsal: FFV1 in Matroska for a name "
              "ending in .mkv, or one PNG per frame for a pattern such as rehearsal/frame%05d.png. Given back as "
              "--source with the same options, it plays the same MIDI.",
+     .defaultText = "none",
      .setText = [](Options& o, const std::string& v) { return nonEmpty(o.recordVideo, v, "the file name is empty"); }},
     {.group = Group::StartValues,
      .name = "instrument",

@@ -69,6 +69,10 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--calibrate", "0"}, "--calibrate: '0' is not a whole number from 1 to 60"},
       {{"--scene-guard", "--scene-share", "101"}, "--scene-share: '101' is not a whole number from 1 to 100"},
       {{"--scene-share", "40"}, "--scene-share: only with --scene-guard"},
+      {{"--instrument", ""}, "--instrument: the file name is empty"},
+      {{"--save-instrument", ""}, "--save-instrument: the file name is empty"},
+      {{"--record-video", ""}, "--record-video: the file name is empty"},
+      {{"--projector", "--headless"}, "--projector: the projector view needs the window; it cannot go with --headless"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine p = parse(c.args);
@@ -119,16 +123,18 @@ TEST(CommandLine, HelpIsGroupedWithDefaultsRangesAndExitStatuses) {
     const char* heading;
     std::vector<const char*> lines;  // each found after the heading, before the next one
   } groups[] = {
-      {"\nSources:\n", {"--source SOURCE", "Default: camera.", "--fps 15|30|60", "Default: 15.", "--list-sources"}},
+      {"\nSources:\n", {"--source SOURCE", "Default: camera.", "--loop", "--fps 15|30|60", "Default: 15.",
+                         "--list-sources"}},
       {"\nOutputs:\n", {"--midi OUTPUT", "in any case", "--soundfont FILE", "--audio-period 16..8192",
                          "Default: 128, about 5 ms.", "--list-midi"}},
-      {"\nRecording:\n", {"--record FILE.mid", "--wav FILE.wav", "--midi-log FILE"}},
+      {"\nRecording:\n", {"--record FILE.mid", "--wav FILE.wav", "--midi-log FILE", "--record-video FILE"}},
       {"\nStart values:\n", {"--pattern NAME|0..8", "0 arc, 1 grid, 2 row, 3 two-rows, 4 three-rows, 5 columns, 6 "
                               "five-points, 7 scale, 8 drums.", "--chord NAME|0..11", "C Cm D Dm E Em F Fm A Am B Bm",
                               "Default: C (0).", "--program1 0..127", "counted from 0", "Default: 0 (Acoustic Grand",
                               "--threshold 0..255", "Default: 30.", "--length 1..15", "--switch-time 1..5",
-                              "--scene-guard", "--scene-share 1..100", "Default: 15.", "--calibrate 1..60"}},
-      {"\nRunning:\n", {"--headless", "--frames N", "--seed 0..4294967295", "--language en|ja"}},
+                              "--scene-guard", "--scene-share 1..100", "Default: 15.", "--calibrate 1..60",
+                              "--instrument FILE", "--save-instrument FILE"}},
+      {"\nRunning:\n", {"--headless", "--projector", "--frames N", "--seed 0..4294967295", "--language en|ja"}},
       {"\nDiagnostics:\n", {"--stats", "--verbose", "-h, --help", "-v, --version"}},
       {"\nExit status:\n", {"0 the run ended", "1 a source, an output or a file failed", "2 a bad option"}},
   };
