@@ -16,10 +16,11 @@ bool is(const uint8_t* p, const char* fourcc) { return std::memcmp(p, fourcc, 4)
 
 // The frame count in the header list: OpenDML's extended header counts every RIFF part of a
 // large file, the main header only the first one.
-int64_t aviDeclaredNs(const ReadAt& read, uint64_t listStart, uint32_t listSize) {
+void aviDeclared(const ReadAt& read, uint64_t listStart, uint32_t listSize, ContainerFacts& facts) {
   uint8_t header[4096];
   const size_t got = read(listStart, header, std::min<size_t>(sizeof header, listSize));
   uint32_t microsPerFrame = 0, mainFrames = 0, allFrames = 0;
+  bool mainHeader = false;
   // Chunks inside hdrl, and one level into its lists (odml).
   for (size_t pos = 4; pos + 8 <= got;) {
     const uint32_t size = le32(header + pos + 4);
@@ -28,14 +29,16 @@ int64_t aviDeclaredNs(const ReadAt& read, uint64_t listStart, uint32_t listSize)
     if (is(header + pos, "avih") && room >= 20) {
       microsPerFrame = le32(body);
       mainFrames = le32(body + 16);
+      mainHeader = true;
     } else if (is(header + pos, "LIST") && room >= 4 && is(body, "odml")) {
       if (room >= 16 && is(body + 4, "dmlh")) allFrames = le32(body + 12);
     }
     pos += 8 + size_t(size) + (size & 1);
   }
   const uint32_t frames = allFrames ? allFrames : mainFrames;
-  if (!frames || !microsPerFrame) return -1;
-  return int64_t(frames) * int64_t(microsPerFrame) * 1000;
+  if (!mainHeader) return;
+  facts.declaredFrames = frames;
+  if (frames && microsPerFrame) facts.declaredNs = int64_t(frames) * int64_t(microsPerFrame) * 1000;
 }
 
 ContainerFacts inspectAvi(const ReadAt& read, uint64_t fileSize) {
@@ -48,7 +51,7 @@ ContainerFacts inspectAvi(const ReadAt& read, uint64_t fileSize) {
     if (pos == 0) {
       uint8_t list[12];
       if (read(12, list, 12) == 12 && is(list, "LIST") && is(list + 8, "hdrl"))
-        facts.declaredNs = aviDeclaredNs(read, 20, le32(list + 4));
+        aviDeclared(read, 20, le32(list + 4), facts);
     }
     facts.declaredBytes = end;
     pos = end + (end & 1);

@@ -12,6 +12,7 @@ namespace quavomat::capture {
 
 struct ContainerFacts {
   int64_t declaredNs = -1;     // the length the header states; -1 when it says none
+  int64_t declaredFrames = -1;  // the frame count the header states (AVI); -1 when it says none
   uint64_t declaredBytes = 0;  // how long the file's top-level structure says it is; 0 unknown
 };
 

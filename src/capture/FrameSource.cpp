@@ -752,7 +752,9 @@ struct FrameSource::Impl {
       if (!error && change == GST_STATE_CHANGE_ASYNC)
         error = CaptureError{Kind::NotReadable, label + ": no picture within 10 seconds"};
       if (!error) error = CaptureError{Kind::StreamFailed, label + ": cannot start"};
-      if (error->kind == Kind::Undecodable && container.declaredBytes > fileBytes)
+      if (error->kind == Kind::Undecodable && container.declaredFrames == 0)
+        error = CaptureError{Kind::Undecodable, label + ": holds no video frames"};
+      else if (error->kind == Kind::Undecodable && container.declaredBytes > fileBytes)
         error->message += " (the file looks truncated: its header declares more than its " +
                           std::to_string(fileBytes) + " bytes)";
       teardown();

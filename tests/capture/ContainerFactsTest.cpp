@@ -34,10 +34,13 @@ TEST(ContainerFacts, ACutFileDeclaresMoreThanItHolds) {
     const ContainerFacts whole = inspectContainerFile(path.c_str());
     EXPECT_GT(whole.declaredBytes, 0u);
     EXPECT_LE(whole.declaredBytes, fs::file_size(path)) << "a whole file holds all it declares";
-    if (row.declaresLength)
+    if (row.declaresLength) {
       EXPECT_NEAR(double(whole.declaredNs), 2e9, 1e6);  // 30 frames of 66,666 us
-    else
+      EXPECT_EQ(whole.declaredFrames, 30);
+    } else {
       EXPECT_EQ(whole.declaredNs, -1);
+      EXPECT_EQ(whole.declaredFrames, -1);
+    }
     test::cutFile(path, 0.6);
     const ContainerFacts cut = inspectContainerFile(path.c_str());
     EXPECT_GT(cut.declaredBytes, fs::file_size(path));
