@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -68,6 +69,10 @@ ContainerFacts inspectIsoMedia(const ReadAt& read, uint64_t fileSize) {
     if (size == 1) size = be64(box + 8);
     if (size == 0) size = fileSize - pos;  // the last box runs to the end
     if (size < 8) break;
+    if (size > fileSize - pos) {  // runs past the end; a size near 2^64 must not wrap around
+      facts.declaredBytes = size > UINT64_MAX - pos ? UINT64_MAX : pos + size;
+      break;
+    }
     facts.declaredBytes = pos + size;
     pos += size;
   }

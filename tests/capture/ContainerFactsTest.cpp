@@ -68,6 +68,16 @@ TEST(ContainerFacts, OtherFilesAndNonsenseSizesGiveNoFacts) {
   const ContainerFacts facts = inspectContainer(read, sizeof riff);
   EXPECT_GT(facts.declaredBytes, sizeof riff);
   EXPECT_EQ(facts.declaredNs, -1);
+
+  // A box whose 64-bit size is near 2^64: the walk must neither wrap around nor go on for ever.
+  uint8_t box[24] = {0, 0, 0, 1, 'f', 't', 'y', 'p', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8};
+  const ReadAt readBox = [&box](uint64_t offset, uint8_t* out, size_t size) -> size_t {
+    if (offset >= sizeof box) return 0;
+    const size_t n = std::min<size_t>(size, sizeof box - size_t(offset));
+    std::memcpy(out, box + offset, n);
+    return n;
+  };
+  EXPECT_GT(inspectContainer(readBox, sizeof box).declaredBytes, sizeof box);
 }
 
 }  // namespace
