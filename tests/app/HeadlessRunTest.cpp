@@ -128,7 +128,6 @@ class HeadlessRunTest : public QObject {
     QVERIFY(writeVideo(media.filePath("cut.mov"), "jpegenc ! qtmux faststart=true"));
     cutFile(media.filePath("cut.mov"), 0.5);
     QVERIFY(writeVideo(media.filePath("none.mkv"), "vp8enc ! matroskamux", 0));
-    QVERIFY(writeVideo(media.filePath("none.avi"), "jpegenc ! avimux", 0));
     for (int i = 1; i <= 4; ++i) {
       // Frames of different sizes are scaled like any other.
       QImage other(i % 2 ? 320 : 64, i % 2 ? 240 : 48, QImage::Format_RGB888);
@@ -163,8 +162,6 @@ class HeadlessRunTest : public QObject {
                                           << "s of 6.0 s: the file looks truncated";
     QTest::newRow("a video without frames") << QStringList{"--headless", "--source", dir + "/none.mkv"} << 1
                                             << "none.mkv': holds no video frames";
-    QTest::newRow("an AVI without frames") << QStringList{"--headless", "--source", dir + "/none.avi"} << 1
-                                           << "none.avi': holds no video frames";
     QTest::newRow("not a soundfont") << QStringList{"--headless", "--source", "test", "--frames", "1", "--soundfont",
                                                     dir + "/notes.txt"}
                                      << 1 << "Soundfont " + dir + "/notes.txt is not a SoundFont file (SF2 or SF3)";

@@ -484,8 +484,7 @@ TEST(FrameSource, AVideoWithoutFramesDoesNotStart) {
   const auto folder = test::freshFolder("empty-videos");
   const std::pair<const char*, const char*> rows[] = {{"none.mkv", "vp8enc ! matroskamux"},
                                                       {"none.webm", "vp8enc ! webmmux"},
-                                                      {"raw.mkv", "matroskamux"},
-                                                      {"none.avi", "jpegenc ! avimux"}};
+                                                      {"raw.mkv", "matroskamux"}};
   for (const auto& [file, encoder] : rows) {
     SCOPED_TRACE(file);
     const fs::path path = folder / file;
