@@ -413,5 +413,17 @@
         <source>プロジェクター</source>
         <translation>Projector</translation>
     </message>
+    <message>
+        <source>毎秒%1フレーム</source>
+        <translation>%1 frames a second</translation>
+    </message>
+    <message>
+        <source>30・60では66ミリ秒前の画像と比べ、同じ動きで同じスイッチが早く鳴ります（30 and 60 compare with the picture 66 ms before: the same switches, sooner）</source>
+        <translation>At 30 and 60 each frame is compared with the picture 66 ms before it: the same motion plays the same switches, sooner</translation>
+    </message>
+    <message>
+        <source>解析レート</source>
+        <translation>Analysis rate</translation>
+    </message>
 </context>
 </TS>

@@ -40,14 +40,30 @@ void showFormatDialog(QWidget* parent, engine::Engine& engine) {
     list->setCurrentRow(currentRow);
     layout->addWidget(list);
   }
+  // The fast camera: above 15 frames per second each frame is compared one 66 ms step back.
+  QComboBox* rate = nullptr;
+  if (list) {
+    auto* rateRow = new QFormLayout;
+    rate = new QComboBox(&dialog);
+    rate->setObjectName("frameRate");
+    for (const int fps : {15, 30, 60})
+      rate->addItem(QCoreApplication::translate("quavomat::app::TForm1", "毎秒%1フレーム").arg(fps), fps);
+    rate->setCurrentIndex(rate->findData(engine.framesPerSecond()));
+    rate->setToolTip(QCoreApplication::translate(
+        "quavomat::app::TForm1", "30・60では66ミリ秒前の画像と比べ、同じ動きで同じスイッチが早く鳴ります"
+                                 "（30 and 60 compare with the picture 66 ms before: the same switches, sooner）"));
+    rateRow->addRow(QCoreApplication::translate("quavomat::app::TForm1", "解析レート"), rate);
+    layout->addLayout(rateRow);
+  }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   layout->addWidget(buttons);
   if (dialog.exec() != QDialog::Accepted || !list) return;
+  capture::CaptureError error;
+  if (const int fps = rate->currentData().toInt(); fps != engine.framesPerSecond()) error = engine.setFramesPerSecond(fps);
   const int row = list->currentRow();
-  if (row < 0 || row == currentRow) return;
-  const capture::CaptureError error = engine.setCaptureMode(modes[static_cast<size_t>(row)]);
+  if (error.ok() && row >= 0 && row != currentRow) error = engine.setCaptureMode(modes[static_cast<size_t>(row)]);
   if (!error.ok())
     QMessageBox::warning(parent, QCoreApplication::translate("quavomat::app::TForm1", "ﾌｫｰﾏｯﾄ設定"),
                          QString::fromStdString(error.message));

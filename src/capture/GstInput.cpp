@@ -161,6 +161,10 @@ class GstInput final : public FrameInput {
     }
   }
 
+  void setFrameRate(int32_t framesPerSecond) override {
+    fps_ = framesPerSecond;
+    shared_->frames.setFrameRate(fps_);
+  }
   std::vector<CameraMode> modes() override { return shared_->frames.listModes(); }
   std::optional<CameraMode> currentMode() override { return shared_->frames.currentMode(); }
   CaptureError setMode(const CameraMode& mode) override { return shared_->frames.setMode(mode); }

@@ -81,6 +81,10 @@ class FrameInput {
   // The frame GrabFrame copied last is the first of a new round: it has no frame before it.
   virtual bool lastFrameIsSeam() const { return false; }
 
+  // The rate asked at the next start or mode change (FrameSource::setFrameRate); inputs
+  // without a rate of their own ignore it.
+  virtual void setFrameRate(int32_t /*framesPerSecond*/) {}
+
   // Cameras only: empty lists and Unsupported errors for other sources.
   virtual std::vector<CameraMode> modes() { return {}; }
   virtual std::optional<CameraMode> currentMode() { return std::nullopt; }

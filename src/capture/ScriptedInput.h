@@ -66,6 +66,7 @@ class ScriptedInput final : public FrameInput {
   }
   // A camera's modes: setMode restarts in the mode, as a camera does; a mode listed in
   // failingModes leaves the input stopped with an error, as a camera that cannot start in it.
+  void setFrameRate(int32_t framesPerSecond) override { frameRate = framesPerSecond; }
   std::vector<CameraMode> modes() override { return modeList; }
   std::optional<CameraMode> currentMode() override { return mode; }
   CaptureError setMode(const CameraMode& next) override {
@@ -101,6 +102,7 @@ class ScriptedInput final : public FrameInput {
 
   std::string startError;
   std::vector<CameraMode> modeList;
+  int32_t frameRate = 15;  // as setFrameRate left it
   std::vector<CameraMode> failingModes;
   std::optional<CameraMode> mode;
   bool failGrab = false;

@@ -463,6 +463,21 @@ capture::CaptureError Engine::setCaptureMode(const capture::CameraMode& mode) {
   return result;
 }
 
+capture::CaptureError Engine::setFramesPerSecond(int32_t fps) {
+  if (!input_ || closed_) return {capture::CaptureError::Kind::Unsupported, "no camera"};
+  if (fps == framesPerSecond()) return {};
+  input_->setFrameRate(fps);
+  const Frame last = Frames.newest();
+  step_ = framesPerStep(fps);
+  Frames = FrameHistory(step_);
+  Frames.newest() = last;
+  Frames.restartFromNewest();
+  // The mode the camera would be given at start for this rate.
+  const std::optional<capture::CameraMode> mode = capture::defaultMode(input_->modes(), fps);
+  if (!mode) return {};
+  return setCaptureMode(*mode);
+}
+
 void Engine::onFrameNotified() {
   if (Timer1->isActive()) frameWork(now());
 }

@@ -205,6 +205,11 @@ class Engine final : public QObject {
   // The format dialog's choice. A mode the camera cannot start in is undone: the camera
   // goes back to the mode it had, or, failing that, is treated as lost.
   capture::CaptureError setCaptureMode(const capture::CameraMode& mode);
+  // The format dialog's rate (15, 30 or 60), as --fps sets it at start: the camera restarts in
+  // its default mode for that rate (its own mode when none has it), and the comparison resumes
+  // from the last picture, as after a gap.
+  capture::CaptureError setFramesPerSecond(int32_t framesPerSecond);
+  int32_t framesPerSecond() const { return step_ * StepFramesPerSecond; }
 
   // The input's life.
   void InputFailed(const capture::CaptureError& error);

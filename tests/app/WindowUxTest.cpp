@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QColorDialog>
 #include <QFile>
 #include <QFontInfo>
@@ -159,6 +160,7 @@ class WindowUxTest : public QObject {
   void colourDialogReopensOnTheConfirmedColourAfterACancel();
   void aboutBoxKeepsNameAndVersionApart();
   void formatDialogWithoutModesShowsOnlyItsMessage();
+  void formatDialogChoosesTheFastCameraRate();
   void inputMenuIsOneOfManyAndChecksAnOpenedFile();
 };
 
@@ -330,6 +332,33 @@ void WindowUxTest::formatDialogWithoutModesShowsOnlyItsMessage() {
   });
   f.Button1->click();
   QVERIFY(looked);
+}
+
+void WindowUxTest::formatDialogChoosesTheFastCameraRate() {
+  Window w;
+  TForm1& f = *w.form;
+  const capture::CameraMode at15{"YUY2", 640, 480, 15, 1}, at60{"YUY2", 640, 480, 60, 1};
+  w.input->modeList = {at15, at60};
+  w.input->mode = at15;
+  f.show();
+  bool chose = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog);
+    auto* rate = dialog->findChild<QComboBox*>("frameRate");
+    QVERIFY(rate);
+    QCOMPARE(rate->count(), 3);
+    QCOMPARE(rate->currentData().toInt(), 15);
+    rate->setCurrentIndex(rate->findData(60));
+    chose = true;
+    dialog->accept();
+  });
+  f.Button1->click();
+  QVERIFY(chose);
+  QCOMPARE(f.engine().framesPerSecond(), 60);
+  QCOMPARE(w.input->frameRate, 60);
+  QCOMPARE(w.input->currentMode(), std::optional<capture::CameraMode>(at60));
+  QCOMPARE(f.engine().Frames.step(), 4);
 }
 
 void WindowUxTest::inputMenuIsOneOfManyAndChecksAnOpenedFile() {

@@ -117,6 +117,7 @@ class FastCameraTest : public QObject {
   void sameMotionSamePresses();
   void eachFrameIsComparedOneStepBack();
   void afterAGapTheStepStartsFromTheNewPicture();
+  void aRateChosenWhilePlayingResumesFromTheLastPicture();
 };
 
 void FastCameraTest::sameMotionSamePresses_data() {
@@ -206,6 +207,47 @@ void FastCameraTest::afterAGapTheStepStartsFromTheNewPicture() {
   QCOMPARE(int(history.previous().row(0)[0]), 30);
   history.advance().reshape(160, 120, 40);
   QCOMPARE(int(history.previous().row(0)[0]), 30);
+}
+
+void FastCameraTest::aRateChosenWhilePlayingResumesFromTheLastPicture() {
+  double clockMs = 0;
+  TimedSink sink(clockMs);
+  auto scripted = std::make_unique<capture::ScriptedInput>();
+  capture::ScriptedInput* input = scripted.get();
+  const capture::CameraMode at15{"YUY2", 640, 480, 15, 1}, at30{"YUY2", 640, 480, 30, 1};
+  input->modeList = {at15, at30};
+  input->mode = at15;
+  engine::Environment env;
+  env.input = std::move(scripted);
+  env.sourceName = "camera";
+  env.recorders = {&sink};
+  env.timeOfDay = [&clockMs] { return 0.5 + clockMs / MsPerDay; };
+  env.seed = 1;
+  engine::Engine e(std::move(env));
+  e.FormCreate();
+  const TSwitch s = e.Model.Switches[0];
+  Frame room(160, 120);
+  room.reshape(160, 120, 200);
+  Frame touched = room;
+  for (int32_t y = s.Y * Cell; y < s.Y * Cell + Cell; ++y)
+    std::fill_n(touched.row(y) + 3 * (GridW - 1 - s.X) * Cell, 3 * Cell, uint8_t{40});
+  const auto play = [&](const Frame& f, double stepMs) {
+    clockMs += stepMs;
+    input->deliver(f);
+    e.frameWork(e.now());
+  };
+  for (int i = 0; i < 3; ++i) play(room, 66.7);
+
+  QVERIFY(e.setFramesPerSecond(30).ok());
+  QCOMPARE(input->frameRate, 30);
+  QCOMPARE(input->currentMode(), std::optional<capture::CameraMode>(at30));
+  QCOMPARE(e.Frames.step(), 2);
+  const size_t before = sink.played.size();
+  play(room, 33.3);  // compared with the last picture at 15, not with white: nothing presses
+  QCOMPARE(sink.played.size(), before);
+  play(touched, 33.3);
+  QCOMPARE(static_cast<int>(noteOns(Run{sink.played, {}, {}}, clockMs).size()), 1);
+  e.FormClose();
 }
 
 QTEST_GUILESS_MAIN(FastCameraTest)
