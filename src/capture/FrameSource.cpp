@@ -147,8 +147,8 @@ constexpr GstClockTime kPullPollInterval = 50 * GST_MSECOND;
 // padded with repeated frames.
 std::string rateLimit(int32_t fps) { return "videorate name=rate drop-only=true max-rate=" + std::to_string(fps) + " ! "; }
 // Where a file's decoding bin stops: the raw types it stops at anyway, and pictures coded each on
-// its own (JPEG, PNG), which can be dropped before they are decoded. Other codecs refer from one
-// picture to the next and are decoded in full.
+// its own (JPEG, PNG), which can be dropped before they are decoded (onFilePad). Other codecs
+// refer from one picture to the next and are decoded in full.
 constexpr const char* kFileStopCaps =
     "video/x-raw(ANY);image/jpeg;image/png;audio/x-raw(ANY);text/x-raw(ANY);subpicture/x-dvd;"
     "subpicture/x-dvb;subpicture/x-xsub;subpicture/x-pgs;closedcaption/x-cea-608";
@@ -284,6 +284,7 @@ struct FrameSource::Impl {
   std::atomic<GstSample*> mailbox{nullptr};
   std::atomic<int32_t> framesIn{0};
   std::atomic<int32_t> picturesDecoded{0};  // any streaming thread
+  std::atomic<bool> fileLinked{false};       // a file's video stream found its way to the sink
   // Written just before a sample enters the mailbox. If another sample lands between the UI
   // thread's take and its read of this, the newer time is read: the figure errs low by at most
   // one frame's arrival, and only in that rare overlap.
@@ -344,6 +345,42 @@ struct FrameSource::Impl {
   static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     watchDecoder(element, static_cast<Impl*>(data));
   }
+  // A file's stream, on the streaming thread: the first that is video or whole pictures goes
+  // through the rate limit and, if its pictures are coded, their decoder, to "decoded". Pads
+  // of other streams (sound, subtitles) stay unlinked.
+  static void onFilePad(GstElement*, GstPad* pad, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
+    if (!caps || gst_caps_is_empty(caps.get())) return;
+    const std::string media = gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
+    const char* decoderName = media == "image/jpeg" ? "jpegdec" : media == "image/png" ? "pngdec" : nullptr;
+    if (!decoderName && media != "video/x-raw") return;
+    if (self->fileLinked.exchange(true)) return;
+    GstElement* bin = self->pipeline.get();
+    ElementPtr decoded(gst_bin_get_by_name(GST_BIN(bin), "decoded"));
+    GstElement* rate = gst_element_factory_make("videorate", "rate");
+    GstElement* decoder = decoderName ? gst_element_factory_make(decoderName, nullptr) : nullptr;
+    if (!rate || !decoded || (decoderName && !decoder)) {
+      if (rate) gst_object_unref(rate);
+      if (decoder) gst_object_unref(decoder);
+      return;  // nothing reaches the sink; the start reports that no picture came
+    }
+    g_object_set(rate, "drop-only", TRUE, "max-rate", self->fps, nullptr);
+    gst_bin_add(GST_BIN(bin), rate);
+    addProbe(bin, "rate", "sink", GST_PAD_PROBE_TYPE_BUFFER, &Impl::onRateInput, self);
+    if (decoder) gst_bin_add(GST_BIN(bin), decoder);
+    GstPad* rateSink = gst_element_get_static_pad(rate, "sink");
+    gst_pad_link(pad, rateSink);
+    gst_object_unref(rateSink);
+    if (decoder)
+      gst_element_link_many(rate, decoder, decoded.get(), nullptr);
+    else
+      gst_element_link(rate, decoded.get());
+    if (decoder) gst_element_sync_state_with_parent(decoder);
+    gst_element_sync_state_with_parent(rate);
+  }
+
   void watchDecoders() {
     picturesDecoded.store(0);
     g_signal_connect(pipeline.get(), "deep-element-added", G_CALLBACK(&Impl::onElementAdded), this);
@@ -470,7 +507,7 @@ struct FrameSource::Impl {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
     buffer = gst_buffer_make_writable(buffer);  // copies the metadata only
-    GST_BUFFER_DURATION(buffer) = GST_SECOND / 15;
+    GST_BUFFER_DURATION(buffer) = GST_SECOND / static_cast<GstClockTime>(self->fps);
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     return GST_PAD_PROBE_OK;
   }
@@ -587,10 +624,10 @@ struct FrameSource::Impl {
         // picture that has no rate.
         if (!isUri(source.location) && decoderFor(source.location))
           return std::string("uridecodebin name=src ! ") + tail(pace);
-        // The decoder is left to the second bin wherever the stream is a sequence of whole
-        // pictures, so the frames the rate limit drops are never decoded.
-        return std::string("uridecodebin name=src caps=\"") + kFileStopCaps + "\" ! " + rateLimit(fps) +
-               "decodebin ! " + tail(pace);
+        // The first video stream is linked to "decoded" when it appears (onFilePad), through
+        // the rate limit and, for a stream of whole pictures, its decoder after the limit.
+        return std::string("uridecodebin name=src caps=\"") + kFileStopCaps + "\" identity name=decoded ! " +
+               tail(pace);
       case Type::ImageSequence: {
         const ImageDecoder* decoder = decoderFor(source.location);
         if (!decoder) return CaptureError{Kind::BadSource, label + ": only PNG and JPEG images can be read"};
@@ -730,6 +767,9 @@ struct FrameSource::Impl {
              GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), &Impl::onDelivered, this);
     if (source.type == SourceDescription::Type::ImageSequence)
       addProbe(pipeline.get(), "src", "src", GST_PAD_PROBE_TYPE_BUFFER, &Impl::onSequencePicture, this);
+    fileLinked.store(false);
+    if (ElementPtr decoded(gst_bin_get_by_name(GST_BIN(pipeline.get()), "decoded")); decoded)
+      g_signal_connect(src.get(), "pad-added", G_CALLBACK(&Impl::onFilePad), this);
     {
       BusPtr bus(gst_element_get_bus(pipeline.get()));
       gst_bus_set_sync_handler(bus.get(), &Impl::onBusMessage, this, nullptr);
