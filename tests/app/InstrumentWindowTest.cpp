@@ -21,24 +21,13 @@
 #include "capture/ScriptedInput.h"
 #include "engine/InstrumentState.h"
 #include "instrument/Instrument.h"
+#include "support/Traffic.h"
 
 using namespace quavomat;
+using namespace quavomat::test;
 using namespace quavomat::app;
 
 namespace {
-
-QStringList texts(const midi::RecordingSink& sink, size_t from = 0) {
-  QStringList out;
-  const auto all = sink.texts();
-  for (size_t i = from; i < all.size(); ++i) out << QString::fromStdString(all[i]);
-  return out;
-}
-
-Frame uniformFrame(uint8_t value) {
-  Frame f(160, 120);
-  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
-  return f;
-}
 
 // Darkens one cell of the grid (cellSize pixels); the picture is mirrored.
 Frame withCellDark(Frame f, int32_t col, int32_t row, int32_t cellSize = 5) {

@@ -27,8 +27,10 @@
 #include "midi/MidiOut.h"
 #include "capture/GstInput.h"
 #include "capture/ScriptedInput.h"
+#include "support/Traffic.h"
 
 using namespace quavomat;
+using namespace quavomat::test;
 using namespace quavomat::app;
 using quavomat::capture::ScriptedInput;
 
@@ -36,12 +38,6 @@ namespace {
 
 constexpr DateTime ms(double milliseconds) { return milliseconds / MsPerDay; }
 
-QStringList texts(const midi::RecordingSink& sink, size_t from = 0) {
-  QStringList out;
-  const auto all = sink.texts();
-  for (size_t i = from; i < all.size(); ++i) out << QString::fromStdString(all[i]);
-  return out;
-}
 
 QStringList repeated(const QString& text, int times) {
   QStringList out;
@@ -49,16 +45,7 @@ QStringList repeated(const QString& text, int times) {
   return out;
 }
 
-// All Notes Off and All Sound Off on the four channels the layouts use.
-QStringList silence() {
-  return {"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"};
-}
 
-Frame uniformFrame(uint8_t value) {
-  Frame f(160, 120);
-  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
-  return f;
-}
 
 // Darkens one grid cell (5-pixel cells) of a frame; the picture is mirrored.
 Frame withCellDark(Frame f, int32_t gridCol, int32_t gridRow) {

@@ -11,30 +11,15 @@
 #include "capture/ScriptedInput.h"
 #include "engine/Engine.h"
 #include "midi/MidiOut.h"
+#include "support/Traffic.h"
 
 using namespace quavomat;
+using namespace quavomat::test;
 using namespace quavomat::engine;
 using quavomat::capture::CameraMode;
 using quavomat::capture::ScriptedInput;
 
 namespace {
-
-QStringList texts(const midi::RecordingSink& sink, size_t from = 0) {
-  QStringList out;
-  const auto all = sink.texts();
-  for (size_t i = from; i < all.size(); ++i) out << QString::fromStdString(all[i]);
-  return out;
-}
-
-QStringList silence() {
-  return {"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"};
-}
-
-Frame uniformFrame(uint8_t value) {
-  Frame f(160, 120);
-  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
-  return f;
-}
 
 // Remembers what the engine reported.
 struct Reports final : Listener {
