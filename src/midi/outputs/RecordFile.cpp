@@ -1,23 +1,84 @@
 #include "midi/outputs/RecordFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <vector>
 
 namespace quavomat::midi::outputs {
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// What a name means to the user, for the refusal: "/dev/null is a device, not a file".
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
 
 Result<RecordFile> RecordFile::create(const std::string& path) {
-  std::error_code ec;
   if (path.empty()) return OutputError{"No file name given for the recording"};
-  if (std::filesystem::is_directory(path, ec)) return OutputError{"Cannot write " + path + ": it is a folder"};
-  const std::string temporary = path + ".part";
-  FilePtr file(std::fopen(temporary.c_str(), "wb"));
-  if (!file) return OutputError{"Cannot create " + path + ": " + std::strerror(errno)};
-  return RecordFile(path, std::move(file));
+  std::string target = path;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+      return OutputError{"Cannot write " + path + ": it is a symbolic link to a missing file"};
+    target = resolved;
+  }
+  if (::stat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return OutputError{"Cannot write " + path + ": it is a folder"};
+    if (!S_ISREG(info.st_mode)) return OutputError{"Cannot write " + path + ": it is " + kindOf(info.st_mode) + ", not a file"};
+  }
+  std::string pattern = folderOf(target) + "/.quavomat-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return OutputError{"Cannot create " + path + ": " + std::strerror(errno)};
+  // mkstemp makes the file private; the recording gets the permissions of any new file.
+  ::fchmod(fd, 0666 & ~currentUmask());
+  std::string temporary(name.data());
+  FilePtr file(::fdopen(fd, "wb"));
+  if (!file) {
+    const int cause = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return OutputError{"Cannot create " + path + ": " + std::strerror(cause)};
+  }
+  return RecordFile(path, std::move(target), std::move(temporary), std::move(file));
 }
+
+RecordFile::RecordFile(RecordFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      file_(std::move(other.file_)),
+      size_(other.size_),
+      error_(std::move(other.error_)) {}
+
+RecordFile::~RecordFile() { discard(); }
 
 void RecordFile::fail(const std::string& what) {
   if (!error_) error_ = OutputError{"Writing " + path_ + " failed: " + what};
@@ -26,14 +87,14 @@ void RecordFile::fail(const std::string& what) {
 void RecordFile::write(std::span<const uint8_t> bytes) {
   if (!file_ || bytes.empty()) return;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) fail(std::strerror(errno));
-  size_ += static_cast<long>(bytes.size());
+  size_ += static_cast<int64_t>(bytes.size());
 }
 
-void RecordFile::patch(long offset, std::span<const uint8_t> bytes) {
+void RecordFile::patch(int64_t offset, std::span<const uint8_t> bytes) {
   if (!file_) return;
-  if (std::fseek(file_.get(), offset, SEEK_SET) != 0 ||
+  if (::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
       std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size() ||
-      std::fseek(file_.get(), 0, SEEK_END) != 0) {
+      ::fseeko(file_.get(), 0, SEEK_END) != 0) {
     fail(std::strerror(errno));
   }
 }
@@ -41,14 +102,19 @@ void RecordFile::patch(long offset, std::span<const uint8_t> bytes) {
 std::optional<OutputError> RecordFile::commit() {
   if (!file_) return error_;
   std::FILE* file = file_.release();
-  if (std::fflush(file) != 0 || fsync(fileno(file)) != 0) fail(std::strerror(errno));
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) fail(std::strerror(errno));
   if (std::fclose(file) != 0) fail(std::strerror(errno));
-  const std::string temporary = path_ + ".part";
-  if (error_) return error_;
-  if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
-    fail(std::string("cannot rename ") + temporary + ": " + std::strerror(errno));
-  }
+  if (!error_ && std::rename(temporary_.c_str(), target_.c_str()) != 0)
+    fail(std::string("cannot give it its name: ") + std::strerror(errno));
+  if (error_) ::unlink(temporary_.c_str());
+  temporary_.clear();
   return error_;
+}
+
+void RecordFile::discard() {
+  if (file_) std::fclose(file_.release());
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
 }
 
 }  // namespace quavomat::midi::outputs

@@ -1,6 +1,9 @@
 #pragma once
-// A file written under a temporary name (the path plus ".part") and renamed to its real name
-// only when complete, so that a run that dies half way never leaves a file that looks finished.
+// A file written under a temporary name and renamed to its real name only when complete, so that
+// a run that dies half way never leaves a file that looks finished, and two runs writing the same
+// name never rename each other's work. The temporary is a short hidden name unique in the target's
+// folder (so a long target name still fits); it is removed on every path that does not complete
+// the file: a failed write, a full disk, discard(), or destruction without commit().
 // Internal to midi/outputs; used by one thread at a time.
 
 #include <cstdint>
@@ -15,27 +18,40 @@ namespace quavomat::midi::outputs {
 
 class RecordFile {
  public:
-  // Refuses a path whose folder is missing or not writable, or that names a folder.
+  // Refuses a path whose folder is missing or not writable, a folder, and anything else that
+  // exists and is not a regular file (a device, a FIFO, a socket). A symbolic link is written
+  // through: the file it points to gets the recording and the link stays.
   static Result<RecordFile> create(const std::string& path);
+
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&&) = delete;
+  ~RecordFile();
 
   // Failures are remembered and reported by commit().
   void write(std::span<const uint8_t> bytes);
   // Overwrites bytes already written, at offset from the start.
-  void patch(long offset, std::span<const uint8_t> bytes);
-  long size() const { return size_; }
+  void patch(int64_t offset, std::span<const uint8_t> bytes);
+  int64_t size() const { return size_; }
 
-  // Flushes to disk and renames; after it (successful or not) the file is closed.
+  // Flushes to disk and renames; after it (successful or not) the file is closed and no
+  // temporary is left.
   std::optional<OutputError> commit();
+  // Closes and removes the temporary; the real name is never touched.
+  void discard();
   bool open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
+  const std::string& temporaryPath() const { return temporary_; }
 
  private:
-  RecordFile(std::string path, FilePtr file) : path_(std::move(path)), file_(std::move(file)) {}
+  RecordFile(std::string path, std::string target, std::string temporary, FilePtr file)
+      : path_(std::move(path)), target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)) {}
   void fail(const std::string& what);
 
-  std::string path_;
+  std::string path_;       // as the user named it, for messages
+  std::string target_;     // what gets renamed onto: the path, or the file a link points to
+  std::string temporary_;  // empty once committed or discarded
   FilePtr file_;
-  long size_ = 0;
+  int64_t size_ = 0;
   std::optional<OutputError> error_;
 };
 

@@ -73,4 +73,9 @@ std::optional<OutputError> SmfRecorder::finish() {
   return file_.commit();
 }
 
+void SmfRecorder::discard() {
+  finished_ = true;
+  file_.discard();
+}
+
 }  // namespace quavomat::midi::outputs

@@ -1,7 +1,8 @@
 #pragma once
 // Records every message into a Standard MIDI File (format 0, one track), timed by the session's
 // clock at 1 tick = 1 ms (500 ticks per quarter note at 120 beats per minute). The file is
-// written as "<path>.part" while recording and gets its name only at finish(). UI thread only.
+// written under a temporary name while recording and gets its name only at finish(). UI thread
+// only.
 
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ class SmfRecorder final : public MidiSink {
   // Ends the track at the clock's present time and gives the file its name. Later calls, and
   // messages sent after it, do nothing. Returns the first write error, if any.
   std::optional<OutputError> finish();
+  // Stops recording and removes the temporary file; the path is never touched.
+  void discard();
 
  private:
   SmfRecorder(RecordFile file, ClockMs clockMs);

@@ -1,12 +1,18 @@
 #include "midi/outputs/WavRenderer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "midi/outputs/RecordFile.h"
 #include "midi/outputs/Synth.h"
 #include "midi/outputs/SynthEngine.h"
+#include "midi/outputs/WavHeader.h"
 
 namespace quavomat::midi::outputs {
 namespace {
@@ -14,47 +20,38 @@ namespace {
 constexpr int Channels = 2;
 constexpr int BytesPerSample = 2;
 constexpr int ChunkFrames = 1024;
-constexpr long HeaderBytes = 44;
 
-void putLittle(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-std::vector<uint8_t> wavHeader(uint32_t sampleRate, uint32_t dataBytes) {
-  std::vector<uint8_t> h;
-  const auto tag = [&h](const char* t) {
-    for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(t[i]));
-  };
-  tag("RIFF");
-  putLittle(h, 36 + dataBytes, 4);
-  tag("WAVE");
-  tag("fmt ");
-  putLittle(h, 16, 4);
-  putLittle(h, 1, 2);  // PCM
-  putLittle(h, Channels, 2);
-  putLittle(h, sampleRate, 4);
-  putLittle(h, sampleRate * Channels * BytesPerSample, 4);
-  putLittle(h, Channels * BytesPerSample, 2);
-  putLittle(h, 8 * BytesPerSample, 2);
-  tag("data");
-  putLittle(h, dataBytes, 4);
-  return h;
-}
+struct Timed {
+  long long ms;
+  ShortMessage message;
+};
 
 }  // namespace
 
 struct WavRenderer::State {
   State(std::unique_ptr<SynthEngine> e, RecordFile f) : engine(std::move(e)), file(std::move(f)) {}
 
+  // Owned by the rendering thread while it runs.
   std::unique_ptr<SynthEngine> engine;
   RecordFile file;
-  ClockMs clockMs;
   WavOptions options;
-  long long startMs = 0;
   long long frames = 0;
-  bool finished = false;
   std::vector<int16_t> buffer = std::vector<int16_t>(ChunkFrames * Channels);
   std::vector<uint8_t> bytes;
+
+  // The sender's side.
+  ClockMs clockMs;
+  long long startMs = 0;
+  bool finished = false;
+
+  // Between the two.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Timed> pending;
+  std::optional<long long> endMs;  // set by finish(): render to it, then the tail
+  bool abandon = false;            // set by discard()
+  std::atomic<long long> framesDone{0};
+  std::thread renderer;
 
   long long framesAt(long long ms) const {
     return static_cast<long long>(static_cast<double>(ms) * options.sampleRateHz / 1000.0);
@@ -62,6 +59,7 @@ struct WavRenderer::State {
 
   void renderTo(long long targetFrames) {
     while (frames < targetFrames) {
+      if (options.beforeEachBlock) options.beforeEachBlock();
       const int count = static_cast<int>(std::min<long long>(ChunkFrames, targetFrames - frames));
       // Interleaved stereo: left at even, right at odd positions.
       fluid_synth_write_s16(engine->synth.get(), count, buffer.data(), 0, 2, buffer.data(), 1, 2);
@@ -73,10 +71,43 @@ struct WavRenderer::State {
       }
       file.write(bytes);
       frames += count;
+      framesDone.store(frames, std::memory_order_relaxed);
     }
   }
 
-  void renderToNow() { renderTo(framesAt(clockMs() - startMs)); }
+  // The rendering thread: each message at its time, then the end and the tail.
+  void run() {
+    for (;;) {
+      std::optional<Timed> next;
+      long long end = 0;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return abandon || !pending.empty() || endMs; });
+        if (abandon) return;
+        if (!pending.empty()) {
+          next = pending.front();
+          pending.pop_front();
+        } else {
+          end = *endMs;
+        }
+      }
+      if (!next) {
+        renderTo(framesAt(end));
+        renderTo(frames + framesAt(options.tailMs));
+        return;
+      }
+      renderTo(framesAt(next->ms));
+      engine->apply(next->message);
+    }
+  }
+
+  void post(Timed timed) {
+    {
+      std::lock_guard lock(mutex);
+      pending.push_back(timed);
+    }
+    wake.notify_one();
+  }
 };
 
 Result<std::unique_ptr<WavRenderer>> WavRenderer::open(const std::string& path, const std::string& soundfont,
@@ -92,9 +123,11 @@ Result<std::unique_ptr<WavRenderer>> WavRenderer::open(const std::string& path, 
   if (!file) return file.error();
   auto state = std::make_unique<State>(std::move(engine.value()), std::move(file.value()));
   state->clockMs = std::move(clockMs);
-  state->options = options;
+  state->options = std::move(options);
   state->startMs = state->clockMs();
-  state->file.write(wavHeader(0, 0));
+  state->file.write(wavHeader(0, Channels, 0));
+  State* s = state.get();
+  state->renderer = std::thread([s] { s->run(); });
   return std::unique_ptr<WavRenderer>(new WavRenderer(std::move(state)));
 }
 
@@ -105,22 +138,39 @@ WavRenderer::~WavRenderer() {
 }
 
 void WavRenderer::send(ShortMessage message) {
-  if (state_->finished) return;
-  state_->renderToNow();
-  state_->engine->apply(message);
+  State& s = *state_;
+  if (s.finished) return;
+  s.post({s.clockMs() - s.startMs, message});
 }
 
 std::optional<OutputError> WavRenderer::finish() {
   State& s = *state_;
   if (s.finished) return std::nullopt;
   s.finished = true;
-  s.renderToNow();
-  s.renderTo(s.frames + s.framesAt(s.options.tailMs));
-  const auto dataBytes = static_cast<uint32_t>(s.file.size() - HeaderBytes);
-  s.file.patch(0, wavHeader(static_cast<uint32_t>(s.options.sampleRateHz), dataBytes));
+  {
+    std::lock_guard lock(s.mutex);
+    s.endMs = s.clockMs() - s.startMs;
+  }
+  s.wake.notify_one();
+  s.renderer.join();
+  const auto dataBytes = static_cast<uint64_t>(s.file.size() - WavHeaderBytes);
+  s.file.patch(0, wavHeader(static_cast<uint32_t>(s.options.sampleRateHz), Channels, dataBytes));
   return s.file.commit();
 }
 
-long long WavRenderer::framesRendered() const { return state_->frames; }
+void WavRenderer::discard() {
+  State& s = *state_;
+  if (s.finished) return;
+  s.finished = true;
+  {
+    std::lock_guard lock(s.mutex);
+    s.abandon = true;
+  }
+  s.wake.notify_one();
+  s.renderer.join();
+  s.file.discard();
+}
+
+long long WavRenderer::framesRendered() const { return state_->framesDone.load(std::memory_order_relaxed); }
 
 }  // namespace quavomat::midi::outputs

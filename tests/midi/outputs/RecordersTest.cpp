@@ -1,11 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "midi/MidiOut.h"
 #include "midi/outputs/SmfRecorder.h"
+#include "midi/outputs/SynthEngine.h"
+#include "midi/outputs/WavHeader.h"
 #include "midi/outputs/WavRenderer.h"
 #include "TestSupport.h"
 
@@ -14,6 +22,20 @@ namespace {
 
 using namespace test;
 using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+// The temporaries a recorder leaves in a folder: none once it has finished or failed.
+std::vector<std::string> hiddenFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with(".")) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 struct Timed {
   long long ms;
@@ -75,14 +97,14 @@ TEST(SmfRecorder, NoFinishedLookingFileBeforeFinish) {
   ASSERT_TRUE(recorder) << recorder.error().message;
   recorder.value()->send(noteOn(0, 60, 96));
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(std::filesystem::exists(dir / "take.mid.part"));
+  EXPECT_EQ(hiddenFiles(dir).size(), 1u) << "one temporary while recording";
   // A second finish, and messages after the first, leave the finished file alone.
   ASSERT_EQ(recorder.value()->finish(), std::nullopt);
   const auto size = std::filesystem::file_size(path);
   recorder.value()->send(noteOff(0, 60));
   EXPECT_EQ(recorder.value()->finish(), std::nullopt);
   EXPECT_EQ(std::filesystem::file_size(path), size);
-  EXPECT_FALSE(std::filesystem::exists(dir / "take.mid.part"));
+  EXPECT_THAT(hiddenFiles(dir), ::testing::IsEmpty());
 }
 
 TEST(WavRenderer, RendersTheRunInStepWithTheClock) {
@@ -132,7 +154,224 @@ TEST(Recorders, RefusePathsThatCannotBeCreated) {
   auto noSoundfont = WavRenderer::open((dir / "x.wav").string(), "/nonexistent/gm.sf2", clock);
   ASSERT_FALSE(noSoundfont);
   EXPECT_THAT(noSoundfont.error().message, HasSubstr("/nonexistent/gm.sf2"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "x.wav.part")) << "nothing is created for a refused open";
+  EXPECT_THAT(hiddenFiles(dir), ::testing::IsEmpty()) << "nothing is created for a refused open";
+}
+
+// Two runs recording to the same name each complete a whole file of their own; the one that
+// finishes last wins, and neither renames the other's work away.
+TEST(SmfRecorder, TwoRecordersOfOneNameNeverShareATemporary) {
+  const auto dir = freshDirectory("smf-twice");
+  const auto path = dir / "take.mid";
+  long long nowMs = 0;
+  const ClockMs clock = [&nowMs] { return nowMs; };
+  auto first = SmfRecorder::open(path.string(), clock);
+  auto second = SmfRecorder::open(path.string(), clock);
+  ASSERT_TRUE(first && second);
+  first.value()->send(noteOn(0, 60, 96));
+  second.value()->send(noteOn(0, 72, 96));
+  nowMs = 1000;
+  ASSERT_EQ(first.value()->finish(), std::nullopt);
+  ASSERT_EQ(second.value()->finish(), std::nullopt);
+  EXPECT_EQ(runForOutput({QUAVOMAT_SYSTEM_PYTHON, QUAVOMAT_READ_MIDI, path.string()}),
+            "type 0 tracks 1 length_ms 1000\n0 90 48 60\n");
+  EXPECT_THAT(hiddenFiles(dir), ::testing::IsEmpty());
+}
+
+// The longest name a folder can hold (255 bytes) is recorded under a temporary that still fits.
+TEST(SmfRecorder, ALongLegalNameIsRecorded) {
+  const auto dir = freshDirectory("smf-long");
+  const auto path = dir / (std::string(251, 'n') + ".mid");
+  auto recorder = SmfRecorder::open(path.string(), [] { return 0LL; });
+  ASSERT_TRUE(recorder) << recorder.error().message;
+  ASSERT_EQ(recorder.value()->finish(), std::nullopt);
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+// A run that fails at start-up leaves what was there before untouched, and no temporary.
+TEST(Recorders, DiscardLeavesTheExistingFileAlone) {
+  const auto dir = freshDirectory("discard");
+  const auto mid = dir / "take.mid", wav = dir / "take.wav";
+  std::ofstream(mid) << "yesterday's take";
+  std::ofstream(wav) << "yesterday's sound";
+  long long nowMs = 0;
+  auto smf = SmfRecorder::open(mid.string(), [&nowMs] { return nowMs; });
+  auto renderer = WavRenderer::open(wav.string(), TestSoundfont, [&nowMs] { return nowMs; });
+  ASSERT_TRUE(smf && renderer);
+  smf.value()->send(noteOn(0, 60, 96));
+  renderer.value()->send(noteOn(0, 60, 96));
+  nowMs = 3000;
+  renderer.value()->send(noteOff(0, 60));
+  smf.value()->discard();
+  renderer.value()->discard();
+  smf.value().reset();
+  renderer.value().reset();
+  EXPECT_EQ(contents(mid), "yesterday's take");
+  EXPECT_EQ(contents(wav), "yesterday's sound");
+  EXPECT_THAT(hiddenFiles(dir), ::testing::IsEmpty());
+}
+
+// Names that exist and are not regular files are refused, never replaced; a symbolic link is
+// written through to its file and stays a link.
+TEST(Recorders, RefuseWhatIsNotARegularFile) {
+  const auto dir = freshDirectory("not-files");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // A device node of our own (the null device's numbers), so that no fault can replace
+  // /dev/null itself; without the right to make one, /dev/null cannot be replaced anyway.
+  std::string device = (dir / "null").string();
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) device = "/dev/null";
+  fs::create_symlink(dir / "nowhere.mid", dir / "dangling.mid");
+  fs::create_symlink("fifo", dir / "to-fifo.mid");
+  const struct {
+    const char* name;
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {"a FIFO", (dir / "fifo").string(), "it is a FIFO, not a file"},
+      {"a device", device, "it is a device, not a file"},
+      {"a link to nothing", (dir / "dangling.mid").string(), "symbolic link to a missing file"},
+      {"a link to a FIFO", (dir / "to-fifo.mid").string(), "it is a FIFO, not a file"},
+  };
+  const ClockMs clock = [] { return 0LL; };
+  for (const auto& c : cases) {
+    struct stat before {};
+    ASSERT_EQ(lstat(c.path.c_str(), &before), 0) << c.name;
+    auto smf = SmfRecorder::open(c.path, clock);
+    ASSERT_FALSE(smf) << c.name;
+    EXPECT_THAT(smf.error().message, HasSubstr(c.path)) << c.name;
+    EXPECT_THAT(smf.error().message, HasSubstr(c.message)) << c.name;
+    auto wav = WavRenderer::open(c.path, TestSoundfont, clock);
+    ASSERT_FALSE(wav) << c.name;
+    EXPECT_THAT(wav.error().message, HasSubstr(c.message)) << c.name;
+    struct stat after {};
+    ASSERT_EQ(lstat(c.path.c_str(), &after), 0) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+  }
+  EXPECT_THAT(hiddenFiles(dir), ::testing::IsEmpty());
+
+  fs::create_directory(dir / "music");
+  std::ofstream(dir / "music" / "take.mid") << "old";
+  fs::create_symlink("music/take.mid", dir / "link.mid");
+  auto through = SmfRecorder::open((dir / "link.mid").string(), clock);
+  ASSERT_TRUE(through) << through.error().message;
+  ASSERT_EQ(through.value()->finish(), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.mid"));
+  EXPECT_EQ(contents(dir / "music" / "take.mid").substr(0, 4), "MThd");
+  EXPECT_THAT(hiddenFiles(dir / "music"), ::testing::IsEmpty());
+}
+
+// The header's sizes on both sides of what RIFF can describe.
+TEST(WavHeader, BecomesRf64PastWhatRiffHolds) {
+  const auto u32 = [](const std::vector<uint8_t>& h, size_t at) {
+    return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+  };
+  const auto u64 = [&u32](const std::vector<uint8_t>& h, size_t at) { return u32(h, at) | uint64_t(u32(h, at + 4)) << 32; };
+  const auto text = [](const std::vector<uint8_t>& h, size_t at) { return std::string(h.begin() + long(at), h.begin() + long(at) + 4); };
+  const uint64_t sixHoursThirteen = uint64_t(48000) * 4 * (6 * 3600 + 13 * 60);
+  const struct {
+    const char* name;
+    uint64_t dataBytes;
+    bool rf64;
+  } cases[] = {
+      {"empty", 0, false},
+      {"one second", 192000, false},
+      {"the last size RIFF holds", RiffDataLimit - 3, false},
+      {"one frame more", RiffDataLimit + 1, true},
+      {"six hours thirteen minutes", sixHoursThirteen, true},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> h = wavHeader(48000, 2, c.dataBytes);
+    ASSERT_EQ(h.size(), size_t(WavHeaderBytes)) << c.name;
+    EXPECT_EQ(text(h, 0), c.rf64 ? "RF64" : "RIFF") << c.name;
+    EXPECT_EQ(text(h, 8), "WAVE") << c.name;
+    EXPECT_EQ(text(h, 12), c.rf64 ? "ds64" : "JUNK") << c.name;
+    EXPECT_EQ(u32(h, 16), 28u) << c.name;
+    EXPECT_EQ(text(h, 48), "fmt ") << c.name;
+    EXPECT_EQ(u32(h, 56) & 0xFFFF, 1u) << c.name;
+    EXPECT_EQ(u32(h, 60), 48000u) << c.name;
+    EXPECT_EQ(u32(h, 64), 192000u) << c.name;
+    EXPECT_EQ(text(h, 72), "data") << c.name;
+    if (c.rf64) {
+      EXPECT_EQ(u32(h, 4), 0xFFFFFFFFu) << c.name;
+      EXPECT_EQ(u32(h, 76), 0xFFFFFFFFu) << c.name;
+      EXPECT_EQ(u64(h, 20), c.dataBytes + 72) << c.name;
+      EXPECT_EQ(u64(h, 28), c.dataBytes) << c.name;
+      EXPECT_EQ(u64(h, 36), c.dataBytes / 4) << c.name;
+    } else {
+      EXPECT_EQ(u32(h, 4), c.dataBytes + 72) << c.name;
+      EXPECT_EQ(u32(h, 76), c.dataBytes) << c.name;
+    }
+  }
+  // An independent reader takes the length of a file longer than RIFF can describe from the
+  // header (of a file cut short after it: the reader does not look further).
+  const auto dir = freshDirectory("rf64");
+  const auto path = dir / "long.wav";
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<uint8_t> h = wavHeader(48000, 2, sixHoursThirteen);
+    out.write(reinterpret_cast<const char*>(h.data()), static_cast<long>(h.size()));
+  }
+  fs::resize_file(path, WavHeaderBytes + 4096);
+  EXPECT_EQ(runForOutput({"soxi", "-s", path.string()}), std::to_string(sixHoursThirteen / 4) + "\n");
+}
+
+// The renderer's thread gives the same sound as rendering inline at each message's time: the
+// scripted phrase, rendered by hand on a synthesiser of its own, sample for sample.
+TEST(WavRenderer, ItsThreadRendersEachMessageAtItsTime) {
+  const auto dir = freshDirectory("wav-thread");
+  const auto path = dir / "run.wav";
+  const std::vector<Timed> script = {
+      {0, programChange(0, 4)},       {0, programChange(9, 0)},       {250, noteOn(0, 60, 96)},
+      {250, noteOn(0, 64, 96)},       {251, noteOn(0, 67, 96)},       {533, noteOn(9, 36, 110)},
+      {700, noteOff(9, 36)},          {1250, noteOff(0, 60)},         {1250, controlChange(0, 123, 0)},
+      {1250, controlChange(0, 120, 0)}, {61250, noteOn(1, 72, 40)},  {61300, noteOff(1, 72)},
+  };
+  const long long endMs = 62000;
+  long long nowMs = 0;
+  std::atomic<int> blocksOnTheSendingThread{0};
+  const auto sender = std::this_thread::get_id();
+  WavOptions options{.sampleRateHz = 48000, .tailMs = 500};
+  options.beforeEachBlock = [&] {
+    if (std::this_thread::get_id() == sender) ++blocksOnTheSendingThread;
+  };
+  auto renderer = WavRenderer::open(path.string(), TestSoundfont, [&nowMs] { return nowMs; }, options);
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  MidiOut port;
+  play(port, *renderer.value(), nowMs, script);
+  nowMs = endMs;
+  ASSERT_EQ(renderer.value()->finish(), std::nullopt);
+  EXPECT_EQ(blocksOnTheSendingThread.load(), 0) << "rendered inline with send()";
+
+  auto reference = SynthEngine::create(48000, TestSoundfont);
+  ASSERT_TRUE(reference);
+  fluid_synth_t* synth = reference.value()->synth.get();
+  std::vector<int16_t> expected;
+  const auto renderTo = [&](long long frames) {
+    const auto have = static_cast<long long>(expected.size() / 2);
+    if (frames <= have) return;
+    expected.resize(static_cast<size_t>(frames) * 2);
+    fluid_synth_write_s16(synth, static_cast<int>(frames - have), expected.data() + 2 * have, 0, 2,
+                          expected.data() + 2 * have, 1, 2);
+  };
+  for (const Timed& t : script) {
+    renderTo(t.ms * 48);
+    reference.value()->apply(t.message);
+  }
+  renderTo(endMs * 48);
+  renderTo(static_cast<long long>(expected.size() / 2) + 500 * 48);
+
+  const std::string file = contents(path);
+  ASSERT_EQ(file.size(), size_t(WavHeaderBytes) + expected.size() * 2);
+  EXPECT_EQ(file.substr(0, 4), "RIFF");
+  size_t differing = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const auto lo = static_cast<uint8_t>(file[WavHeaderBytes + 2 * i]);
+    const auto hi = static_cast<uint8_t>(file[WavHeaderBytes + 2 * i + 1]);
+    if (static_cast<int16_t>(lo | hi << 8) != expected[i]) ++differing;
+  }
+  EXPECT_EQ(differing, 0u) << "of " << expected.size() << " samples";
+  const Wav wav = readWav(path);
+  EXPECT_GT(wav.peak(0.3, 1.2), 300) << "the chord is there";
 }
 
 }  // namespace
