@@ -6,6 +6,8 @@
 
 #include "app/Version.h"
 
+#include <cstring>
+
 namespace quavomat::app {
 
 namespace {
@@ -393,7 +395,7 @@ std::string apply(const OptionSpec& spec, const QString& text, Options& o) {
     spec.setFlag(o);
     return {};
   }
-  if (spec.setText) return spec.setText(o, text.toStdString());
+  if (spec.setText) return spec.setText(o, fileName(text));
   if (!spec.setNumber) return {};
   for (int64_t i = 0; i < spec.nameCount; ++i) {
     if (text == spec.nameOf(i)) {
@@ -424,6 +426,74 @@ std::vector<OptionDescription> describeOptions() {
     for (int64_t i = 0; i < spec.nameCount; ++i) d.names.emplace_back(spec.nameOf(i));
   }
   return out;
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at text, or 0 (overlong forms, surrogates and values
+// past U+10FFFF are not valid).
+size_t validUtf8Length(const unsigned char* text, size_t left) {
+  const unsigned char lead = text[0];
+  size_t length = 0;
+  uint32_t value = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
+  else return 0;
+  if (left < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (text[i] & 0x3F);
+  }
+  if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+      (length == 4 && (value < 0x10000 || value > 0x10FFFF)))
+    return 0;
+  return length;
+}
+
+constexpr char16_t EscapedByte = 0xDC00;
+
+}  // namespace
+
+QStringList argumentsAsGiven(int argc, char** argv) {
+  QStringList args;
+  for (int a = 0; a < argc; ++a) {
+    const auto* text = reinterpret_cast<const unsigned char*>(argv[a]);
+    const size_t size = std::strlen(argv[a]);
+    QString arg;
+    for (size_t i = 0; i < size;) {
+      const size_t length = validUtf8Length(text + i, size - i);
+      if (length == 0) {
+        arg += QChar(static_cast<char16_t>(EscapedByte + text[i]));
+        ++i;
+      } else {
+        arg += QString::fromUtf8(reinterpret_cast<const char*>(text + i), static_cast<qsizetype>(length));
+        i += length;
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+std::string fileName(const QString& argument) {
+  std::string bytes;
+  qsizetype runStart = 0;
+  const auto flush = [&](qsizetype end) {
+    bytes += argument.mid(runStart, end - runStart).toStdString();
+  };
+  for (qsizetype i = 0; i < argument.size(); ++i) {
+    const char16_t unit = argument[i].unicode();
+    const bool afterHigh = i > 0 && argument[i - 1].isHighSurrogate();
+    if (unit >= EscapedByte + 0x80 && unit <= EscapedByte + 0xFF && !afterHigh) {
+      flush(i);
+      bytes += static_cast<char>(unit - EscapedByte);
+      runStart = i + 1;
+    }
+  }
+  flush(argument.size());
+  return bytes;
 }
 
 ParsedCommandLine parseCommandLine(const QStringList& args) {

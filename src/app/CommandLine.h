@@ -60,7 +60,8 @@ struct ParsedCommandLine {
   std::string text;  // help or version text for Exit, the message for UsageError
 };
 
-// args includes the program name first, as QCoreApplication::arguments() gives it.
+// args includes the program name first, as QCoreApplication::arguments() or
+// argumentsAsGiven() gives it.
 ParsedCommandLine parseCommandLine(const QStringList& args);
 
 // One option as the parser knows it, for what is made from the option table at build time
@@ -78,5 +79,10 @@ struct OptionDescription {
 
 // Every option of the table that --help and the parser are made from.
 std::vector<OptionDescription> describeOptions();
+// The arguments as the program got them. Bytes that are not UTF-8 (a Shift-JIS name from an old
+// Windows disk) become lone surrogates U+DC80..U+DCFF, which fileName() turns back into the same
+// bytes; everything else decodes as UTF-8.
+QStringList argumentsAsGiven(int argc, char** argv);
+std::string fileName(const QString& argument);
 
 }  // namespace quavomat::app

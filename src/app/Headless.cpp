@@ -105,6 +105,8 @@ int runHeadless(engine::Engine& engine, const HeadlessRun& run) {
     // The cause alone: the window's "Invalid video driver." says nothing on a command line.
     say(listener.statusCause.empty() ? listener.statusText : listener.statusCause);
     status = 1;
+  } else if (run.started && !run.started()) {
+    status = 1;
   } else {
     if (run.startValues) run.startValues();
     if (run.streamClock && engine.input()->canPull())

@@ -25,6 +25,8 @@ struct HeadlessRun {
   StreamClock* streamClock = nullptr;  // given: pull frames as fast as they decode
   std::optional<int64_t> maxFrames;
   const std::atomic<bool>* stop = nullptr;
+  // Runs once the source has started, before anything else: false ends the run with status 1.
+  std::function<bool()> started;
   // Runs once start-up has settled, before the first frame: the command line's start values.
   std::function<void()> startValues;
 };

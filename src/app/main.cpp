@@ -1,5 +1,5 @@
 // Program entry: the command line, the window (or a headless run of the engine alone),
-// and a clean stop on SIGINT and SIGTERM.
+// and a clean stop on SIGINT, SIGTERM and SIGHUP.
 #include <QApplication>
 #include <QFile>
 #include <QFont>
@@ -8,18 +8,13 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
-#include <glib.h>
-
-#include <atomic>
 #include <memory>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cerrno>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +24,11 @@
 #include "app/Language.h"
 #include "app/InstrumentStart.h"
 #include "app/MainWindow.h"
-#include "app/MidiLog.h"
+#include "app/LibraryMessages.h"
+#include "app/OutputPaths.h"
+#include "app/Recordings.h"
+#include "app/Signals.h"
+#include "app/SourceFifo.h"
 #include "capture/GstInput.h"
 #include "engine/Engine.h"
 #include "app/Version.h"
@@ -37,39 +36,28 @@
 #include "capture/VideoRecorder.h"
 #include "engine/InstrumentState.h"
 #include "instrument/Instrument.h"
-#include "midi/outputs/Diagnostics.h"
 #include "midi/outputs/Ports.h"
-#include "midi/outputs/SmfRecorder.h"
-#include "midi/outputs/Synth.h"
-#include "midi/outputs/WavRenderer.h"
 
 namespace {
 
 using namespace quavomat;
 using namespace quavomat::app;
 
-int signalPipe[2] = {-1, -1};
-std::atomic<bool> stopRequested{false};
-
-void onSignal(int) {
-  stopRequested.store(true);
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-void installSignalHandlers() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
-  struct sigaction action{};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
 int fail(const std::string& message) {
   std::fprintf(stderr, "quavomat: %s\n", message.c_str());
   return 1;
+}
+
+int refuse(const std::string& message) {
+  std::fprintf(stderr, "quavomat: %s\nTry 'quavomat --help'.\n", message.c_str());
+  return 2;
+}
+
+// Where the window goes when nothing says: Qt's own choice, and instead of aborting when there
+// is no display, the offscreen platform, which the program then reports in its own words.
+QByteArray windowPlatforms() {
+  const bool wayland = qgetenv("XDG_SESSION_TYPE") == "wayland" && qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+  return wayland ? "wayland;xcb;offscreen" : "xcb;offscreen";
 }
 
 bool isFileSource(const std::string& source) {
@@ -155,24 +143,28 @@ int main(int argc, char** argv) {
   setenv("TZ", ":/etc/localtime", 0);
   const bool headless = argumentGiven(argc, argv, "--headless");
   // Help, version and usage errors need no display either.
-  if (headless || argumentGiven(argc, argv, "--help") || argumentGiven(argc, argv, "-h") ||
-      argumentGiven(argc, argv, "--version") || argumentGiven(argc, argv, "-v") ||
-      argumentGiven(argc, argv, "--list-midi") || argumentGiven(argc, argv, "--list-sources"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  const bool windowless = headless || argumentGiven(argc, argv, "--help") || argumentGiven(argc, argv, "-h") ||
+                          argumentGiven(argc, argv, "--version") || argumentGiven(argc, argv, "-v") ||
+                          argumentGiven(argc, argv, "--list-midi") || argumentGiven(argc, argv, "--list-sources");
+  const bool platformChosen = windowless || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+  if (windowless) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!platformChosen) qputenv("QT_QPA_PLATFORM", windowPlatforms());
   // A headless run draws nothing: Qt Core alone, so that no window system, font or style is
   // set up (and torn down, which loads the font configuration at the very end of a run).
   std::unique_ptr<QCoreApplication> app;
   if (headless) {
     app = std::make_unique<QCoreApplication>(argc, argv);
   } else {
+    quietPlatformProbe();
     app = std::make_unique<QApplication>(argc, argv);
+    endPlatformProbe();
     // Lets the desktop match the window to the installed entry and its icon.
     QGuiApplication::setDesktopFileName(AppId);
   }
   QCoreApplication::setApplicationName("quavomat");
   QCoreApplication::setApplicationVersion(ProgramVersion);
 
-  const ParsedCommandLine parsed = parseCommandLine(QCoreApplication::arguments());
+  const ParsedCommandLine parsed = parseCommandLine(argumentsAsGiven(argc, argv));
   if (parsed.outcome == ParsedCommandLine::Outcome::Exit) {
     std::fputs(parsed.text.c_str(), stdout);
     return 0;
@@ -182,16 +174,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   Options options = parsed.options;
+  if (!platformChosen && QGuiApplication::platformName() == "offscreen")
+    return fail("there is no display to open the window on; add --headless to play without one");
   useFontAndLanguage(options);
   // What the libraries say while outputs are probed is summed up in our own messages.
-  if (!options.verbose) {
-    midi::outputs::setDiagnosticsHandler([](std::string_view) {});
-    // Libraries that report through GLib (the soundfont reader, GStreamer's elements) too.
-    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-  }
+  if (!options.verbose) quietLibraries();
   if (options.listMidi) return listMidiOutputs();
   if (options.listSources) return listVideoSources();
   installSignalHandlers();
+  capture::setStartInterruption(&stopRequested);
 
   // A saved instrument is read whole before anything starts; its input and output stand in for
   // --source and --midi when those are not given.
@@ -206,6 +197,9 @@ int main(int argc, char** argv) {
     if (read.value().output && options.midi.empty()) options.midi = *read.value().output;
     startInstrument = withStartValues(read.value(), options);
   }
+  // Before anything is opened: no output may replace what is not a file, the source, or another.
+  if (const auto problem = checkFilePaths(options))
+    return problem->exitStatus == 2 ? refuse(problem->message) : fail(problem->message);
   if (!options.saveInstrument.empty())
     if (const auto error = instrument::checkWritable(options.saveInstrument)) return fail(error->message);
   if (options.loop && !isFileSource(options.source)) {
@@ -242,27 +236,10 @@ int main(int argc, char** argv) {
         .count();
   };
 
-  if (!options.soundfont.empty())
-    if (const auto wrong = midi::outputs::checkSoundfont(options.soundfont)) return fail(wrong->message);
-  // Every file is created before anything starts, so a bad path costs nothing.
-  std::unique_ptr<MidiLog> log;
-  if (!options.midiLog.empty()) {
-    std::string error;
-    log = MidiLog::open(options.midiLog, error);
-    if (!log) return fail(error);
-  }
-  std::unique_ptr<midi::outputs::SmfRecorder> smf;
-  if (!options.record.empty()) {
-    auto opened = midi::outputs::SmfRecorder::open(options.record, sessionMs);
-    if (!opened) return fail(opened.error().message);
-    smf = std::move(opened.value());
-  }
-  std::unique_ptr<midi::outputs::WavRenderer> wav;
-  if (!options.wav.empty()) {
-    auto opened = midi::outputs::WavRenderer::open(options.wav, options.soundfont, sessionMs);
-    if (!opened) return fail(opened.error().message);
-    wav = std::move(opened.value());
-  }
+  // The temporaries are created before anything starts, so a bad path costs nothing.
+  std::string recordingError;
+  const std::unique_ptr<Recordings> recordings = Recordings::open(options, sessionMs, recordingError);
+  if (!recordings) return fail(recordingError);
 
   std::unique_ptr<capture::VideoRecorder> video;
   if (!options.recordVideo.empty()) {
@@ -274,6 +251,16 @@ int main(int argc, char** argv) {
     video = std::move(opened.value());
   }
 
+  SourceFifo fifo;
+  if (const auto source = capture::parseSource(options.source); source && isFileSource(options.source)) {
+    const SourceFifo::Outcome waited = fifo.wait(source->location, [&] {
+      std::fprintf(stderr, "quavomat: waiting for a program to write into '%s'\n", source->location.c_str());
+    });
+    if (waited == SourceFifo::Outcome::Interrupted) return 0;
+    if (waited == SourceFifo::Outcome::Empty)
+      return fail("file '" + source->location + "': the FIFO was closed without a byte written into it");
+  }
+
   Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> input =
       capture::openInput(options.source, pulled ? capture::Reading::Pulled : capture::Reading::Live,
                          options.framesPerSecond);
@@ -282,9 +269,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const engine::OutputSettings outputSettings{
-      options.soundfont, options.audioPeriodFrames,
-      [](const std::string& loss) { std::fprintf(stderr, "quavomat: %s\n", loss.c_str()); }};
+  const engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames};
   engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
   // The window says it, and writes it to standard error.
   if (!output.error.empty() && headless) return fail(output.error);
@@ -297,29 +282,32 @@ int main(int argc, char** argv) {
   environment.sourceName = options.source;
   environment.input = std::move(input.value());
   environment.output = std::move(output);
-  if (log) environment.recorders.push_back(log.get());
-  if (smf) environment.recorders.push_back(smf.get());
-  if (wav) environment.recorders.push_back(wav.get());
+  environment.recorders = recordings->sinks();
+  MidiLog* const log = recordings->log();
   if (pulled) environment.timeOfDay = [&streamClock] { return streamClock.now; };
   environment.seed = options.seed;
   environment.framesPerSecond = options.framesPerSecond;
   environment.videoRecorder = video.get();
   environment.loop = options.loop;
 
-  QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+  QSocketNotifier notifier(signalSocket(), QSocketNotifier::Read);
   int status = 0;
   if (headless) {
     engine::Engine performance(std::move(environment));
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();
-    QObject::connect(&notifier, &QSocketNotifier::activated, [] {
-      char byte;
-      [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
-    });
+    QObject::connect(&notifier, &QSocketNotifier::activated, [] { drainSignalSocket(); });
     HeadlessRun run;
     run.streamClock = pulled ? &streamClock : nullptr;
     run.maxFrames = options.frames;
-    run.stop = &stopRequested;
+    run.stop = &stopFlag();
+    // Nothing goes under a final name until the source has started.
+    run.started = [&recordings, &fifo] {
+      fifo.release();
+      const auto error = recordings->begin();
+      if (error && !stopRequested()) std::fprintf(stderr, "quavomat: %s\n", error->c_str());
+      return !error || stopRequested();
+    };
     run.startValues = [&performance, &startValues] { startValues(performance); };
     status = runHeadless(performance, run);
     status = saveInstrument(performance, status);
@@ -335,15 +323,22 @@ int main(int argc, char** argv) {
     };
     TForm1 form(std::move(environment));
     form.setWarningSink([](const QString& text) { std::fprintf(stderr, "quavomat: %s\n", qPrintable(text)); });
-    QStringList recordings;
+    QStringList recordedFiles;
     for (const std::string& file : {options.record, options.wav})
-      if (!file.empty()) recordings << QFile::decodeName(file.c_str());
-    form.setRecording(recordings);
+      if (!file.empty()) recordedFiles << QFile::decodeName(file.c_str());
+    form.setRecording(recordedFiles);
     engine::Engine& performance = form.engine();
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();
-    // The start values follow start-up, as the player's first changes would.
-    const auto start = [&form, &options, &startValues] {
+    // The start values follow start-up, as the player's first changes would. The window plays on
+    // after a failed start (another source can be chosen), so its recordings begin either way.
+    const auto start = [&form, &options, &startValues, &recordings, &fifo] {
+      fifo.release();
+      if (const auto error = recordings->begin()) {
+        std::fprintf(stderr, "quavomat: %s\n", error->c_str());
+        form.close();
+        return;
+      }
       startValues(form.engine());
       if (!options.instrument.empty()) form.instrumentOpened(options.instrument);
     };
@@ -356,8 +351,7 @@ int main(int argc, char** argv) {
       };
     if (options.projector) form.showProjector();
     QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
-      char byte;
-      [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+      drainSignalSocket();
       form.close();
     });
     if (options.frames) {
@@ -371,13 +365,10 @@ int main(int argc, char** argv) {
     status = saveInstrument(performance, status);
     if (log) log->setFrameCounter(nullptr);
   }
-  // The recordings are completed after the shutdown's silence, also after a signal.
+  // The recordings are completed after the shutdown's silence, also after a signal; the MIDI file,
+  // the WAV and the log are discarded if the source never started.
   if (video)
     if (const capture::CaptureError error = video->finish(); !error.ok()) status = fail(error.message);
-  if (smf)
-    if (const auto error = smf->finish()) status = fail(error->message);
-  if (wav)
-    if (const auto error = wav->finish()) status = fail(error->message);
-  if (log && !log->ok()) status = fail("writing the MIDI log '" + log->path() + "' failed");
+  if (!recordings->finish()) status = 1;
   return status;
 }

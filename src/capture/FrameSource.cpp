@@ -140,6 +140,19 @@ namespace {
 using Kind = CaptureError::Kind;
 
 constexpr GstClockTime kStartTimeout = 10 * GST_SECOND;
+constexpr GstClockTime kStartSlice = GST_SECOND / 10;
+std::atomic<bool (*)()> startInterrupted{nullptr};
+
+// Waits for the state change in slices, so that an interruption ends the wait.
+GstStateChangeReturn waitForStart(GstElement* pipeline) {
+  GstStateChangeReturn change = GST_STATE_CHANGE_ASYNC;
+  for (GstClockTime waited = 0; change == GST_STATE_CHANGE_ASYNC && waited < kStartTimeout; waited += kStartSlice) {
+    const auto interrupted = startInterrupted.load();
+    if (interrupted && interrupted()) break;
+    change = gst_element_get_state(pipeline, nullptr, nullptr, kStartSlice);
+  }
+  return change;
+}
 constexpr GstClockTime kPullPollInterval = 50 * GST_MSECOND;
 
 // 15 frames per second is the preview rate the note lengths are calibrated on (a faster
@@ -779,7 +792,7 @@ struct FrameSource::Impl {
       phase = Phase::Starting;
     }
     GstStateChangeReturn change = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    if (change == GST_STATE_CHANGE_ASYNC) change = gst_element_get_state(pipeline.get(), nullptr, nullptr, kStartTimeout);
+    if (change == GST_STATE_CHANGE_ASYNC) change = waitForStart(pipeline.get());
     if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) {
       // The element that failed may post its error only after the state change gave up; once the
       // pipeline is down its threads are joined and every message is in.
@@ -975,6 +988,8 @@ CaptureError FrameSource::setControl(uint32_t id, int32_t value) {
     return impl_->remember({Kind::Unsupported, impl_->label + ": image adjustments need a running camera"});
   return setDeviceControl(impl_->device, id, value);
 }
+
+void setStartInterruption(bool (*interrupted)()) { startInterrupted.store(interrupted); }
 
 std::vector<CameraInfo> listCameras() {
   ensureGstInitialised();

@@ -53,6 +53,11 @@ std::string conversionElements();
 // new input size. Does nothing to a pipeline without the conversion.
 void prepareConversion(GstElement* pipeline);
 
+// A start that waits for its source (a file's first picture, a stream that may never send one)
+// gives up early once interrupted() returns true; it is asked every tenth of a second on the
+// starting thread. For a stop of the whole program (a signal); nullptr: never.
+void setStartInterruption(bool (*interrupted)());
+
 // Cameras present now, for the input menu ("camera:" + device selects one).
 std::vector<CameraInfo> listCameras();
 

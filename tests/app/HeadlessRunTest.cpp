@@ -179,9 +179,9 @@ class HeadlessRunTest : public QObject {
                                           << 1 << "/nonexistent/run.mid";
     QTest::newRow("a full disk under the log") << QStringList{"--headless", "--source", dir + "/sizes/f%d.png",
                                                               "--midi-log", "/dev/full"}
-                                               << 1 << "writing the MIDI log '/dev/full' failed";
-    QTest::newRow("a folder as the wav") << QStringList{"--headless", "--source", "test", "--wav", dir} << 1
-                                         << "it is a folder";
+                                               << 1 << "writing the MIDI log '/dev/full' failed: No space left on device";
+    QTest::newRow("a folder as the wav") << QStringList{"--headless", "--source", "test", "--wav", dir} << 2
+                                         << "is a folder, not a file";
     QTest::newRow("missing file") << QStringList{"--headless", "--source", "/nonexistent/clip.mp4"} << 1
                                   << "/nonexistent/clip.mp4";
     QTest::newRow("chord out of range") << QStringList{"--headless", "--chord", "12"} << 2 << "--chord: '12'";

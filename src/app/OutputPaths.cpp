@@ -1,0 +1,165 @@
+#include "app/OutputPaths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <cctype>
+#include <regex>
+#include <vector>
+
+#include "capture/Source.h"
+
+namespace quavomat::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Role { Input, Recording, Log };
+
+struct Named {
+  const char* option;
+  std::string path;
+  Role role;
+  bool sequence = false;  // an image-sequence pattern rather than one file
+};
+
+// How two names are known to be one file: by device and inode when it exists, otherwise by
+// its absolute path with the folder's links resolved and "." and ".." gone.
+struct Identity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string normal;
+};
+
+std::string normalPath(const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(path), ec).lexically_normal();
+  const fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
+  return (ec ? absolute : folder / absolute.filename()).string();
+}
+
+Identity identityOf(const std::string& path) {
+  Identity id;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    id.exists = true;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+  }
+  id.normal = normalPath(path);
+  return id;
+}
+
+bool sameFile(const Identity& a, const Identity& b) {
+  if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
+  return !a.exists && !b.exists && a.normal == b.normal;
+}
+
+// Whether an output's name is one of the pictures an image-sequence pattern reads.
+bool inSequence(const std::string& pattern, const std::string& path) {
+  const std::string normal = normalPath(pattern);
+  std::string expression;
+  for (size_t i = 0; i < normal.size(); ++i) {
+    const char c = normal[i];
+    if (c == '%' && i + 1 < normal.size() && normal[i + 1] == '%') {
+      expression += '%';
+      ++i;
+    } else if (c == '%') {
+      while (i + 1 < normal.size() && std::isdigit(static_cast<unsigned char>(normal[i + 1]))) ++i;
+      ++i;  // the 'd'
+      expression += "[0-9]+";
+    } else if (std::strchr(".^$|()[]{}*+?\\", c)) {
+      expression += '\\';
+      expression += c;
+    } else {
+      expression += c;
+    }
+  }
+  try {
+    return std::regex_match(normalPath(path), std::regex(expression));
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string quoted(const Named& n) { return std::string(n.option) + " '" + n.path + "'"; }
+
+std::optional<PathProblem> checkOutput(const Named& out) {
+  struct stat info {};
+  if (::lstat(out.path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::stat(out.path.c_str(), &info) != 0)
+    return PathProblem{2, quoted(out) + " is a symbolic link to a missing file"};
+  if (::stat(out.path.c_str(), &info) != 0) {
+    if (out.role != Role::Log) return std::nullopt;  // the recorders say why they cannot create it
+    const std::string folder = fs::path(out.path).parent_path().empty() ? "." : fs::path(out.path).parent_path().string();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+      return PathProblem{1, "cannot create MIDI log '" + out.path + "': " + std::strerror(errno)};
+    return std::nullopt;
+  }
+  const bool throughAllowed = out.role == Role::Log && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+  if (!S_ISREG(info.st_mode) && !throughAllowed)
+    return PathProblem{2, quoted(out) + " is " + kindOf(info.st_mode) + ", not a file"};
+  if (out.role == Role::Log && ::access(out.path.c_str(), W_OK) != 0)
+    return PathProblem{1, "cannot create MIDI log '" + out.path + "': " + std::strerror(errno)};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PathProblem> checkFilePaths(const Options& options) {
+  std::vector<Named> names;
+  if (const auto source = capture::parseSource(options.source); source && source->location.find("://") == std::string::npos) {
+    if (source->type == capture::SourceDescription::Type::File) names.push_back({"--source", source->location, Role::Input});
+    if (source->type == capture::SourceDescription::Type::ImageSequence)
+      names.push_back({"--source", source->location, Role::Input, true});
+  }
+  if (!options.soundfont.empty()) names.push_back({"--soundfont", options.soundfont, Role::Input});
+  if (!options.instrument.empty()) names.push_back({"--instrument", options.instrument, Role::Input});
+  if (!options.record.empty()) names.push_back({"--record", options.record, Role::Recording});
+  if (!options.wav.empty()) names.push_back({"--wav", options.wav, Role::Recording});
+  if (!options.midiLog.empty()) names.push_back({"--midi-log", options.midiLog, Role::Log});
+  if (!options.saveInstrument.empty()) names.push_back({"--save-instrument", options.saveInstrument, Role::Recording});
+  // An image pattern writes many files; only a single video file is compared.
+  if (!options.recordVideo.empty() && options.recordVideo.find('%') == std::string::npos)
+    names.push_back({"--record-video", options.recordVideo, Role::Recording});
+
+  std::vector<Identity> ids;
+  for (const Named& n : names) ids.push_back(identityOf(n.path));
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i].role == Role::Input) continue;
+    for (size_t j = 0; j < i; ++j) {
+      // Saving an instrument over the one it was loaded from is what the player asked for.
+      if (std::strcmp(names[i].option, "--save-instrument") == 0 && std::strcmp(names[j].option, "--instrument") == 0)
+        continue;
+      const bool same = names[j].sequence ? inSequence(names[j].path, names[i].path) : sameFile(ids[j], ids[i]);
+      if (!same) continue;
+      if (names[j].role == Role::Input)
+        return PathProblem{2, quoted(names[i]) + " would overwrite the " +
+                                  (names[j].sequence ? "image sequence of --source" : std::string(names[j].option) + " file")};
+      return PathProblem{2, quoted(names[i]) + " and " + names[j].option + " name the same file"};
+    }
+  }
+  // Refusals of the command line first, then what cannot be written.
+  std::optional<PathProblem> unwritable;
+  for (const Named& n : names) {
+    if (n.role == Role::Input) continue;
+    if (auto problem = checkOutput(n)) {
+      if (problem->exitStatus == 2) return problem;
+      if (!unwritable) unwritable = problem;
+    }
+  }
+  return unwritable;
+}
+
+}  // namespace quavomat::app
