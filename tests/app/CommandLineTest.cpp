@@ -215,5 +215,34 @@ TEST(CommandLine, DescribedOptionsAreTheOnesParsed) {
   EXPECT_EQ(parse({"--chord", "Am"}).options.chord, 9);
 }
 
+// Every file option keeps the bytes it was given, UTF-8 or not.
+TEST(CommandLine, FileNamesAreTheBytesGiven) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"ascii", "take.mid"},
+      {"utf-8 kana", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.mid"},
+      {"shift-jis kana", "\x83\x65\x83\x58\x83\x67.mid"},
+      {"latin-1", "caf\xE9.wav"},
+      {"a cut-off sequence", "\xE3\x83.log"},
+      {"an overlong slash", "a\xC0\xAF" "b"},
+      {"an encoded surrogate", "\xED\xB2\x80.mid"},
+      {"emoji", "\xF0\x9F\x8E\xB9.wav"},
+  };
+  for (const auto& c : cases) {
+    std::string program = "quavomat", option = "--record", path = c.bytes, log = "--midi-log";
+    char* argv[] = {program.data(), option.data(), path.data(), log.data(), path.data()};
+    const ParsedCommandLine p = parseCommandLine(argumentsAsGiven(5, argv));
+    ASSERT_EQ(p.outcome, ParsedCommandLine::Outcome::Run) << c.name << ": " << p.text;
+    EXPECT_EQ(p.options.record, c.bytes) << c.name;
+    EXPECT_EQ(p.options.midiLog, c.bytes) << c.name;
+  }
+  // Valid UTF-8 reads as the text it is.
+  std::string program = "quavomat", kana = "\xE3\x83\x86";
+  char* argv[] = {program.data(), kana.data()};
+  EXPECT_EQ(argumentsAsGiven(2, argv).at(1), QString::fromUtf8("\xE3\x83\x86"));
+}
+
 }  // namespace
 }  // namespace quavomat::app

@@ -205,11 +205,12 @@ class OutputFiles(unittest.TestCase):
             script = ('mount -t tmpfs -o size=64k none "$0" && echo "yesterday" > "$0/take.wav" && '
                       '{ head -c 100000 /dev/zero > "$0/filler"; } 2>/dev/null; "$@"; s=$?; ls -A "$0"; exit $s')
             cases = [
-                ("the WAV", ["--wav", f"{disk}/take.wav"], "Writing " + f"{disk}/take.wav failed: No space left on device"),
+                ("the WAV", ["--wav", f"{disk}/take.wav"], "Writing " + f"{disk}/take.wav failed: No space left on device",
+                 ["filler", "take.wav"]),
                 ("the log", ["--midi-log", f"{disk}/run.log"],
-                 f"writing the MIDI log '{disk}/run.log' failed: No space left on device"),
+                 f"writing the MIDI log '{disk}/run.log' failed: No space left on device", ["filler", "run.log", "take.wav"]),
             ]
-            for name, args, message in cases:
+            for name, args, message, kept in cases:
                 with self.subTest(name):
                     result = subprocess.run(namespace + ["sh", "-c", script, disk, QUAVOMAT, "--headless", "--source",
                                                          sequence] + args, capture_output=True, timeout=GUARD)
@@ -217,9 +218,7 @@ class OutputFiles(unittest.TestCase):
                     self.assertEqual(result.returncode, 1, err)
                     self.assertIn(message, err)
                     self.assertEqual(err.count(message), 1, "reported once")
-                    left = result.stdout.decode().split()
-                    self.assertNotIn(True, [n.startswith(".quavomat") for n in left], f"a temporary is left: {left}")
-                    self.assertIn("take.wav", left)
+                    self.assertEqual(sorted(result.stdout.decode().split()), kept, "no temporary is left")
 
     def test_the_log_writes_through_a_fifo_and_never_replaces_it(self):
         with tempfile.TemporaryDirectory() as d:

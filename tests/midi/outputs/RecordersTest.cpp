@@ -337,7 +337,16 @@ TEST(WavRenderer, ItsThreadRendersEachMessageAtItsTime) {
   auto renderer = WavRenderer::open(path.string(), TestSoundfont, [&nowMs] { return nowMs; }, options);
   ASSERT_TRUE(renderer) << renderer.error().message;
   MidiOut port;
-  play(port, *renderer.value(), nowMs, script);
+  port.addRecorder(*renderer.value());
+  for (const Timed& t : script) {
+    nowMs = t.ms;
+    port.send(t.message);
+    // The last note is sent while the renderer is still in the minute of quiet before it.
+    if (t.ms == 61250) {
+      ASSERT_TRUE(eventually([&] { return renderer.value()->framesRendered() > 30 * 48000; }));
+    }
+  }
+  port.removeRecorder(*renderer.value());
   nowMs = endMs;
   ASSERT_EQ(renderer.value()->finish(), std::nullopt);
   EXPECT_EQ(blocksOnTheSendingThread.load(), 0) << "rendered inline with send()";
