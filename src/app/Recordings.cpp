@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/Signals.h"
 #include "midi/outputs/SmfRecorder.h"
 #include "midi/outputs/WavRenderer.h"
 
@@ -60,7 +61,8 @@ std::vector<midi::MidiSink*> Recordings::sinks() const {
 std::optional<std::string> Recordings::begin() {
   if (log_) {
     if (auto error = log_->begin(report)) {
-      beginFailed_ = true;
+      // A stop while waiting for a FIFO's reader is an interruption, not a failure.
+      beginFailed_ = !stopRequested();
       return error;
     }
   }
