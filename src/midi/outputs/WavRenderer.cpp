@@ -20,6 +20,9 @@ namespace {
 constexpr int Channels = 2;
 constexpr int BytesPerSample = 2;
 constexpr int ChunkFrames = 1024;
+// Messages waiting for the renderer. A live run never comes near it (rendering is far faster than
+// real time); a file read faster than real time waits for the renderer instead of piling up.
+constexpr size_t MaxPending = 1024;
 
 struct Timed {
   long long ms;
@@ -47,6 +50,7 @@ struct WavRenderer::State {
   // Between the two.
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable room;
   std::deque<Timed> pending;
   std::optional<long long> endMs;  // set by finish(): render to it, then the tail
   bool abandon = false;            // set by discard()
@@ -87,6 +91,7 @@ struct WavRenderer::State {
         if (!pending.empty()) {
           next = pending.front();
           pending.pop_front();
+          if (pending.size() + 1 == MaxPending) room.notify_one();
         } else {
           end = *endMs;
         }
@@ -103,7 +108,8 @@ struct WavRenderer::State {
 
   void post(Timed timed) {
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      room.wait(lock, [this] { return pending.size() < MaxPending; });
       pending.push_back(timed);
     }
     wake.notify_one();

@@ -6,7 +6,8 @@
 // name until finish().
 //
 // send() only notes the message and its time; a thread of the renderer's own renders the audio,
-// so a long quiet stretch never stalls the sender (and the recorders after it). send(), finish()
+// so a long quiet stretch never stalls the sender (and the recorders after it). Only a sender
+// far ahead of the renderer (a file read faster than real time) waits for it to catch up. send(), finish()
 // and discard() are for one thread (the UI thread); the clock is read only there.
 
 #include <functional>
