@@ -129,7 +129,6 @@ std::optional<PathProblem> checkFilePaths(const Options& options) {
   if (!options.record.empty()) names.push_back({"--record", options.record, Role::Recording});
   if (!options.wav.empty()) names.push_back({"--wav", options.wav, Role::Recording});
   if (!options.midiLog.empty()) names.push_back({"--midi-log", options.midiLog, Role::Log});
-  if (!options.saveInstrument.empty()) names.push_back({"--save-instrument", options.saveInstrument, Role::Recording});
   // An image pattern writes many files; only a single video file is compared.
   if (!options.recordVideo.empty() && options.recordVideo.find('%') == std::string::npos)
     names.push_back({"--record-video", options.recordVideo, Role::Recording});
@@ -139,9 +138,6 @@ std::optional<PathProblem> checkFilePaths(const Options& options) {
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i].role == Role::Input) continue;
     for (size_t j = 0; j < i; ++j) {
-      // Saving an instrument over the one it was loaded from is what the player asked for.
-      if (std::strcmp(names[i].option, "--save-instrument") == 0 && std::strcmp(names[j].option, "--instrument") == 0)
-        continue;
       const bool same = names[j].sequence ? inSequence(names[j].path, names[i].path) : sameFile(ids[j], ids[i]);
       if (!same) continue;
       if (names[j].role == Role::Input)

@@ -119,6 +119,7 @@ class OutputFiles(unittest.TestCase):
         os.symlink("null" if cls.device != "/dev/null" else "/dev/null", f"{d}/media/link-to-device")
         os.symlink("nowhere.mid", f"{d}/media/dangling.mid")
         os.symlink("clip.mkv", f"{d}/media/link-to-clip.mkv")
+        os.symlink("null" if cls.device != "/dev/null" else "/dev/null", f"{d}/media/device.mkv")
         with open(f"{d}/media/notes.txt", "w") as f:
             f.write("not a soundfont\n")
         for name in ("take.mid", "take.wav", "take.log"):
@@ -149,6 +150,9 @@ class OutputFiles(unittest.TestCase):
              "would overwrite the --source file"),
             ("a picture of the sequence", ["--source", self.sequence, "--wav", f"{m}/f002.png"],
              "would overwrite the image sequence of --source"),
+            ("a device as the video", ["--record-video", f"{m}/device.mkv"], "is a device, not a file"),
+            ("the source as the video", ["--source", self.video, "--record-video", self.video],
+             "would overwrite the --source file"),
             ("the soundfont as the WAV", ["--soundfont", f"{m}/notes.txt", "--wav", f"{m}/notes.txt"],
              "would overwrite the --soundfont file"),
             ("the log and the recording", ["--midi-log", f"{m}/new.mid", "--record", f"{m}/new.mid"],
