@@ -37,6 +37,7 @@
 #include "engine/InstrumentState.h"
 #include "instrument/Instrument.h"
 #include "midi/outputs/Ports.h"
+#include "midi/outputs/Synth.h"
 
 namespace {
 
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
         .count();
   };
 
+  if (!options.soundfont.empty())
+    if (const auto wrong = midi::outputs::checkSoundfont(options.soundfont)) return fail(wrong->message);
   // The temporaries are created before anything starts, so a bad path costs nothing.
   std::string recordingError;
   const std::unique_ptr<Recordings> recordings = Recordings::open(options, sessionMs, recordingError);
@@ -269,7 +272,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames};
+  const engine::OutputSettings outputSettings{
+      options.soundfont, options.audioPeriodFrames,
+      [](const std::string& loss) { std::fprintf(stderr, "quavomat: %s\n", loss.c_str()); }};
   engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
   // The window says it, and writes it to standard error.
   if (!output.error.empty() && headless) return fail(output.error);
