@@ -351,8 +351,10 @@ int main(int argc, char** argv) {
       start();
     else
       form.onCaptureSettled = [&form, start](bool) {
+        // Clearing the hook destroys this lambda and its copy of start: run a copy of its own.
+        const auto run = start;
         form.onCaptureSettled = nullptr;
-        start();
+        run();
       };
     if (options.projector) form.showProjector();
     QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
