@@ -154,7 +154,7 @@ void quiet(const char*) {}
 bool measureOffline() {
   auto soundfont = midi::outputs::findSoundfont();
   if (!soundfont) return false;
-  auto engine = midi::outputs::SynthEngine::create(SampleRateHz, soundfont.value());
+  auto engine = midi::outputs::SynthEngine::create(SampleRateHz, soundfont.value(), midi::outputs::DefaultGain);
   if (!engine) {
     std::fprintf(stderr, "synthesiser: %s\n", engine.error().message.c_str());
     return false;

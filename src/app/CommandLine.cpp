@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include "layout/Chords.h"
 #include "layout/Patterns.h"
+#include "midi/outputs/FanOut.h"
+#include "midi/outputs/Gain.h"
 
 #include "app/Version.h"
 
@@ -91,12 +93,43 @@ const OptionSpec Table[] = {
      .setFlag = [](Options& o) { o.listSources = true; }},
     {.group = Group::Outputs,
      .name = "midi",
-     .valueName = "OUTPUT",
-     .help = "Where MIDI goes: synth (the embedded synthesiser), virtual (a port named Quavomat that other programs "
-             "connect to), none, or part of the name of a system port, in any case (see --list-midi); the port chosen "
-             "is named on standard error.",
+     .valueName = "OUTPUT[,OUTPUT...]",
+     .help = "Where MIDI goes: synth (the embedded synthesiser), virtual (a port named after --name that other "
+             "programs connect to), or part of the name of a system port, in any case (see --list-midi); several at "
+             "once separated by commas (synth,virtual), or none; the port chosen is named on standard error.",
      .defaultText = "synth; none for a headless run on a file",
-     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.midi, v, "the output is empty"); }},
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       if (v.empty()) return "the output is empty";
+       const auto choices = midi::outputs::parseOutputChoices(v);
+       if (!choices) return choices.error().message.substr(std::string("--midi: ").size());
+       o.midi = v;
+       return {};
+     }},
+    {.group = Group::Outputs,
+     .name = "name",
+     .valueName = "NAME",
+     .help = "Name of the MIDI client and its virtual port (NAME:NAME) and of the synthesiser's JACK client "
+             "(NAME-synth), so that instances can be told apart; a name in use is an error, never changed.",
+     .defaultText = "Quavomat",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       // JACK takes at most 63 bytes and keeps ':' between client and port.
+       if (v.empty() || v.size() > 63 || v.find(':') != std::string::npos)
+         return "'" + v + "' is not a name of 1 to 63 bytes without ':'";
+       o.name = v;
+       return {};
+     }},
+    {.group = Group::Outputs,
+     .name = "gain",
+     .valueName = "0..2",
+     .help = "Loudness of the synthesiser and of --wav alike (FluidSynth's gain).",
+     .defaultText = "0.8",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       bool ok = false;
+       const double g = QString::fromStdString(v).toDouble(&ok);
+       if (!ok || !(g >= midi::outputs::MinGain && g <= midi::outputs::MaxGain)) return "'" + v + "' is not a number from 0 to 2";
+       o.gain = g;
+       return {};
+     }},
     {.group = Group::Outputs,
      .name = "soundfont",
      .valueName = "FILE",

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include "midi/outputs/Gain.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -15,7 +17,9 @@ namespace quavomat::app {
 struct Options {
   bool headless = false;
   std::string source = "camera";
-  std::string midi;  // synth, virtual, none or part of a port name; empty: the default
+  std::string midi;  // synth, virtual, none or part of a port name, comma-separated; empty: the default
+  std::string name = "Quavomat";  // the MIDI client, the virtual port and the audio client
+  double gain = midi::outputs::DefaultGain;  // the synthesiser's and the WAV renderer's
   std::string midiLog;
   std::string soundfont;
   std::string record;  // a Standard MIDI File of the run

@@ -32,7 +32,8 @@ std::unique_ptr<Recordings> Recordings::open(const Options& options, midi::outpu
     r->smf_ = std::move(opened.value());
   }
   if (!options.wav.empty()) {
-    auto opened = midi::outputs::WavRenderer::open(options.wav, options.soundfont, sessionMs);
+    auto opened = midi::outputs::WavRenderer::open(options.wav, options.soundfont, sessionMs,
+                                                   midi::outputs::WavOptions{.gain = options.gain});
     if (!opened) {
       error = opened.error().message;
       if (r->smf_) r->smf_->discard();

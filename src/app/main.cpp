@@ -68,7 +68,7 @@ bool isFileSource(const std::string& source) {
 }
 
 int listMidiOutputs() {
-  std::printf("synth\tthe embedded synthesiser\nvirtual\ta port named Quavomat for other programs\nnone\tno output\n");
+  std::printf("synth\tthe embedded synthesiser\nvirtual\ta port named after --name for other programs\nnone\tno output\n");
   std::vector<std::string> problems;
   for (const engine::PortEntry& p : engine::systemPorts(&problems)) std::printf("%s\t%s port\n", p.name.c_str(), p.backend.c_str());
   for (const std::string& problem : problems) std::fprintf(stderr, "quavomat: %s\n", problem.c_str());
@@ -273,15 +273,20 @@ int main(int argc, char** argv) {
   }
 
   const engine::OutputSettings outputSettings{
-      options.soundfont, options.audioPeriodFrames,
+      options.soundfont, options.audioPeriodFrames, options.gain, options.name,
       [](const std::string& loss) { std::fprintf(stderr, "quavomat: %s\n", loss.c_str()); }};
   engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
-  // The window says it, and writes it to standard error.
-  if (!output.error.empty() && headless) return fail(output.error);
+  // An output that fails leaves the others playing, and a headless run still ends with status 1;
+  // the engine says why once it starts (the window in its status line and on standard error).
+  const bool outputFailed = !output.errors.empty();
+  if (headless && outputFailed && output.fanOut->outputs().empty()) {
+    for (const std::string& error : output.errors) std::fprintf(stderr, "quavomat: %s\n", error.c_str());
+    return 1;
+  }
   // A part of a name may match a port the player did not mean: say which one it was.
-  if (output.port && outputChoice != "virtual")
-    std::fprintf(stderr, "quavomat: MIDI output: %s (%s)\n", output.port->portName().c_str(),
-                 output.port->backend().c_str());
+  for (const midi::outputs::FanOutSink::Output& o : output.fanOut->outputs())
+    if (o.port && o.label != "virtual")
+      std::fprintf(stderr, "quavomat: MIDI output: %s (%s)\n", o.port->portName().c_str(), o.port->backend().c_str());
 
   engine::Environment environment;
   environment.sourceName = options.source;
@@ -316,6 +321,7 @@ int main(int argc, char** argv) {
     run.startValues = [&performance, &startValues] { startValues(performance); };
     status = runHeadless(performance, run);
     status = saveInstrument(performance, status);
+    if (outputFailed) status = 1;
     if (options.stats) printStats(performance);
     if (options.calibrateSeconds) printCalibration(performance);
     if (log) log->setFrameCounter(nullptr);
@@ -325,6 +331,9 @@ int main(int argc, char** argv) {
     };
     environment.openOutput = [outputSettings](const std::string& choice) {
       return engine::openOutput(choice, outputSettings);
+    };
+    environment.openOneOutput = [outputSettings](const std::string& choice, std::string& warning) {
+      return engine::openOneOutput(choice, outputSettings, warning);
     };
     TForm1 form(std::move(environment));
     form.setWarningSink([](const QString& text) { std::fprintf(stderr, "quavomat: %s\n", qPrintable(text)); });

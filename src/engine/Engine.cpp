@@ -62,6 +62,7 @@ Engine::Engine(Environment environment)
       timeOfDay_(environment.timeOfDay ? std::move(environment.timeOfDay) : wallTimeOfDay),
       makeInput_(std::move(environment.makeInput)),
       openOutput_(std::move(environment.openOutput)),
+      openOneOutput_(std::move(environment.openOneOutput)),
       videoRecorder_(environment.videoRecorder),
       loop_(environment.loop) {
   step_ = framesPerStep(environment.framesPerSecond);
@@ -218,7 +219,7 @@ void Engine::panic() {
 // ---- start-up and shutdown ----
 
 void Engine::FormCreate() {
-  if (!startOutputProblem_.empty()) outputMessage(std::exchange(startOutputProblem_, {}));
+  for (const std::string& problem : std::exchange(startOutputProblems_, {})) outputMessage(problem);
   Timer1->stop();
   Frames = FrameHistory(step_);
   Analysis.DiffBmp.reshape(ViewWidth, ViewHeight, 0xFF);
@@ -350,7 +351,7 @@ void Engine::FormClose() {
   if (input_) input_->stop();
   // Whatever still sounds would hang on a synthesiser listening to us.
   silenceAll();
-  port_ = nullptr;
+  fanOut_ = nullptr;
   MidiOut.setOutput(nullptr);
 }
 
@@ -493,7 +494,9 @@ void Engine::Timer1Timer() {
     Timing.FrameCount = 0;
     if (Timing.countSecond(value(Control::SwitchTime))) randomChanges();
     // A port whose peer went away while nothing was sent is noticed here.
-    if (port_) port_->checkConnection();
+    if (fanOut_)
+      for (const midi::outputs::FanOutSink::Output& o : fanOut_->outputs())
+        if (o.port) o.port->checkConnection();
   }
   frameWork(start);
 }
@@ -556,25 +559,34 @@ void Engine::frameWork(DateTime start) {
 
 // ---- the output's life ----
 
+void Engine::watchPort(midi::outputs::PortSink& port) {
+  QPointer<Engine> self(this);
+  port.setLossHandler([this, self, generation = outputGeneration_](const midi::outputs::OutputError& e) {
+    onOwnThread([this, self, generation, message = e.message] {
+      if (self && generation == outputGeneration_) outputMessage(message);
+    });
+  });
+}
+
 void Engine::useOutput(OpenedOutput output) {
-  port_ = output.port;
+  fanOut_ = output.fanOut;
   outputLabel_ = output.label;
   outputSilent_ = output.silent;
-  const uint64_t generation = ++outputGeneration_;
-  if (port_) {
-    QPointer<Engine> self(this);
-    port_->setLossHandler([this, self, generation](const midi::outputs::OutputError& e) {
-      onOwnThread([this, self, generation, message = e.message] {
-        if (self && generation == outputGeneration_) outputMessage(message);
-      });
-    });
+  ++outputGeneration_;
+  if (fanOut_) {
+    for (const midi::outputs::FanOutSink::Output& o : fanOut_->outputs())
+      if (o.port) watchPort(*o.port);
+    // A listener that joins a port late hears the slots' instruments first.
+    fanOut_->setGreetingSource([this] { return slotGreeting(Model); });
   }
   MidiOut.setOutput(stats_ ? std::make_unique<ProbeSink>(std::move(output.sink), *stats_) : std::move(output.sink));
-  const std::string& problem = output.error.empty() ? output.warning : output.error;
-  if (problem.empty()) return;
-  // Before start-up nobody listens yet; start-up tells it then.
-  if (listener_) outputMessage(problem);
-  else startOutputProblem_ = problem;
+  for (const std::vector<std::string>* problems : {&output.errors, &output.warnings}) {
+    for (const std::string& problem : *problems) {
+      // Before start-up nobody listens yet; start-up tells it then.
+      if (listener_) outputMessage(problem);
+      else startOutputProblems_.push_back(problem);
+    }
+  }
 }
 
 void Engine::selectOutput(const std::string& choice) {
@@ -598,21 +610,69 @@ void Engine::joinOutputOpener() {
 void Engine::outputOpened(uint64_t request, const std::string& choice, OpenedOutput next) {
   if (closed_ || request != outputRequest_) return;  // the sink closes as it goes out of scope
   outputSettled_ = true;
-  if (!next.error.empty() || (next.silent && choice != "none")) {
+  if (!next.errors.empty() || (next.silent && choice != "none")) {
     // The old output plays on: a choice that cannot sound must not leave the player silent.
-    outputMessage(next.error.empty() ? next.warning : next.error);
+    for (const std::string& problem : next.errors.empty() ? next.warnings : next.errors) outputMessage(problem);
     if (listener_) listener_->outputSelected(choice, false);
     return;
   }
   // The old output hears the silence, so nothing it plays hangs.
   silenceAll();
-  port_ = nullptr;
+  fanOut_ = nullptr;
   MidiOut.setOutput(nullptr);
   useOutput(std::move(next));
   if (listener_) listener_->outputSelected(choice, true);
 }
 
-bool Engine::outputLost() const { return port_ && port_->lost().has_value(); }
+bool Engine::outputLost() const {
+  if (!fanOut_) return false;
+  for (const midi::outputs::FanOutSink::Output& o : fanOut_->outputs())
+    if (o.port && o.port->lost()) return true;
+  return false;
+}
+
+bool Engine::hasOutput(const std::string& label) const { return fanOut_ && fanOut_->has(label); }
+
+void Engine::toggleOutput(const std::string& choice) {
+  if (!openOneOutput_ || closed_ || !fanOut_) return;
+  if (fanOut_->has(choice)) {
+    midi::outputs::FanOutSink::Output leaving = fanOut_->remove(choice);
+    // What it plays stops with it; the others play on untouched.
+    for (int32_t channel : SilencedChannels) leaving.sink->AllNotesOff(channel);
+    outputLabel_ = labelOf(*fanOut_);
+    if (listener_) listener_->outputSelected(choice, true);
+    return;
+  }
+  joinOutputOpener();
+  const uint64_t request = ++outputRequest_;
+  outputSettled_ = false;
+  using Opened = midi::outputs::Result<midi::outputs::FanOutSink::Output>;
+  outputOpener_ = std::thread([this, request, choice, open = openOneOutput_] {
+    auto warning = std::make_shared<std::string>();
+    auto opened = std::make_shared<Opened>(open(choice, *warning));
+    QMetaObject::invokeMethod(
+        this, [this, request, choice, opened, warning] { oneOutputOpened(request, choice, *opened, *warning); },
+        Qt::QueuedConnection);
+  });
+}
+
+void Engine::oneOutputOpened(uint64_t request, const std::string& choice,
+                             midi::outputs::Result<midi::outputs::FanOutSink::Output>& opened,
+                             const std::string& warning) {
+  if (closed_ || request != outputRequest_ || !fanOut_) return;
+  outputSettled_ = true;
+  if (!opened || !warning.empty()) {
+    // One that cannot sound is not added: the others play on.
+    outputMessage(opened ? warning : opened.error().message);
+    if (listener_) listener_->outputSelected(choice, false);
+    return;
+  }
+  if (opened.value().port) watchPort(*opened.value().port);
+  fanOut_->add(std::move(opened.value()));
+  outputLabel_ = labelOf(*fanOut_);
+  outputSilent_ = false;
+  if (listener_) listener_->outputSelected(choice, true);
+}
 
 void Engine::collectStats() {
   if (stats_) return;
@@ -620,7 +680,7 @@ void Engine::collectStats() {
   // From now on the live output is watched; the sink itself stays as it is.
   OpenedOutput current;
   current.sink = MidiOut.releaseOutput();
-  current.port = port_;
+  current.fanOut = fanOut_;
   current.label = outputLabel_;
   current.silent = outputSilent_;
   useOutput(std::move(current));

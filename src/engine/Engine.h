@@ -113,6 +113,10 @@ struct Environment {
   // A new source by name, a new output by choice, for switching while playing. Empty: not offered.
   std::function<Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError>(const std::string&)> makeInput;
   std::function<OpenedOutput(const std::string& choice)> openOutput;
+  // One more output beside the others (the output menu's check items). Empty: not offered.
+  std::function<midi::outputs::Result<midi::outputs::FanOutSink::Output>(const std::string& choice,
+                                                                          std::string& warning)>
+      openOneOutput;
   std::vector<midi::MidiSink*> recorders;  // not owned; must outlive the engine
   std::function<DateTime()> timeOfDay;     // default: the wall clock's time of day
   std::optional<uint32_t> seed;            // default: from the clock
@@ -233,6 +237,13 @@ class Engine final : public QObject {
   void selectOutput(const std::string& choice);
   bool outputOpening() const { return outputOpener_.joinable() && !outputSettled_; }
   bool canSwitchOutput() const { return static_cast<bool>(openOutput_); }
+  // The output menu's check items: an output ("synth", "virtual", a port's full name) is added
+  // beside the others, opened first on the opening thread, or taken out, silenced first; the
+  // others play on. outputSelected reports the outcome (false, and why in outputMessage, when
+  // it cannot be opened or cannot sound).
+  void toggleOutput(const std::string& choice);
+  bool hasOutput(const std::string& label) const;
+  bool canToggleOutputs() const { return static_cast<bool>(openOneOutput_); }
   const std::string& outputLabel() const { return outputLabel_; }
   bool outputSilent() const { return outputSilent_; }
   // The output port went away (its peer or its server) and drops what is sent.
@@ -274,6 +285,9 @@ class Engine final : public QObject {
   void useOutput(OpenedOutput output);
   void outputOpened(uint64_t request, const std::string& choice, OpenedOutput next);
   void joinOutputOpener();
+  void watchPort(midi::outputs::PortSink& port);
+  void oneOutputOpened(uint64_t request, const std::string& choice,
+                       midi::outputs::Result<midi::outputs::FanOutSink::Output>& opened, const std::string& warning);
   void silenceAll();
   void usermessage(const std::string& text, const std::string& cause = {});
   void outputMessage(const std::string& text);
@@ -295,13 +309,15 @@ class Engine final : public QObject {
   bool startSettled_ = false;
   std::function<Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError>(const std::string&)> makeInput_;
   std::function<OpenedOutput(const std::string&)> openOutput_;
-  midi::outputs::PortSink* port_ = nullptr;
+  std::function<midi::outputs::Result<midi::outputs::FanOutSink::Output>(const std::string&, std::string&)>
+      openOneOutput_;
+  midi::outputs::FanOutSink* fanOut_ = nullptr;  // inside MidiOut's output
   std::string outputLabel_;
   bool outputSilent_ = false;
-  std::string startOutputProblem_;  // said at start-up, once someone listens
   std::thread outputOpener_;
   uint64_t outputRequest_ = 0;  // the newest choice; an older one that finishes later is dropped
   bool outputSettled_ = true;
+  std::vector<std::string> startOutputProblems_;  // said at start-up, once someone listens
   std::unique_ptr<LatencyStats> stats_;
   int64_t framesDeliveredBefore_ = 0;  // counted at each one-second step
   bool inputLost_ = false;

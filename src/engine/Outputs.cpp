@@ -1,5 +1,6 @@
 #include "engine/Outputs.h"
 
+#include "midi/InstrumentSlots.h"
 #include "midi/outputs/Ports.h"
 #include "midi/outputs/Synth.h"
 
@@ -7,44 +8,78 @@ namespace quavomat::engine {
 
 namespace mo = midi::outputs;
 
-OpenedOutput openOutput(const std::string& choice, const OutputSettings& settings) {
-  OpenedOutput out;
-  if (choice == "none") {
-    out.sink = std::make_unique<midi::NullSink>();
-    out.label = "none";
-    return out;
-  }
+mo::Result<mo::FanOutSink::Output> openOneOutput(const std::string& choice, const OutputSettings& settings,
+                                                 std::string& warning) {
+  mo::FanOutSink::Output out;
+  out.label = choice;
   if (choice == "synth") {
     mo::SynthOptions options;
     options.soundfont = settings.soundfont;
     options.audioPeriodFrames = settings.audioPeriodFrames;
+    options.gain = settings.gain;
+    options.clientName = settings.name;
     if (settings.onSynthLost)
       options.onLost = [report = settings.onSynthLost](const mo::OutputError& e) { report(e.message); };
-    out.label = "synth";
     mo::Result<std::unique_ptr<midi::MidiSink>> synth = mo::openSynth(options);
     if (synth) {
       out.sink = std::move(synth.value());
       return out;
     }
-    // Without sound the instrument still plays to its recorders and monitor; a soundfont that
-    // does not load is the player's mistake, not the machine's.
+    // A soundfont that does not load is the player's mistake, not the machine's.
+    if (synth.error().kind != mo::OutputError::Kind::NoAudioDevice) return synth.error();
+    // Without sound the instrument still plays to its recorders and monitor.
     out.sink = std::make_unique<midi::NullSink>();
-    (synth.error().kind == mo::OutputError::Kind::NoAudioDevice ? out.warning : out.error) = synth.error().message;
-    out.silent = true;
+    warning = synth.error().message;
     return out;
   }
+  const mo::PortOptions options{.clientName = settings.name};
   mo::Result<std::unique_ptr<mo::PortSink>> port =
-      choice == "virtual" ? mo::openVirtualPort() : mo::openPort(choice);
-  if (!port) {
-    out.sink = std::make_unique<midi::NullSink>();
-    out.label = "none";
-    out.error = port.error().message;
-    return out;
-  }
+      choice == "virtual" ? mo::openVirtualPort(options) : mo::openPort(choice, options);
+  if (!port) return port.error();
   out.port = port.value().get();
-  out.label = choice == "virtual" ? "virtual" : port.value()->portName();
+  if (choice != "virtual") out.label = port.value()->portName();
   out.sink = std::move(port.value());
   return out;
+}
+
+OpenedOutput openOutput(const std::string& choices, const OutputSettings& settings) {
+  OpenedOutput opened;
+  auto fanOut = std::make_unique<mo::FanOutSink>();
+  opened.fanOut = fanOut.get();
+  bool audible = false;
+  mo::Result<std::vector<std::string>> parsed = mo::parseOutputChoices(choices);
+  if (!parsed) {
+    opened.errors.push_back(parsed.error().message);
+  } else {
+    const std::vector<std::string> list = std::move(parsed.value());
+    for (const std::string& choice : list) {
+      std::string warning;
+      mo::Result<mo::FanOutSink::Output> one = openOneOutput(choice, settings, warning);
+      if (!warning.empty()) opened.warnings.push_back(warning);
+      if (!one) {
+        opened.errors.push_back(one.error().message);
+      } else if (!fanOut->has(one.value().label)) {
+        if (warning.empty()) audible = true;
+        fanOut->add(std::move(one.value()));
+      }
+    }
+  }
+  opened.label = labelOf(*fanOut);
+  opened.silent = !audible;
+  opened.sink = std::move(fanOut);
+  return opened;
+}
+
+std::string labelOf(const mo::FanOutSink& fanOut) {
+  std::string label;
+  for (const mo::FanOutSink::Output& o : fanOut.outputs()) label += (label.empty() ? "" : ",") + o.label;
+  return label.empty() ? "none" : label;
+}
+
+mo::Greeting slotGreeting(const SwitchModel& model) {
+  mo::Greeting greeting;
+  for (midi::ShortMessage m : midi::SlotPrograms(model)) greeting.messages[static_cast<size_t>(greeting.count++)] = m;
+  return greeting;
 }
 
 std::vector<PortEntry> systemPorts(std::vector<std::string>* problems) {

@@ -33,6 +33,15 @@ void SetInstrument(int32_t slot, int32_t program, SwitchModel& model, MidiOut& o
   out.ProgramChange(c, program);
 }
 
+std::array<ShortMessage, 3> SlotPrograms(const SwitchModel& model) {
+  std::array<ShortMessage, 3> out{};
+  for (int32_t slot = 0; slot < SlotCount; ++slot) {
+    const TSwitch& lead = model.slotLead(slot);
+    out[static_cast<size_t>(slot)] = programChange(lead.Channel, lead.Program);
+  }
+  return out;
+}
+
 void TestSlot(int32_t slot, const SwitchModel& model, MidiOut& out, Scheduler& scheduler) {
   CheckSlot("TestSlot", slot);
   // The channel is taken now: a layout applied while the note sounds must not send its

@@ -26,6 +26,10 @@ inline constexpr int32_t AuditionMs = 200;
 // Throws std::out_of_range for a slot outside 0..2 or a program outside 0..127.
 void SetInstrument(int32_t slot, int32_t program, SwitchModel& model, MidiOut& out);
 
+// Each slot's program change on the slot's channel as they stand now: what a listener that
+// joins after start-up needs to hear the instruments everyone else hears.
+std::array<ShortMessage, 3> SlotPrograms(const SwitchModel& model);
+
 // Note TestNote + 60 at velocity 96 on the slot's channel, off AuditionMs later on the
 // same channel. A second audition while the first sounds retriggers the note and moves its
 // note-off to AuditionMs after the second; a switch that plays the key meanwhile keeps it. Throws std::out_of_range for a slot outside 0..2.

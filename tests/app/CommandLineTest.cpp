@@ -36,6 +36,20 @@ TEST(CommandLine, StartValuesAndSources) {
   EXPECT_EQ(o.switchTime, 1);
 }
 
+TEST(CommandLine, SeveralOutputsANameAndAGain) {
+  const ParsedCommandLine p = parse({"--midi", "synth,virtual,FLUID", "--name", "cam 2", "--gain", "1.5"});
+  ASSERT_EQ(p.outcome, ParsedCommandLine::Outcome::Run) << p.text;
+  EXPECT_EQ(p.options.midi, "synth,virtual,FLUID");
+  EXPECT_EQ(p.options.name, "cam 2");
+  EXPECT_DOUBLE_EQ(p.options.gain, 1.5);
+  const ParsedCommandLine defaults = parse({});
+  EXPECT_EQ(defaults.options.name, "Quavomat");
+  EXPECT_DOUBLE_EQ(defaults.options.gain, midi::outputs::DefaultGain);
+  const ParsedCommandLine help = parse({"--help"});
+  EXPECT_NE(help.text.find("--name NAME"), std::string::npos) << help.text;
+  EXPECT_NE(help.text.find("--gain 0..2"), std::string::npos) << help.text;
+}
+
 TEST(CommandLine, DefaultsAreACameraAndNoOutput) {
   const ParsedCommandLine p = parse({});
   ASSERT_EQ(p.outcome, ParsedCommandLine::Outcome::Run);
@@ -73,6 +87,13 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--save-instrument", ""}, "--save-instrument: the file name is empty"},
       {{"--record-video", ""}, "--record-video: the file name is empty"},
       {{"--projector", "--headless"}, "--projector: the projector view needs the window; it cannot go with --headless"},
+      {{"--midi", "synth,"}, "--midi: an output in \"synth,\" is empty"},
+      {{"--midi", "synth,virtual,synth"}, "--midi: \"synth\" is given twice"},
+      {{"--midi", "none,synth"}, "--midi: \"none\" cannot be combined with other outputs"},
+      {{"--name", ""}, "--name: '' is not a name of 1 to 63 bytes without ':'"},
+      {{"--name", "cam:1"}, "--name: 'cam:1' is not a name of 1 to 63 bytes without ':'"},
+      {{"--gain", "2.5"}, "--gain: '2.5' is not a number from 0 to 2"},
+      {{"--gain", "loud"}, "--gain: 'loud' is not a number from 0 to 2"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine p = parse(c.args);

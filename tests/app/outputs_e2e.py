@@ -89,7 +89,9 @@ class Recordings(unittest.TestCase):
 class Jack(unittest.TestCase):
     def setUp(self):
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=f"quavomat-e2e-{os.getpid()}", JACK_NO_START_SERVER="1")
-        self.jackd = subprocess.Popen(["jackd", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d", "dummy",
+        # Synchronous (-S): a reader that the loaded machine runs late delays the cycle instead of
+        # missing the buffer that the next cycle overwrites, as it would without real-time threads.
+        self.jackd = subprocess.Popen(["jackd", "-S", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d", "dummy",
                                        "-r", "48000", "-p", "256"], env=self.env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
         self.assertTrue(self.eventually(lambda: subprocess.run(["jack_lsp"], env=self.env, capture_output=True)
@@ -147,6 +149,70 @@ class Jack(unittest.TestCase):
             self.assertEqual(run.stderr.count("quavomat: MIDI output: midi-monitor:input (jack)\n"), 1, run.stderr)
             first = self.lines.get(timeout=20)
             self.assertEqual(first.split(":", 1)[1].split()[:3], ["80", "00", "00"], "the run's first message arrived")
+
+    def received(self, count, seconds=20):
+        """The monitor's next `count` events as "90 3C 60", fewer if it falls silent."""
+        out = []
+        while len(out) < count:
+            try:
+                line = self.lines.get(timeout=seconds)
+            except queue.Empty:
+                break
+            words = line.split(":", 1)[1].split()
+            out.append(" ".join(w.upper() for w in words[:2 if words[0][0] in "cdCD" else 3]))
+        return out
+
+    def ports(self):
+        return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.split("\n")
+
+    def test_a_failing_second_output_leaves_the_first_playing(self):
+        with tempfile.TemporaryDirectory() as d:
+            source = make_sequence(d, 20)
+            log = f"{d}/run.log"
+            run = subprocess.run([QUAVOMAT, "--headless", "--source", source, "--midi", "midi-monitor,Roland SC-88",
+                                  "--midi-log", log, "--pattern", "4"], env=self.env, capture_output=True, text=True,
+                                 timeout=120)
+            self.assertEqual(run.returncode, 1, "an output failed")
+            problems = [line for line in run.stderr.splitlines()
+                        if line.startswith("quavomat:") and "MIDI output: midi-monitor:input" not in line]
+            self.assertEqual(len(problems), 1, run.stderr)
+            self.assertIn('No MIDI output port matches "Roland SC-88"', problems[0])
+            logged = [m for _, m in read_log(log)]
+            self.assertEqual(self.received(len(logged)), logged)
+
+    def test_a_listener_that_connects_late_hears_the_slots_programs_first(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/run.log"
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "virtual", "--pattern", "4",
+                                    "--midi-log", log], env=self.env, stderr=subprocess.PIPE, text=True)
+            self.assertTrue(self.eventually(lambda: "Quavomat:Quavomat" in self.ports()))
+            self.assertTrue(self.eventually(lambda: os.path.exists(log) and len(read_log(log)) > 70))
+            subprocess.run(["jack_connect", "Quavomat:Quavomat", "midi-monitor:input"], env=self.env, check=True)
+            first = self.received(4)
+            run.send_signal(signal.SIGINT)
+            _, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, 0, err)
+            self.assertEqual(first[:3], ["C0 00", "C1 10", "C2 20"])
+            self.assertFalse(first[3].startswith("C"), "then the playing goes on")
+            programs = [m for _, m in read_log(log) if m.startswith("C")]
+            self.assertEqual(programs, ["C0 00", "C1 10", "C2 20"], "the log holds what was played, no greeting")
+
+    def test_two_instances_need_two_names(self):
+        first = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "virtual", "--name", "cam1"],
+                                 env=self.env, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertTrue(self.eventually(lambda: "cam1:cam1" in self.ports()))
+            cases = [("another name", "cam2", 0, None), ("the same name", "cam1", 1, 'the name "cam1" is taken')]
+            for what, name, status, message in cases:
+                run = subprocess.run([QUAVOMAT, "--headless", "--source", "test", "--frames", "5", "--midi", "virtual",
+                                      "--name", name], env=self.env, capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, status, f"{what}: {run.stderr}")
+                if message:
+                    self.assertEqual(len(run.stderr.strip().splitlines()), 1, run.stderr)
+                    self.assertIn(message, run.stderr)
+        finally:
+            first.send_signal(signal.SIGINT)
+            first.communicate(timeout=60)
 
     def test_the_server_stopping_mid_run_is_reported_and_the_run_goes_on(self):
         with tempfile.TemporaryDirectory() as d:

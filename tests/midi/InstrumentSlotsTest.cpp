@@ -72,6 +72,29 @@ TEST_F(InstrumentSlotsTest, StartUpProgramsAndFirstLayoutAllLandOnChannel0) {
   EXPECT_THAT(Texts(), ElementsAreArray(expected));
 }
 
+TEST_F(InstrumentSlotsTest, SlotProgramsAreEachSlotsProgramOnItsChannelNow) {
+  const struct {
+    const char* name;
+    int32_t pattern;  // -1: before any layout, as at start-up
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"start-up: every switch on channel 0", -1, {"C0 00", "C0 10", "C0 20"}},
+      {"two rows: slot 2 keeps channel 0", 3, {"C0 00", "C1 10", "C0 20"}},
+      {"three rows: one channel per row", 4, {"C0 00", "C1 10", "C2 20"}},
+      {"drum set after three rows: slot 0 on the drum channel", 8, {"C9 00", "C1 10", "C2 20"}},
+  };
+  for (const auto& c : cases) {
+    SwitchModel fresh;
+    fresh.SetGridSize(true, map);
+    for (int32_t slot = 0; slot < 3; ++slot) SetInstrument(slot, DefaultPrograms[slot], fresh, out);
+    if (c.pattern == 8) SetPattern(4, 0, fresh, out);
+    if (c.pattern >= 0) SetPattern(c.pattern, 0, fresh, out);
+    std::vector<std::string> texts;
+    for (ShortMessage m : SlotPrograms(fresh)) texts.push_back(hexText(m));
+    EXPECT_THAT(texts, ElementsAreArray(c.expected)) << c.name;
+  }
+}
+
 TEST_F(InstrumentSlotsTest, ThreeRowsSlot1ChangeSilencesRow1AndProgramsChannel1) {
   Lay(true, 4);
   for (TSwitch& s : model.Switches) s.Remain = 3;

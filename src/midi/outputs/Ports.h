@@ -1,12 +1,18 @@
 #pragma once
-// System MIDI ports and Quavomat's own virtual port, through RtMidi, on the backends of
-// portBackendPreference() (ALSA sequencer, then JACK). Nothing here throws.
+// System MIDI ports and Quavomat's own virtual port, on the backends of portBackendPreference()
+// (ALSA sequencer, then JACK). Nothing here throws.
 //
 // Losing the port mid-run (its peer quits, the JACK server stops) never crashes: the sink
 // reports the loss once, through the loss handler and lost(), and drops later messages. A loss
 // is noticed at the next send(); checkConnection() also notices a peer that went away while
 // nothing was sent, so call it now and then (the window's once-a-second tick). UI thread only.
+//
+// A listener that connects to our port after start-up first receives the greeting (the slots'
+// program changes), so that it plays the instruments everyone else hears; the notes are left
+// alone, and the recorders never see it (it is delivery, not playing). Closing a port first lets
+// what was sent arrive (at most about 100 ms).
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,9 +27,16 @@ namespace quavomat::midi::outputs {
 // Backend names, best first: "alsa", "jack".
 const std::vector<std::string>& portBackendPreference();
 
+// A few messages that bring a listener that joins late up to date.
+struct Greeting {
+  static constexpr int Capacity = 16;
+  std::array<ShortMessage, Capacity> messages{};
+  int count = 0;
+};
+
 struct PortOptions {
   std::string backend{};               // empty: each of portBackendPreference() in turn
-  std::string clientName = "Quavomat";
+  std::string clientName = "Quavomat";  // used exactly: a name already taken is an error
 };
 
 struct PortInfo {
@@ -38,6 +51,8 @@ struct OutputList {
 
 OutputList listOutputs(const PortOptions& options = {});
 
+class PortLink;
+
 class PortSink final : public MidiSink {
  public:
   using LossHandler = std::function<void(const OutputError&)>;
@@ -51,24 +66,32 @@ class PortSink final : public MidiSink {
   const std::optional<OutputError>& lost() const;
   // Called once, on the UI thread, when the loss is noticed; it must not destroy the sink.
   void setLossHandler(LossHandler handler);
+  // Replaces what a listener joining from now on hears first.
+  void setGreeting(const Greeting& greeting);
+  // Returns once what was sent has been delivered, or after about 100 ms.
+  void drain();
 
   const std::string& backend() const;
   // The peer port's name, or for a virtual port the name other programs see.
   const std::string& portName() const;
 
-  struct State;
-  explicit PortSink(std::unique_ptr<State> state);
+  PortSink(std::unique_ptr<PortLink> link, std::string backend, std::string portName);
 
  private:
   void markLost(std::string message);
-  std::unique_ptr<State> state_;
+  std::unique_ptr<PortLink> link_;
+  std::string backend_;
+  std::string portName_;
+  std::optional<OutputError> lost_;
+  LossHandler lossHandler_;
 };
 
 // Connects to the first output port (in backend order, then port order) whose name contains
 // nameSubstring, in the same case or else in any case. Fails naming the substring and the ports there are, or why no backend opened.
 Result<std::unique_ptr<PortSink>> openPort(const std::string& nameSubstring, const PortOptions& options = {});
 
-// An output port named after the client ("Quavomat") that a DAW or synthesiser connects to.
+// An output port named after the client ("Quavomat:Quavomat") that a DAW or synthesiser connects
+// to. Fails if another program already uses the client name.
 Result<std::unique_ptr<PortSink>> openVirtualPort(const PortOptions& options = {});
 
 }  // namespace quavomat::midi::outputs

@@ -1,10 +1,14 @@
 #include "midi/outputs/Synth.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <utility>
 
 #include "midi/outputs/JackWatch.h"
+#include "midi/outputs/PortLink.h"
 #include "midi/outputs/SynthEngine.h"
 
 #include <alsa/asoundlib.h>
@@ -53,7 +57,11 @@ const std::vector<std::string>& audioDriverPreference() {
   return names;
 }
 
-Result<std::unique_ptr<SynthEngine>> SynthEngine::create(double sampleRateHz, const std::string& soundfont) {
+Result<std::unique_ptr<SynthEngine>> SynthEngine::create(double sampleRateHz, const std::string& soundfont,
+                                                         double gain) {
+  if (!(gain >= MinGain && gain <= MaxGain)) {
+    return OutputError{"Gain " + gainText(gain) + " is outside " + gainText(MinGain) + " .. " + gainText(MaxGain)};
+  }
   auto engine = std::make_unique<SynthEngine>();
   engine->settings.reset(new_fluid_settings());
   if (!engine->settings) return OutputError{"FluidSynth could not create its settings"};
@@ -64,6 +72,7 @@ Result<std::unique_ptr<SynthEngine>> SynthEngine::create(double sampleRateHz, co
   // General MIDI: bank selects are ignored and channel 9 is the drum kit.
   fluid_settings_setstr(s, "synth.midi-bank-select", "gm");
   fluid_settings_setint(s, "synth.midi-channels", 16);
+  fluid_settings_setnum(s, "synth.gain", gain);
 
   FluidErrorCapture errors;
   engine->synth.reset(new_fluid_synth(s));
@@ -105,9 +114,16 @@ std::string builtDrivers(fluid_settings_t* settings) {
 class SynthSink final : public MidiSink {
  public:
   SynthSink(std::unique_ptr<SynthEngine> engine, FluidAudioDriverPtr driver, std::unique_ptr<JackWatch> watch,
-            std::function<void(const OutputError&)> onLost)
-      : engine_(std::move(engine)), driver_(std::move(driver)), watch_(std::move(watch)), onLost_(std::move(onLost)) {}
+            std::function<void(const OutputError&)> onLost, std::chrono::microseconds buffered)
+      : engine_(std::move(engine)), driver_(std::move(driver)), watch_(std::move(watch)), onLost_(std::move(onLost)),
+        buffered_(buffered) {}
   ~SynthSink() override {
+    // The last note-offs are heard before the driver stops: FluidSynth's drivers do not say
+    // which period they render, so allow for every buffered period and one more after the last
+    // message, at most about 100 ms.
+    const auto heard = lastSend_ + std::min<std::chrono::microseconds>(buffered_, std::chrono::milliseconds(100));
+    if (lastSend_.time_since_epoch().count() != 0 && !(watch_ && watch_->serverGone()))
+      std::this_thread::sleep_until(heard);
     // The driver's thread renders from the synth: stop it first.
     driver_.reset();
   }
@@ -123,6 +139,7 @@ class SynthSink final : public MidiSink {
       return;
     }
     engine_->apply(message);
+    lastSend_ = std::chrono::steady_clock::now();
   }
 
  private:
@@ -133,6 +150,8 @@ class SynthSink final : public MidiSink {
   std::unique_ptr<JackWatch> watch_;
   std::function<void(const OutputError&)> onLost_;
   bool lost_ = false;
+  std::chrono::microseconds buffered_;
+  std::chrono::steady_clock::time_point lastSend_{};
 };
 
 }  // namespace
@@ -175,12 +194,14 @@ Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options) {
   }
   Result<std::string> soundfont = findSoundfont(options.soundfont);
   if (!soundfont) return soundfont.error();
-  auto engine = SynthEngine::create(options.sampleRateHz, soundfont.value());
+  auto engine = SynthEngine::create(options.sampleRateHz, soundfont.value(), options.gain);
   if (!engine) return engine.error();
   fluid_settings_t* s = engine.value()->settings.get();
   fluid_settings_setint(s, "audio.period-size", options.audioPeriodFrames);
   fluid_settings_setint(s, "audio.periods", options.periods);
-  fluid_settings_setstr(s, "audio.jack.id", "Quavomat");
+  // Our MIDI client holds the name itself on the same JACK server.
+  const std::string jackName = options.clientName + "-synth";
+  fluid_settings_setstr(s, "audio.jack.id", jackName.c_str());
   fluid_settings_setint(s, "audio.jack.autoconnect", 1);
   fluid_settings_setstr(s, "audio.pulseaudio.media-role", "music");
   // Without this, probing JACK where no server runs tries to start one and hangs for seconds.
@@ -197,17 +218,22 @@ Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options) {
         return OutputError{"Audio driver " + name + " is not built into this FluidSynth (it has " + built + ")"};
       }
       reason = "not built into this FluidSynth";
+    } else if (name == "jack" && jackNameInUse(jackName)) {
+      // FluidSynth would take "-01" behind it: two instances must not look alike.
+      reason = "the name \"" + jackName + "\" is taken by another JACK client (choose another with --name)";
     } else if (fluid_settings_setstr(s, "audio.driver", name.c_str()) != FLUID_OK) {
       reason = "refused by FluidSynth";
     } else {
       FluidErrorCapture errors;
       FluidAudioDriverPtr driver(new_fluid_audio_driver(s, engine.value()->synth.get()));
+      const auto buffered = std::chrono::microseconds(static_cast<long long>(
+          1e6 * options.audioPeriodFrames * (options.periods + 1) / options.sampleRateHz));
       if (driver) {
         std::unique_ptr<JackWatch> watch;
         if (name == "jack")
-          if (auto opened = JackWatch::open("Quavomat")) watch = std::move(opened.value());
-        return std::unique_ptr<MidiSink>(
-            new SynthSink(std::move(engine.value()), std::move(driver), std::move(watch), options.onLost));
+          if (auto opened = JackWatch::open(options.clientName + "-synth")) watch = std::move(opened.value());
+        return std::unique_ptr<MidiSink>(new SynthSink(std::move(engine.value()), std::move(driver), std::move(watch),
+                                                       options.onLost, buffered));
       }
       reason = errors.text().empty() ? "failed" : errors.text();
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "midi/MidiOut.h"
+#include "midi/outputs/Gain.h"
 #include "midi/outputs/OutputError.h"
 
 namespace quavomat::midi::outputs {
@@ -36,6 +37,8 @@ struct SynthOptions {
   // Once, on the thread that sends, at the first message after the JACK server the synthesiser
   // played through stopped; from then on it plays nothing.
   std::function<void(const OutputError&)> onLost{};
+  double gain = DefaultGain;    // MinGain .. MaxGain
+  std::string clientName = "Quavomat";  // JACK's audio client is "<clientName>-synth"
 };
 
 // Fails with a message for a soundfont that is missing, not a soundfont or damaged, a bad

@@ -7,6 +7,7 @@
 
 #include "core/ShortMessage.h"
 #include "midi/outputs/Diagnostics.h"
+#include "midi/outputs/Gain.h"
 #include "midi/outputs/Handles.h"
 #include "midi/outputs/OutputError.h"
 
@@ -18,7 +19,7 @@ struct SynthEngine {
   FluidSynthPtr synth;
 
   // General MIDI drums on channel 9; audio.* settings stay free for a driver opened later.
-  static Result<std::unique_ptr<SynthEngine>> create(double sampleRateHz, const std::string& soundfont);
+  static Result<std::unique_ptr<SynthEngine>> create(double sampleRateHz, const std::string& soundfont, double gain);
   void apply(ShortMessage message);
 };
 

@@ -123,7 +123,7 @@ Result<std::unique_ptr<WavRenderer>> WavRenderer::open(const std::string& path, 
   }
   Result<std::string> found = findSoundfont(soundfont);
   if (!found) return found.error();
-  auto engine = SynthEngine::create(options.sampleRateHz, found.value());
+  auto engine = SynthEngine::create(options.sampleRateHz, found.value(), options.gain);
   if (!engine) return engine.error();
   Result<RecordFile> file = RecordFile::create(path);
   if (!file) return file.error();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "midi/MidiOut.h"
+#include "midi/outputs/Gain.h"
 #include "midi/outputs/OutputError.h"
 
 namespace quavomat::midi::outputs {
@@ -25,6 +26,7 @@ struct WavOptions {
   int tailMs = 2000;  // rendered after the last message so that releases and reverb die away
   // For tests: runs on the rendering thread before each block of audio is rendered.
   std::function<void()> beforeEachBlock{};
+  double gain = DefaultGain;  // MinGain .. MaxGain, as the live synthesiser's
 };
 
 class WavRenderer final : public MidiSink {

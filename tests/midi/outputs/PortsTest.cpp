@@ -17,7 +17,10 @@ using ::testing::HasSubstr;
 // jack_midi_dump as the peer: it prints "<frame>: 90 3c 60 note on ..." per event.
 class MidiMonitor {
  public:
-  MidiMonitor() : process_({"stdbuf", "-oL", "jack_midi_dump"}, Process::Output::Pipe) {}
+  explicit MidiMonitor(const std::string& name = "midi-monitor")
+      : process_(name == "midi-monitor" ? std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump"}
+                                        : std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", name},
+                 Process::Output::Pipe) {}
   // The next event's bytes as "90 3C 60", or none when nothing more comes.
   std::optional<std::string> next() {
     auto line = process_.readLine();
@@ -152,6 +155,74 @@ TEST_F(JackPorts, ServerThatStopsMidRunIsReportedAndSendingGoesOn) {
   // Far more than the JACK queue holds: a full queue with no server would never drain.
   for (int i = 0; i < 10000; ++i) port.value()->send(noteOn(0, 60, 96));
   EXPECT_THAT(reports, ::testing::ElementsAre(HasSubstr("JACK server stopped")));
+}
+
+TEST_F(JackPorts, AListenerThatConnectsLateHearsTheGreetingThenTheNotes) {
+  auto port = openVirtualPort(PortOptions{.backend = "jack"});
+  ASSERT_TRUE(port) << port.error().message;
+  PortSink& sink = *port.value();
+  Greeting greeting;
+  for (ShortMessage m : {programChange(0, 0), programChange(1, 16), programChange(2, 32)})
+    greeting.messages[static_cast<size_t>(greeting.count++)] = m;
+  sink.setGreeting(greeting);
+  // Played before anyone listens: gone for good.
+  for (ShortMessage m : {programChange(0, 0), noteOn(0, 60, 96), noteOff(0, 60)}) sink.send(m);
+  sink.drain();
+  ASSERT_EQ(run({"jack_connect", "Quavomat:Quavomat", "midi-monitor:input"}), 0);
+  sink.send(noteOn(1, 64, 96));
+  sink.send(noteOff(1, 64));
+  EXPECT_THAT(monitor->next(5), ::testing::ElementsAre("C0 00", "C1 10", "C2 20", "91 40 60", "81 40 00"));
+  // A second listener gets the greeting too; the first hears it again, notes untouched.
+  MidiMonitor second{"second-monitor"};
+  ASSERT_TRUE(eventually([this] { return server.hasPort("second-monitor:input"); }));
+  ASSERT_EQ(run({"jack_connect", "Quavomat:Quavomat", "second-monitor:input"}), 0);
+  sink.send(noteOn(2, 67, 96));
+  EXPECT_THAT(second.next(4), ::testing::ElementsAre("C0 00", "C1 10", "C2 20", "92 43 60"));
+  EXPECT_THAT(monitor->next(4), ::testing::ElementsAre("C0 00", "C1 10", "C2 20", "92 43 60"));
+}
+
+TEST_F(JackPorts, TheShutdownsLastMessagesArriveBeforeThePortCloses) {
+  // The window's last act: silence channels 0, 1, 2 and 9, then close the port at once.
+  std::vector<ShortMessage> silence;
+  for (int channel : {0, 1, 2, 9}) silence.insert(silence.end(), {controlChange(channel, 123, 0), controlChange(channel, 120, 0)});
+  for (int round = 0; round < 20; ++round) {
+    auto port = openPort("midi-monitor");
+    ASSERT_TRUE(port) << port.error().message;
+    for (ShortMessage m : silence) port.value()->send(m);
+    port.value().reset();
+    ASSERT_EQ(monitor->next(silence.size()), texts(silence)) << "round " << round;
+  }
+}
+
+TEST_F(JackPorts, EachNameIsOneClientAndANameInUseIsRefused) {
+  const struct {
+    const char* name;
+    std::string clientName;
+    const char* portOrError;
+  } cases[] = {
+      {"a name of our own", "cam1", "cam1:cam1"},
+      {"a second instance beside it", "cam2", "cam2:cam2"},
+      {"the monitor's name", "midi-monitor", "the name \"midi-monitor\" is taken by another JACK client"},
+  };
+  std::vector<std::unique_ptr<PortSink>> open;
+  for (const auto& c : cases) {
+    auto port = openVirtualPort(PortOptions{.clientName = c.clientName});
+    if (port) {
+      EXPECT_EQ(port.value()->portName(), c.portOrError) << c.name;
+      open.push_back(std::move(port.value()));
+    } else {
+      EXPECT_THAT(port.error().message, HasSubstr(c.portOrError)) << c.name;
+    }
+  }
+  EXPECT_EQ(open.size(), 2u);
+  EXPECT_TRUE(server.hasPort("cam1:cam1") && server.hasPort("cam2:cam2"));
+  // One client carries a name's ports: a virtual port and a connection share "cam1".
+  auto connected = openPort("midi-monitor", PortOptions{.clientName = "cam1"});
+  ASSERT_TRUE(connected) << connected.error().message;
+  EXPECT_TRUE(server.hasPort("cam1:to midi-monitor:input"));
+  auto again = openVirtualPort(PortOptions{.clientName = "cam1"});
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().message, HasSubstr("cam1:cam1 already exists"));
 }
 
 TEST(Ports, NoServerAndNoSequencerIsAClearError) {

@@ -5,15 +5,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "layout/Chords.h"
 #include "midi/MidiOut.h"
 #include "midi/outputs/SmfRecorder.h"
 #include "midi/outputs/SynthEngine.h"
 #include "midi/outputs/WavHeader.h"
+#include "midi/outputs/Synth.h"
 #include "midi/outputs/WavRenderer.h"
 #include "TestSupport.h"
 
@@ -351,7 +355,7 @@ TEST(WavRenderer, ItsThreadRendersEachMessageAtItsTime) {
   ASSERT_EQ(renderer.value()->finish(), std::nullopt);
   EXPECT_EQ(blocksOnTheSendingThread.load(), 0) << "rendered inline with send()";
 
-  auto reference = SynthEngine::create(48000, TestSoundfont);
+  auto reference = SynthEngine::create(48000, TestSoundfont, DefaultGain);
   ASSERT_TRUE(reference);
   fluid_synth_t* synth = reference.value()->synth.get();
   std::vector<int16_t> expected;
@@ -381,6 +385,72 @@ TEST(WavRenderer, ItsThreadRendersEachMessageAtItsTime) {
   EXPECT_EQ(differing, 0u) << "of " << expected.size() << " samples";
   const Wav wav = readWav(path);
   EXPECT_GT(wav.peak(0.3, 1.2), 300) << "the chord is there";
+}
+
+}  // namespace
+}  // namespace quavomat::midi::outputs
+
+namespace quavomat::midi::outputs {
+namespace {
+
+using namespace test;
+
+// Peak of the louder channel in dBFS over a whole rendering of `messages` at `gain`.
+double renderedPeakDbfs(const std::vector<Timed>& messages, double gain, const std::string& name) {
+  const auto dir = freshDirectory("gain-" + name);
+  const auto path = dir / "level.wav";
+  long long nowMs = 0;
+  auto renderer = WavRenderer::open(path.string(), TestSoundfont, [&nowMs] { return nowMs; },
+                                    WavOptions{.tailMs = 500, .gain = gain});
+  EXPECT_TRUE(renderer) << renderer.error().message;
+  if (!renderer) return 0;
+  MidiOut port;
+  play(port, *renderer.value(), nowMs, messages);
+  nowMs = 3000;
+  EXPECT_EQ(renderer.value()->finish(), std::nullopt);
+  const Wav wav = readWav(path);
+  const double peak = std::max(wav.peak(0, wav.seconds()), wav.rightPeak(0, wav.seconds()));
+  return 20 * std::log10(std::max(peak, 1.0) / 32768.0);
+}
+
+// The sixteen switches of the first slot in the first layout (chord 0) pressed at once.
+std::vector<Timed> fullChord(int32_t velocity) {
+  std::vector<Timed> messages = {{0, programChange(0, 0)}};
+  for (int32_t i = 0; i < 16; ++i) messages.push_back({100, noteOn(0, ChordNote(0, i), velocity)});
+  for (int32_t i = 0; i < 16; ++i) messages.push_back({2100, noteOff(0, ChordNote(0, i))});
+  return messages;
+}
+
+// With this soundfont a full chord peaks about 15 dB (20 dB at velocity 127) above a single note,
+// so a single note at -12 dBFS and a chord that does not clip cannot both be had. The default is
+// the loudest gain, in tenths, at which even the loudest full chord stays below full scale.
+TEST(Gain, DefaultIsTheLoudestAtWhichAFullChordDoesNotClip) {
+  const std::vector<Timed> single = {{0, programChange(0, 0)}, {100, noteOn(0, 60, 96)}, {2100, noteOff(0, 60)}};
+  const double singleDb = renderedPeakDbfs(single, DefaultGain, "single");
+  const double chordDb = renderedPeakDbfs(fullChord(96), DefaultGain, "chord");
+  const double loudChordDb = renderedPeakDbfs(fullChord(127), DefaultGain, "loud-chord");
+  const double louderDb = renderedPeakDbfs(fullChord(127), DefaultGain + 0.1, "louder-chord");
+  std::printf("gain %s: middle C %.1f dBFS, 16-note chord %.1f dBFS, at velocity 127 %.1f dBFS (gain %s: %.1f)\n",
+              gainText(DefaultGain).c_str(), singleDb, chordDb, loudChordDb, gainText(DefaultGain + 0.1).c_str(),
+              louderDb);
+  EXPECT_LT(loudChordDb, -0.1) << "the loudest chord does not clip";
+  EXPECT_GT(louderDb, -0.05) << "a tenth more gain clips it";
+  EXPECT_GT(singleDb, -21.0) << "a single note is at least 12 dB louder than at FluidSynth's own gain";
+}
+
+TEST(Gain, IsTheSameForTheLiveSynthesiserAndTheRendererAndRefusedOutsideItsRange) {
+  for (double gain : {-0.1, 2.5}) {
+    auto wav = WavRenderer::open((freshDirectory("gain-bad") / "x.wav").string(), TestSoundfont,
+                                 [] { return 0LL; }, WavOptions{.gain = gain});
+    ASSERT_FALSE(wav) << gain;
+    EXPECT_THAT(wav.error().message, HasSubstr("Gain " + gainText(gain) + " is outside 0 .. 2"));
+    auto synth = openSynth(SynthOptions{.soundfont = TestSoundfont, .gain = gain});
+    ASSERT_FALSE(synth) << gain;
+    EXPECT_THAT(synth.error().message, HasSubstr("Gain " + gainText(gain) + " is outside 0 .. 2"));
+  }
+  const std::vector<Timed> single = {{0, programChange(0, 0)}, {100, noteOn(0, 60, 96)}, {2100, noteOff(0, 60)}};
+  EXPECT_NEAR(renderedPeakDbfs(single, 1.0, "double") - renderedPeakDbfs(single, 0.5, "half"), 6.0, 0.5)
+      << "twice the gain is 6 dB louder";
 }
 
 }  // namespace

@@ -76,13 +76,13 @@ TEST(Synth, PlaysThroughTheJackAudioDriver) {
   ASSERT_TRUE(server.ready());
   auto synth = openSynth(SynthOptions{.soundfont = TestSoundfont, .driver = "jack"});
   ASSERT_TRUE(synth) << synth.error().message;
-  ASSERT_TRUE(server.hasPort("Quavomat:left")) << runForOutput({"jack_lsp"});
+  ASSERT_TRUE(server.hasPort("Quavomat-synth:left")) << runForOutput({"jack_lsp"});
   // The electric piano's middle C sustains well past the second that jack_rec records.
   synth.value()->send(programChange(0, 4));
   synth.value()->send(noteOn(0, 60, 96));
   const auto dir = freshDirectory("synth-jack");
   const auto recorded = (dir / "left.wav").string();
-  ASSERT_EQ(run({"jack_rec", "-f", recorded, "-d", "1", "-b", "16", "Quavomat:left"}), 0);
+  ASSERT_EQ(run({"jack_rec", "-f", recorded, "-d", "1", "-b", "16", "Quavomat-synth:left"}), 0);
   const Wav wav = readWav(recorded);
   EXPECT_GT(wav.peak(0.0, 0.5), 300);
   EXPECT_NEAR(wav.strongestHz(0.0, 0.5, 100, 1000), 261.6, 3.0);

@@ -133,7 +133,8 @@ class JackServer {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     jackd_ = std::make_unique<Process>(
-        std::vector<std::string>{"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
+        // Synchronous: without real-time threads a late reader would otherwise miss a cycle's buffer.
+        std::vector<std::string>{"jackd", "-S", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
         Process::Output::Discard);
     ready_ = eventually([] { return run({"jack_lsp"}) == 0; });
   }
@@ -157,12 +158,19 @@ class JackServer {
 struct Wav {
   int sampleRate = 0;
   int channels = 0;
-  std::vector<int16_t> left;  // the first channel only
+  std::vector<int16_t> left;   // the first channel
+  std::vector<int16_t> right;  // the second, if there is one
 
   double seconds() const { return sampleRate ? static_cast<double>(left.size()) / sampleRate : 0; }
   double peak(double fromS, double toS) const {
     double p = 0;
     for (size_t i = index(fromS); i < index(toS); ++i) p = std::max(p, std::abs(static_cast<double>(left[i])));
+    return p;
+  }
+  double rightPeak(double fromS, double toS) const {
+    double p = 0;
+    for (size_t i = index(fromS); i < std::min(index(toS), right.size()); ++i)
+      p = std::max(p, std::abs(static_cast<double>(right[i])));
     return p;
   }
   // The strongest frequency between loHz and hiHz in the window, scanned in 0.5 Hz steps.
@@ -206,7 +214,10 @@ inline Wav readWav(const std::filesystem::path& path) {
       if (bits != 16 || wav.channels < 1) throw std::runtime_error("not 16-bit PCM: " + path.string());
       const size_t frameBytes = 2u * static_cast<size_t>(wav.channels);
       const size_t end = std::min(b.size(), at + 8 + size);
-      for (size_t i = at + 8; i + frameBytes <= end; i += frameBytes) wav.left.push_back(static_cast<int16_t>(u16(i)));
+      for (size_t i = at + 8; i + frameBytes <= end; i += frameBytes) {
+        wav.left.push_back(static_cast<int16_t>(u16(i)));
+        if (wav.channels > 1) wav.right.push_back(static_cast<int16_t>(u16(i + 2)));
+      }
     }
     at += 8 + size + (size & 1);
   }

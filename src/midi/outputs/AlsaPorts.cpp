@@ -1,0 +1,229 @@
+// The ALSA sequencer through RtMidi, with a sequencer client of our own beside it: RtMidi neither
+// refuses a client name that is in use nor says when someone subscribes to our port. ALSA
+// delivers each event as it is sent, so closing needs no wait.
+
+#include <RtMidi.h>
+#include <alsa/asoundlib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "midi/outputs/Diagnostics.h"
+#include "midi/outputs/PortLink.h"
+
+namespace quavomat::midi::outputs {
+namespace {
+
+constexpr const char* SequencerDevice = "/dev/snd/seq";
+
+struct SeqCloser {
+  void operator()(snd_seq_t* seq) const { snd_seq_close(seq); }
+};
+using SeqPtr = std::unique_ptr<snd_seq_t, SeqCloser>;
+
+// Hears the system's announcements of new subscriptions, without blocking: whoever subscribes to
+// one of our client's ports is a listener that joined late.
+class SubscriptionWatch {
+ public:
+  static std::unique_ptr<SubscriptionWatch> open(const std::string& clientName) {
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) return nullptr;
+    auto watch = std::unique_ptr<SubscriptionWatch>(new SubscriptionWatch);
+    watch->seq_.reset(seq);
+    snd_seq_set_client_name(seq, (clientName + "-watch").c_str());
+    const int port = snd_seq_create_simple_port(seq, "announcements", SND_SEQ_PORT_CAP_WRITE,
+                                                SND_SEQ_PORT_TYPE_APPLICATION);
+    if (port < 0 || snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0)
+      return nullptr;
+    return watch;
+  }
+
+  // True once for each batch of subscriptions since the last call to a port of a client called
+  // clientName: only this process has clients by that name (nameTaken refuses others).
+  bool takeSubscription(const std::string& clientName) {
+    bool joined = false;
+    snd_seq_event_t* event = nullptr;
+    snd_seq_client_info_t* info = nullptr;
+    snd_seq_client_info_alloca(&info);
+    while (snd_seq_event_input(seq_.get(), &event) >= 0 && event) {
+      if (event->type == SND_SEQ_EVENT_PORT_SUBSCRIBED &&
+          snd_seq_get_any_client_info(seq_.get(), event->data.connect.sender.client, info) >= 0 &&
+          clientName == snd_seq_client_info_get_name(info))
+        joined = true;
+      event = nullptr;
+    }
+    return joined;
+  }
+
+ private:
+  SubscriptionWatch() = default;
+  SeqPtr seq_;
+};
+
+// Clients by each name this process opened: a second output of ours is not another instance.
+std::map<std::string, int>& ownClients() {
+  static std::map<std::string, int> names;
+  return names;
+}
+
+// Another client already called clientName: two instances must not look alike.
+std::optional<OutputError> nameTaken(const std::string& clientName) {
+  if (ownClients()[clientName] > 0) return std::nullopt;
+  snd_seq_t* raw = nullptr;
+  if (snd_seq_open(&raw, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) return std::nullopt;
+  SeqPtr seq(raw);
+  snd_seq_client_info_t* info = nullptr;
+  snd_seq_client_info_alloca(&info);
+  snd_seq_client_info_set_client(info, -1);
+  while (snd_seq_query_next_client(seq.get(), info) >= 0) {
+    if (clientName == snd_seq_client_info_get_name(info))
+      return OutputError{"alsa: the name \"" + clientName + "\" is taken by another sequencer client (choose another with --name)"};
+  }
+  return std::nullopt;
+}
+
+// RtMidi's errors land here instead of being thrown or printed, once the callback is in place.
+struct RtOutput {
+  std::unique_ptr<RtMidiOut> out;
+  std::string lastError;
+
+  static void onError(RtMidiError::Type type, const std::string& text, void* self) {
+    if (type == RtMidiError::DEBUG_WARNING) return;
+    static_cast<RtOutput*>(self)->lastError = text;
+  }
+  std::string takeError() { return std::exchange(lastError, {}); }
+
+  std::vector<std::string> portNames() {
+    std::vector<std::string> names;
+    try {
+      const unsigned count = out->getPortCount();
+      for (unsigned i = 0; i < count; ++i) names.push_back(out->getPortName(i));
+    } catch (const RtMidiError& e) {
+      diagnose("alsa: " + e.getMessage());
+    }
+    takeError();
+    return names;
+  }
+};
+
+class AlsaLink final : public PortLink {
+ public:
+  AlsaLink(std::unique_ptr<RtOutput> rt, std::unique_ptr<SubscriptionWatch> watch, std::string clientName,
+           std::string peer)
+      : rt_(std::move(rt)), watch_(std::move(watch)), clientName_(std::move(clientName)),
+        own_(clientName_ + ":" + clientName_), peer_(std::move(peer)) {
+    ++ownClients()[clientName_];
+  }
+  ~AlsaLink() override { --ownClients()[clientName_]; }
+
+  std::optional<std::string> send(ShortMessage message) override {
+    replayIfJoined();
+    return write(message);
+  }
+
+  std::optional<std::string> loss(bool thorough) override {
+    replayIfJoined();
+    if (!thorough || peer_.empty()) return std::nullopt;
+    for (const std::string& name : rt_->portNames())
+      if (name == peer_) return std::nullopt;
+    return "MIDI port " + peer_ + " went away";
+  }
+
+  const std::string& ownPortName() const override { return own_; }
+  void setGreeting(const Greeting& greeting) override { greeting_.set(greeting); }
+  // Each event was handed to the kernel as it was sent.
+  void drain() override {}
+
+ private:
+  std::optional<std::string> write(ShortMessage message) {
+    const auto bytes = bytesOf(message);
+    try {
+      rt_->out->sendMessage(bytes.data(), static_cast<size_t>(byteCount(message)));
+    } catch (const RtMidiError& e) {
+      rt_->lastError = e.getMessage();
+    }
+    if (rt_->lastError.empty()) return std::nullopt;
+    return rt_->takeError();
+  }
+
+  void replayIfJoined() {
+    if (!watch_ || !watch_->takeSubscription(clientName_)) return;
+    greeting_.replayInto([this](ShortMessage m) { write(m); });
+  }
+
+  std::unique_ptr<RtOutput> rt_;
+  std::unique_ptr<SubscriptionWatch> watch_;
+  std::string clientName_;
+  std::string own_;
+  std::string peer_;
+  GreetingStore greeting_;
+};
+
+class AlsaSession final : public BackendSession {
+ public:
+  AlsaSession(std::unique_ptr<RtOutput> rt, std::string clientName)
+      : rt_(std::move(rt)), clientName_(std::move(clientName)) {}
+
+  std::vector<std::string> portNames() override { return rt_->portNames(); }
+
+  Result<std::unique_ptr<PortLink>> connectTo(const std::string& peer) override {
+    const std::vector<std::string> names = rt_->portNames();
+    const auto found = std::find(names.begin(), names.end(), peer);
+    if (found == names.end()) return OutputError{"MIDI port " + peer + " went away"};
+    try {
+      rt_->out->openPort(static_cast<unsigned>(found - names.begin()), clientName_);
+    } catch (const RtMidiError& e) {
+      rt_->lastError = e.getMessage();
+    }
+    if (!rt_->lastError.empty() || !rt_->out->isPortOpen()) {
+      const std::string why = rt_->lastError.empty() ? "refused" : rt_->takeError();
+      return OutputError{"Cannot open MIDI port " + peer + " (alsa): " + why};
+    }
+    return link(peer);
+  }
+
+  Result<std::unique_ptr<PortLink>> offerPort() override {
+    try {
+      rt_->out->openVirtualPort(clientName_);
+    } catch (const RtMidiError& e) {
+      rt_->lastError = e.getMessage();
+    }
+    if (!rt_->lastError.empty()) return OutputError{"alsa: " + rt_->takeError()};
+    return link({});
+  }
+
+ private:
+  Result<std::unique_ptr<PortLink>> link(std::string peer) {
+    auto watch = SubscriptionWatch::open(clientName_);
+    if (!watch) diagnose("alsa: cannot watch for new listeners; a late one hears no program changes");
+    return std::unique_ptr<PortLink>(new AlsaLink(std::move(rt_), std::move(watch), clientName_, std::move(peer)));
+  }
+
+  std::unique_ptr<RtOutput> rt_;
+  std::string clientName_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<BackendSession>> openAlsaSession(const std::string& clientName, bool forListing) {
+  // Checked first: RtMidi prints its failure before it throws.
+  if (access(SequencerDevice, R_OK | W_OK) != 0)
+    return OutputError{std::string("alsa: no sequencer here (") + SequencerDevice + ": " + std::strerror(errno) + ")"};
+  if (!forListing)
+    if (auto taken = nameTaken(clientName)) return *taken;
+  auto rt = std::make_unique<RtOutput>();
+  try {
+    rt->out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, forListing ? clientName + "-list" : clientName);
+    rt->out->setErrorCallback(RtOutput::onError, rt.get());
+  } catch (const RtMidiError& e) {
+    return OutputError{"alsa: " + e.getMessage()};
+  }
+  return std::unique_ptr<BackendSession>(new AlsaSession(std::move(rt), clientName));
+}
+
+}  // namespace quavomat::midi::outputs

@@ -1,0 +1,61 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "midi/outputs/FanOut.h"
+
+namespace quavomat::midi::outputs {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(OutputChoices, ACommaListInOrderAndNoneAlone) {
+  const struct {
+    const char* text;
+    std::vector<std::string> choices;
+    const char* error;
+  } cases[] = {
+      {"synth", {"synth"}, nullptr},
+      {"synth,virtual", {"synth", "virtual"}, nullptr},
+      {"virtual,FLUID Synth", {"virtual", "FLUID Synth"}, nullptr},
+      {"none", {}, nullptr},
+      {"synth,,virtual", {}, "--midi: an output in \"synth,,virtual\" is empty"},
+      {"virtual,virtual", {}, "--midi: \"virtual\" is given twice"},
+      {"synth,none", {}, "--midi: \"none\" cannot be combined with other outputs"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseOutputChoices(c.text);
+    if (c.error) {
+      ASSERT_FALSE(parsed) << c.text;
+      EXPECT_EQ(parsed.error().message, c.error);
+    } else {
+      ASSERT_TRUE(parsed) << c.text;
+      EXPECT_EQ(parsed.value(), c.choices) << c.text;
+    }
+  }
+}
+
+TEST(FanOut, EveryOutputHearsEveryMessageInOrderAndOneTakenOutMissesTheRest) {
+  FanOutSink fanOut;
+  auto first = std::make_unique<RecordingSink>();
+  auto second = std::make_unique<RecordingSink>();
+  RecordingSink& a = *first;
+  RecordingSink& b = *second;
+  fanOut.add({"synth", std::move(first)});
+  fanOut.add({"virtual", std::move(second)});
+  MidiOut out;
+  out.setOutput(std::make_unique<FanOutSink>(std::move(fanOut)));
+  out.ProgramChange(1, 16);
+  out.midiout(0, 60, true);
+  EXPECT_THAT(a.texts(), ElementsAre("C1 10", "90 3C 60"));
+  EXPECT_EQ(a.texts(), b.texts());
+  auto& live = static_cast<FanOutSink&>(out.output());
+  FanOutSink::Output taken = live.remove("synth");
+  ASSERT_EQ(taken.sink.get(), &a);
+  EXPECT_FALSE(live.has("synth"));
+  out.midiout(0, 60, false);
+  EXPECT_THAT(a.texts(), ElementsAre("C1 10", "90 3C 60"));
+  EXPECT_THAT(b.texts(), ElementsAre("C1 10", "90 3C 60", "80 3C 00"));
+}
+
+}  // namespace
+}  // namespace quavomat::midi::outputs
