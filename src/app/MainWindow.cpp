@@ -591,19 +591,25 @@ void TForm1::fillOutputMenu() {
   OutputMenu->clear();
   if (!engine_.canSwitchOutput()) return;
   const std::string& current = engine_.outputLabel();
-  auto add = [this](const QString& text, const std::string& choice, bool checked) {
+  // With outputs side by side each is a check item of its own; なし unchecks them all.
+  const bool several = engine_.canToggleOutputs();
+  auto add = [this, several, &current](const QString& text, const std::string& choice) {
     QAction* a = OutputMenu->addAction(text);
     a->setCheckable(true);
-    a->setChecked(checked);
-    connect(a, &QAction::triggered, this, [this, choice] { engine_.selectOutput(choice); });
+    if (several && choice != "none") {
+      a->setChecked(engine_.hasOutput(choice));
+      connect(a, &QAction::triggered, this, [this, choice] { engine_.toggleOutput(choice); });
+    } else {
+      a->setChecked(current == choice);
+      connect(a, &QAction::triggered, this, [this, choice] { engine_.selectOutput(choice); });
+    }
   };
-  add(tr("内蔵シンセ"), "synth", current == "synth");
-  add(tr("仮想ポート"), "virtual", current == "virtual");
-  add(tr("なし"), "none", current == "none");
+  add(tr("内蔵シンセ"), "synth");
+  add(tr("仮想ポート"), "virtual");
+  add(tr("なし"), "none");
   const std::vector<engine::PortEntry> ports = engine::systemPorts();
   if (!ports.empty()) OutputMenu->addSeparator();
-  for (const engine::PortEntry& p : ports)
-    add(QString::fromStdString(p.backend + ": " + p.name), p.name, current == p.name);
+  for (const engine::PortEntry& p : ports) add(QString::fromStdString(p.backend + ": " + p.name), p.name);
 }
 
 void TForm1::fillLanguageMenu() {

@@ -56,7 +56,7 @@ Frame withCellDark(Frame f, int32_t gridCol, int32_t gridRow) {
 
 // A window on a scripted input with a recording output and a clock the test moves.
 struct Harness {
-  explicit Harness(bool connected = true, uint32_t seed = 1, bool menus = false) {
+  explicit Harness(bool connected = true, uint32_t seed = 1, bool menus = false, bool several = false) {
     auto scripted = std::make_unique<ScriptedInput>();
     if (!connected) scripted->startError = "Cannot identify device '/dev/video0'.";
     input = scripted.get();
@@ -77,6 +77,17 @@ struct Harness {
       };
       env.openOutput = [this](const std::string& choice) { return engine::OpenedOutput{newOutput(), nullptr, choice, {}, {}}; };
       env.output = engine::OpenedOutput{newOutput(), nullptr, "synth", {}, {}};
+    }
+    if (several) {
+      auto fanOut = std::make_unique<midi::outputs::FanOutSink>();
+      fanOut->add({"synth", newOutput()});
+      env.output = engine::OpenedOutput{nullptr, fanOut.get(), "synth", {}, {}};
+      env.output.sink = std::move(fanOut);
+      env.openOneOutput = [this](const std::string& choice, std::string&)
+          -> midi::outputs::Result<midi::outputs::FanOutSink::Output> {
+        if (choice == "Roland") return midi::outputs::OutputError{"No MIDI output port matches \"Roland\""};
+        return midi::outputs::FanOutSink::Output{choice, newOutput()};
+      };
     }
     form = std::make_unique<TForm1>(std::move(env));
   }
@@ -137,6 +148,7 @@ class MainWindowTest : public QObject {
   void afterALongGapTheNewPictureIsTheReference();
   void theEndOfAFileKeepsTheLastPictures();
   void switchingTheOutputSilencesTheOldOneFirst();
+  void outputsSideBySideAreCheckedOnAndOffOneByOne();
   void switchingTheInputRestartsTheCapture();
   void aRealStreamThatBreaksReachesTheWindow();
   void theRoomMenuTurnsTheGuardsOnAndTheStatusShowsThem();
@@ -646,6 +658,35 @@ void MainWindowTest::switchingTheOutputSilencesTheOldOneFirst() {
   QCOMPARE(items[1]->text(), QString("仮想ポート"));
   QVERIFY(items[1]->isChecked() && !items[0]->isChecked());
   QCOMPARE(items[2]->text(), QString("なし"));
+}
+
+void MainWindowTest::outputsSideBySideAreCheckedOnAndOffOneByOne() {
+  Harness h(true, 1, true, true);
+  TForm1& f = *h.form;
+  // The first output made stood for the plain menus' start and is gone.
+  auto synth = [&h]() -> midi::RecordingSink& { return h.outputs[1]; };
+  auto virt = [&h]() -> midi::RecordingSink& { return h.outputs[2]; };
+  QVERIFY(f.engine().toggleOutput("virtual"));
+  QCOMPARE(f.engine().outputLabel(), std::string("synth,virtual"));
+  f.btnCodeClick();
+  QCOMPARE(texts(synth()).mid(texts(synth()).size() - 3), (QStringList{"90 48 60", "90 4C 60", "90 4F 60"}));
+  QCOMPARE(texts(virt()), (QStringList{"90 48 60", "90 4C 60", "90 4F 60"}));
+  // One that cannot be opened says why and leaves the others playing.
+  QVERIFY(!f.engine().toggleOutput("Roland"));
+  QCOMPARE(f.OutputStatus->currentMessage(), QString("No MIDI output port matches \"Roland\""));
+  QCOMPARE(f.engine().outputLabel(), std::string("synth,virtual"));
+  // Taking one out silences it alone; the other plays on without a gap.
+  const int synthBefore = static_cast<int>(synth().messages().size());
+  QVERIFY(f.engine().toggleOutput("synth"));
+  QCOMPARE(texts(synth(), static_cast<size_t>(synthBefore)), silence());
+  QCOMPARE(texts(virt()).size(), 3);
+  f.OutputMenu->aboutToShow();
+  const auto items = f.OutputMenu->actions();
+  QCOMPARE(items[0]->text(), QString("内蔵シンセ"));
+  QVERIFY(!items[0]->isChecked() && items[1]->isChecked() && !items[2]->isChecked());
+  items[2]->trigger();  // なし: none at all
+  QCOMPARE(f.engine().outputLabel(), std::string("none"));
+  QCOMPARE(texts(virt()).mid(3), silence());
 }
 
 void MainWindowTest::switchingTheInputRestartsTheCapture() {
