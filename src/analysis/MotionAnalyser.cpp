@@ -53,12 +53,16 @@ MotionAnalyser::MotionAnalyser(AnalysisKernel kernel) : kernel_(kernel) {
   }
 }
 
-void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiSink& out) {
+void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiSink& out, FrameObserver* observer) {
   // Every record is visited, used by the layout or not: an earlier layout's note may
   // still be counting down.
-  for (TSwitch& s : model.Switches) {
+  for (int32_t i = 0; i < SwitchCount; ++i) {
+    TSwitch& s = model.Switches[i];
     if (s.Remain == 0) continue;
-    if (--s.Remain == 0) out.midiout(s.Channel, s.Note, false);
+    if (--s.Remain == 0) {
+      out.midiout(s.Channel, s.Note, false);
+      if (observer) observer->released(i, s.Note, s.Channel);
+    }
   }
 }
 
@@ -178,7 +182,7 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
       const uint8_t before = level;
       level = FullLevel;
       // A cell that stays busy presses once; only a quiet frame re-arms it.
-      if (before != FullLevel && n != 0) press(model.Switches[n - 1], S, thresholdSum, cellSize, settings, out);
+      if (before != FullLevel && n != 0) press(n - 1, model.Switches[n - 1], S, thresholdSum, cellSize, settings, out);
     } else if (level > 0 && settings.Fade) {
       --level;
     }
@@ -189,17 +193,19 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
   }
 }
 
-void MotionAnalyser::press(TSwitch& p, int32_t S, int32_t thresholdSum, int32_t cellSize,
+void MotionAnalyser::press(int32_t index, TSwitch& p, int32_t S, int32_t thresholdSum, int32_t cellSize,
                            const AnalysisSettings& settings, midi::MidiSink& out) {
   out.midiout(p.Channel, p.Note, false);
   p.Remain = settings.NoteLength;
+  int32_t velocity = midi::FixedVelocity;
   if (settings.Velocity) {
     // S <= 255 * cellSize^2 and S > T, so the divisor is positive here: 5..125.
-    const int32_t v = (S - thresholdSum) * 120 / (255 * cellSize * cellSize - thresholdSum) + 5;
-    out.NoteOnVel(p.Channel, p.Note, v);
+    velocity = (S - thresholdSum) * 120 / (255 * cellSize * cellSize - thresholdSum) + 5;
+    out.NoteOnVel(p.Channel, p.Note, velocity);
   } else {
     out.midiout(p.Channel, p.Note, true);
   }
+  if (Observer) Observer->pressed(index, p.Note, velocity & 0x7F, p.Channel);
 }
 
 namespace {
@@ -305,7 +311,7 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, bool
       if (!held) {
         const uint8_t before = level;
         level = FullLevel;
-        if (before != FullLevel && n != 0) press(model.Switches[n - 1], S, E, cellSize, settings, out);
+        if (before != FullLevel && n != 0) press(n - 1, model.Switches[n - 1], S, E, cellSize, settings, out);
       }
     } else if (level > 0 && settings.Fade) {
       --level;

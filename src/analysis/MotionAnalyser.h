@@ -8,6 +8,7 @@
 
 #include "core/Frame.h"
 #include "analysis/MotionKernels.h"
+#include "core/FrameObserver.h"
 #include "analysis/RoomGuards.h"
 #include "layout/SwitchModel.h"
 #include "core/MessageSink.h"
@@ -42,8 +43,9 @@ class MotionAnalyser {
   static const char* KernelName(AnalysisKernel kernel);
   AnalysisKernel kernel() const { return kernel_; }
 
-  // Every sounding note loses one frame; a note that runs out is stopped.
-  static void CountDownNotes(SwitchModel& model, midi::MidiSink& out);
+  // Every sounding note loses one frame; a note that runs out is stopped (and told to the
+  // observer, if there is one).
+  static void CountDownNotes(SwitchModel& model, midi::MidiSink& out, FrameObserver* observer = nullptr);
 
   // Compares cur with old (the frame before it). Darkening counts, brightening does not,
   // and the picture is mirrored left to right. Uses at most their top-left 160 x 120.
@@ -56,6 +58,7 @@ class MotionAnalyser {
   LevelGrid Level{};                      // afterimage 0..15; never reset
   std::array<int32_t, MaxGridCols> ColSum{};  // sums of the band being read; 0 between bands
   int32_t LastMaxSum = 0;                 // the strongest cell's sum in the last analysed frame
+  FrameObserver* Observer = nullptr;      // told of each press; not owned
 
   // Both off unless the player turns them on; then every cell's sum of a frame is taken before
   // any cell of it is evaluated. With them off the analysis is the plain one, bit for bit.
@@ -71,7 +74,7 @@ class MotionAnalyser {
                       const AnalysisSettings& settings, midi::MidiSink& out);
   void evaluateGuardedBand(int32_t row, int32_t thresholdSum, bool held, bool calibrated, SwitchModel& model,
                            const AnalysisSettings& settings, midi::MidiSink& out);
-  void press(TSwitch& p, int32_t S, int32_t thresholdSum, int32_t cellSize, const AnalysisSettings& settings,
+  void press(int32_t index, TSwitch& p, int32_t S, int32_t thresholdSum, int32_t cellSize, const AnalysisSettings& settings,
              midi::MidiSink& out);
 
   AnalysisKernel kernel_;

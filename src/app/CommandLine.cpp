@@ -5,6 +5,7 @@
 #include "layout/Patterns.h"
 #include "midi/outputs/FanOut.h"
 #include "midi/outputs/Gain.h"
+#include "osc/OscSender.h"
 
 #include "app/Version.h"
 
@@ -42,6 +43,7 @@ struct OptionSpec {
   NameOf nameOf = nullptr;
   int64_t nameCount = 0;
   std::string (*setText)(Options&, const std::string&) = nullptr;
+  bool repeatable = false;  // may be given more than once; setText sees each value
 };
 
 constexpr int64_t NoUpperLimit = INT64_MAX;
@@ -148,6 +150,20 @@ const OptionSpec Table[] = {
      .name = "list-midi",
      .help = "List the MIDI outputs there are and exit.",
      .setFlag = [](Options& o) { o.listMidi = true; }},
+    {.group = Group::Outputs,
+     .name = "osc",
+     .valueName = "HOST:PORT",
+     .help = "Send the motion as OSC over UDP to HOST:PORT, per analysed frame: /quavomat/frame, /quavomat/release "
+             "and /quavomat/press for each note-off and press, /quavomat/cells with the afterimage levels (see "
+             "docs/osc.md). May be given more than once.",
+     .defaultText = "none",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       const auto target = osc::parseOscTarget(v);
+       if (!target) return target.error().message.substr(std::string("--osc: ").size());
+       o.osc.push_back(v);
+       return {};
+     },
+     .repeatable = true},
     {.group = Group::Recording,
      .name = "record",
      .valueName = "FILE.mid",
@@ -554,8 +570,11 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
   }
   for (const OptionSpec& spec : Table) {
     if (!parser.isSet(spec.name)) continue;
-    const std::string problem = apply(spec, parser.value(spec.name), result.options);
-    if (!problem.empty()) return usage(QString("--%1: %2").arg(spec.name, QString::fromStdString(problem)));
+    const QStringList values = spec.repeatable ? parser.values(spec.name) : QStringList{parser.value(spec.name)};
+    for (const QString& value : values) {
+      const std::string problem = apply(spec, value, result.options);
+      if (!problem.empty()) return usage(QString("--%1: %2").arg(spec.name, QString::fromStdString(problem)));
+    }
   }
   if (result.options.sceneShare && !result.options.sceneGuard) return usage("--scene-share: only with --scene-guard");
   if (result.options.projector && result.options.headless)

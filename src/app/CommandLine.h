@@ -20,6 +20,7 @@ struct Options {
   std::string midi;  // synth, virtual, none or part of a port name, comma-separated; empty: the default
   std::string name = "Quavomat";  // the MIDI client, the virtual port and the audio client
   double gain = midi::outputs::DefaultGain;  // the synthesiser's and the WAV renderer's
+  std::vector<std::string> osc;              // HOST:PORT targets of the motion as OSC
   std::string midiLog;
   std::string soundfont;
   std::string record;  // a Standard MIDI File of the run

@@ -36,6 +36,7 @@
 #include "capture/VideoRecorder.h"
 #include "engine/InstrumentState.h"
 #include "instrument/Instrument.h"
+#include "osc/OscSender.h"
 #include "midi/outputs/Ports.h"
 #include "midi/outputs/Synth.h"
 
@@ -288,6 +289,16 @@ int main(int argc, char** argv) {
     if (o.port && o.label != "virtual")
       std::fprintf(stderr, "quavomat: MIDI output: %s (%s)\n", o.port->portName().c_str(), o.port->backend().c_str());
 
+  // The motion as OSC: every target resolved before anything starts.
+  std::unique_ptr<osc::OscSender> oscSender;
+  if (!options.osc.empty()) {
+    std::vector<osc::OscTarget> targets;
+    for (const std::string& text : options.osc) targets.push_back(osc::parseOscTarget(text).value());
+    auto opened = osc::OscSender::open(targets);
+    if (!opened) return fail(opened.error().message);
+    oscSender = std::move(opened.value());
+  }
+
   engine::Environment environment;
   environment.sourceName = options.source;
   environment.input = std::move(input.value());
@@ -304,6 +315,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (headless) {
     engine::Engine performance(std::move(environment));
+    performance.setFrameObserver(oscSender.get());
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();
     QObject::connect(&notifier, &QSocketNotifier::activated, [] { drainSignalSocket(); });
@@ -324,6 +336,7 @@ int main(int argc, char** argv) {
     if (outputFailed) status = 1;
     if (options.stats) printStats(performance);
     if (options.calibrateSeconds) printCalibration(performance);
+    performance.setFrameObserver(nullptr);
     if (log) log->setFrameCounter(nullptr);
   } else {
     environment.makeInput = [fps = options.framesPerSecond](const std::string& source) {
@@ -342,6 +355,7 @@ int main(int argc, char** argv) {
       if (!file.empty()) recordedFiles << QFile::decodeName(file.c_str());
     form.setRecording(recordedFiles);
     engine::Engine& performance = form.engine();
+    performance.setFrameObserver(oscSender.get());
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();
     // The start values follow start-up, as the player's first changes would. The window plays on
@@ -378,6 +392,7 @@ int main(int argc, char** argv) {
     form.show();
     status = QApplication::exec();
     form.FormClose();
+    performance.setFrameObserver(nullptr);
     status = saveInstrument(performance, status);
     if (log) log->setFrameCounter(nullptr);
   }

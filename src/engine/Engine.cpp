@@ -535,13 +535,15 @@ void Engine::frameWork(DateTime start) {
   const bool stepBegins = FramesBegun % step_ == 0;
   ++FramesBegun;
   if (videoRecorder_) videoRecorder_->write(Frames.newest());
-  MotionAnalyser::CountDownNotes(Model, MidiOut);
+  if (frameObserver_) frameObserver_->frameBegun(FramesBegun);
+  MotionAnalyser::CountDownNotes(Model, MidiOut, frameObserver_);
   const int64_t frameTimeMs = static_cast<int64_t>(std::llround(start * MsPerDay));
   const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = value(Control::NoteLength) * step_,
                                   .Velocity = value(Control::Velocity) != 0, .FrameTimeMs = frameTimeMs,
                                   .Fade = stepBegins};
   const bool calibrating = Analysis.Guards.Calibration.learning();
   Analysis.AnalyseFrame(Frames.newest().view(), Frames.previous().view(), Model, settings, MidiOut);
+  if (frameObserver_) frameObserver_->levels(Analysis.Level[0].data(), Model.GridW, Model.GridH, MaxGridCols);
   if (listener_) {
     const int32_t thresholdSum = Threshold * Model.CellSize * Model.CellSize;
     listener_->activity(activityPercent(Analysis.LastMaxSum, thresholdSum),
@@ -629,6 +631,11 @@ bool Engine::outputLost() const {
   for (const midi::outputs::FanOutSink::Output& o : fanOut_->outputs())
     if (o.port && o.port->lost()) return true;
   return false;
+}
+
+void Engine::setFrameObserver(FrameObserver* observer) {
+  frameObserver_ = observer;
+  Analysis.Observer = observer;
 }
 
 bool Engine::hasOutput(const std::string& label) const { return fanOut_ && fanOut_->has(label); }

@@ -151,6 +151,9 @@ class Engine final : public QObject {
   ~Engine() override;
 
   void setListener(Listener* listener) { listener_ = listener; }
+  // Told of every analysed frame, its presses, the countdown's note-offs and the levels (the
+  // OSC output); nullptr for none. Not owned; must outlive the engine or be taken out first.
+  void setFrameObserver(FrameObserver* observer);
 
   // Start-up: the start values of the controls (running their handlers), pattern 0, the
   // palette, then the capture, which starts without blocking; captureSettled follows.
@@ -297,6 +300,7 @@ class Engine final : public QObject {
   std::array<ControlValue, ControlCount> controls_{};
   EnableParts enabled_{true, true, true, true};
   Listener* listener_ = nullptr;
+  FrameObserver* frameObserver_ = nullptr;
   std::unique_ptr<capture::FrameInput> input_;
   uint64_t inputGeneration_ = 0;  // counts the starts of an input; stale reports are dropped
   uint64_t outputGeneration_ = 0;

@@ -181,6 +181,52 @@ TEST_F(AnalysisTest, CountdownNoteOffComesBeforeTheNewPressInTheSameFrame) {
   EXPECT_EQ(model.Switches[0].Remain, 2);
 }
 
+// What an observer hears, as text, with the MIDI it sent alongside.
+struct HeardEvents final : FrameObserver {
+  void frameBegun(int64_t) override {}
+  void pressed(int32_t i, int32_t note, int32_t velocity, int32_t channel) override {
+    events.push_back("press " + std::to_string(i) + " " + std::to_string(note) + " " + std::to_string(velocity) + " " +
+                     std::to_string(channel));
+  }
+  void released(int32_t i, int32_t note, int32_t channel) override {
+    events.push_back("release " + std::to_string(i) + " " + std::to_string(note) + " " + std::to_string(channel));
+  }
+  void levels(const uint8_t*, int32_t, int32_t, int32_t) override {}
+  std::vector<std::string> events;
+};
+
+TEST_F(AnalysisTest, AnObserverHearsEachPressAndCountdownNoteOffAndTheMidiStaysTheSame) {
+  placeSwitch(3, 4, 4, 60, 2);
+  placeSwitch(7, 9, 4, 64, 1);
+  settings.NoteLength = 2;
+  settings.Velocity = true;
+  const Frame f1 = withCellDarkened(withCellDarkened(white, 4, 4, 25 * 100), 9, 4, 25 * 200);
+  const Frame f2 = withCellDarkened(f1, 4, 4, 25 * 100);
+  // The same frames without and with an observer send the same bytes.
+  const std::vector<std::vector<std::string>> plain = {analyse(f1, white), analyse(f1, f1), analyse(f2, f1)};
+  for (TSwitch& s : model.Switches) s.Remain = 0;
+  analyser.Level = {};
+  HeardEvents heard;
+  analyser.Observer = &heard;
+  std::vector<std::vector<std::string>> observed;
+  std::vector<std::vector<std::string>> perFrame;
+  for (auto [cur, old] : {std::pair{&f1, &white}, std::pair{&f1, &f1}, std::pair{&f2, &f1}}) {
+    heard.events.clear();
+    sent.clear();
+    MotionAnalyser::CountDownNotes(model, out, &heard);
+    analyser.AnalyseFrame(cur->view(), old->view(), model, settings, out);
+    observed.push_back(sent.texts());
+    perFrame.push_back(heard.events);
+  }
+  EXPECT_EQ(observed, plain);
+  // The velocities the note-ons carry: 92 3C 2A and 91 40 5F.
+  EXPECT_THAT(plain[0], ElementsAre("82 3C 00", "92 3C 2A", "81 40 00", "91 40 5F"));
+  EXPECT_THAT(perFrame[0], ElementsAre("press 3 60 42 2", "press 7 64 95 1"));
+  EXPECT_THAT(perFrame[1], IsEmpty());
+  // Both notes run out before the frame presses switch 3 again.
+  EXPECT_THAT(perFrame[2], ElementsAre("release 3 60 2", "release 7 64 1", "press 3 60 42 2"));
+}
+
 TEST_F(AnalysisTest, CountdownVisitsEverySwitchRecordInIndexOrder) {
   model.Switches[47] = {.X = 0, .Y = 0, .Program = 0, .Note = 50, .Channel = 9, .Remain = 1};
   model.Switches[2] = {.X = 0, .Y = 0, .Program = 0, .Note = 40, .Channel = 1, .Remain = 1};

@@ -247,7 +247,98 @@ class Jack(unittest.TestCase):
             self.assertEqual(read_log(log)[-1], (45, "B9 78 00"), "the run went on to its last frame and shut down")
 
 
+def free_udp_port():
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def frames_of_log(logged):
+    """{frame: ([(note, velocity, channel)] pressed, [(note, channel)] ended by the countdown)}.
+    A press is a note-off directly followed by the note-on of the same key; any other note-off
+    of a frame is the countdown's."""
+    out = {}
+    for i, (frame, message) in enumerate(logged):
+        presses, releases = out.setdefault(frame, ([], []))
+        b = [int(x, 16) for x in message.split()]
+        if b[0] & 0xF0 == 0x90:
+            presses.append((b[1], b[2], b[0] & 0x0F))
+        elif b[0] & 0xF0 == 0x80:
+            nxt = [int(x, 16) for x in logged[i + 1][1].split()] if i + 1 < len(logged) else []
+            if not (nxt and nxt[0] == 0x90 + (b[0] & 0x0F) and nxt[1] == b[1] and logged[i + 1][0] == frame):
+                releases.append((b[1], b[0] & 0x0F))
+    return out
+
+
+class Osc(unittest.TestCase):
+    def test_presses_releases_and_cells_of_a_known_sequence_match_its_midi_log(self):
+        with tempfile.TemporaryDirectory() as d:
+            source = make_sequence(d, 30)
+            log, port = f"{d}/run.log", free_udp_port()
+            dump = subprocess.Popen(["oscdump", "-L", str(port)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    text=True)
+            lines = queue.Queue()
+            threading.Thread(target=lambda: [lines.put(line) for line in dump.stdout], daemon=True).start()
+            try:
+                # Ready once it prints a probe of ours.
+                deadline, ready = time.monotonic() + 10, False
+                while not ready and time.monotonic() < deadline:
+                    subprocess.run(["oscsend", "127.0.0.1", str(port), "/probe"], check=True)
+                    try:
+                        ready = "/probe" in lines.get(timeout=0.1)
+                    except queue.Empty:
+                        pass
+                self.assertTrue(ready, "oscdump listens")
+                while not lines.empty():
+                    lines.get()
+                run = subprocess.run([QUAVOMAT, "--headless", "--source", source, "--midi-log", log, "--velocity",
+                                      "--pattern", "4", "--osc", f"127.0.0.1:{port}"], capture_output=True, text=True,
+                                     timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                logged = read_log(log)
+                frames = max(frame for frame, _ in logged)
+                received = []
+                while not received or received[-1][0] != "/quavomat/cells" or received[-1][1] != frames:
+                    try:
+                        words = lines.get(timeout=20).split()[1:]  # after oscdump's time tag
+                    except queue.Empty:
+                        break
+                    path, args = words[0], words[2:]
+                    if path == "/probe":
+                        continue
+                    if path == "/quavomat/frame":
+                        frame = int(args[0])
+                    received.append((path, frame, args))
+            finally:
+                dump.kill()
+                dump.wait()
+            self.assertEqual([f for p, f, _ in received if p == "/quavomat/frame"], list(range(1, frames + 1)))
+            expected = frames_of_log(logged)
+            self.assertTrue(any(expected[k][0] for k in expected if k > 0), "the ball presses switches")
+            self.assertTrue(any(expected[k][1] for k in expected if k > 0), "and the countdown ends notes")
+            for k in range(1, frames + 1):
+                of_frame = [(p, a) for p, f, a in received if f == k]
+                self.assertEqual(of_frame[0][0], "/quavomat/frame", f"frame {k} first")
+                presses = [tuple(int(x) for x in a[1:]) for p, a in of_frame if p == "/quavomat/press"]
+                releases = [tuple(int(x) for x in a[1:]) for p, a in of_frame if p == "/quavomat/release"]
+                self.assertEqual((presses, releases), expected.get(k, ([], [])), f"frame {k}")
+                cells = [a for p, a in of_frame if p == "/quavomat/cells"]
+                self.assertEqual(len(cells), 1, f"frame {k}")
+                self.assertEqual(cells[0][:2], ["32", "24"], "the small grid")
+                self.assertTrue(cells[0][2].startswith("[768"), f"32 x 24 levels: {cells[0][2]}")
+
+    def test_a_bad_target_is_one_line_and_a_bad_option_a_usage_error(self):
+        cases = [("no such host", "no-such-host.invalid:9000", 1, "OSC target no-such-host.invalid:9000"),
+                 ("no port", "127.0.0.1", 2, "--osc: '127.0.0.1' has no port (HOST:PORT)")]
+        for what, target, status, message in cases:
+            run = subprocess.run([QUAVOMAT, "--headless", "--source", "test", "--frames", "3", "--midi", "none",
+                                  "--osc", target], capture_output=True, text=True, timeout=60)
+            self.assertEqual(run.returncode, status, f"{what}: {run.stderr}")
+            self.assertIn(message, run.stderr.splitlines()[0], what)
+
+
 if __name__ == "__main__":
-    suite = {"record": Recordings, "jack": Jack}[sys.argv[2]]
+    suite = {"record": Recordings, "jack": Jack, "osc": Osc}[sys.argv[2]]
     result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(suite))
     sys.exit(0 if result.wasSuccessful() else 1)

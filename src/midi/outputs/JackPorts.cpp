@@ -182,7 +182,8 @@ class JackLink final : public PortLink {
     while (!client_->serverGone() && jack_ringbuffer_read_space(port_->ring.get()) > 0 &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    client_->waitCycles(2, deadline);
+    if (!client_->waitCycles(2, deadline))
+      diagnose("MIDI output " + port_->name + ": the JACK server ran no cycle for 100 ms; the last messages may be lost");
   }
 
   void setGreeting(const Greeting& greeting) override { port_->greeting.set(greeting); }
