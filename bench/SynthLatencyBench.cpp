@@ -213,8 +213,8 @@ bool measure(int period, int notes) {
     std::fprintf(stderr, "synthesiser: %s\n", synth.error().message.c_str());
     return false;
   }
-  if (jack_connect(probe.client, "Quavomat:left", "synthlat-probe:in") != 0) {
-    std::fprintf(stderr, "Quavomat:left could not be connected to the probe\n");
+  if (jack_connect(probe.client, "Quavomat-synth:left", "synthlat-probe:in") != 0) {
+    std::fprintf(stderr, "Quavomat-synth:left could not be connected to the probe\n");
     return false;
   }
   midi::MidiSink& sink = *synth.value();
@@ -247,7 +247,7 @@ bool measure(int period, int notes) {
   }
   // Read last: JACK recomputes latencies some time after a connection.
   jack_latency_range_t device{};
-  if (jack_port_t* out = jack_port_by_name(probe.client, "Quavomat:left")) {
+  if (jack_port_t* out = jack_port_by_name(probe.client, "Quavomat-synth:left")) {
     jack_port_get_latency_range(out, JackPlaybackLatency, &device);
   }
   if (latencyMs.empty()) {
@@ -260,7 +260,7 @@ bool measure(int period, int notes) {
   std::printf("period %4d (%.2f ms): event to first sample, %zu notes: median %.2f ms, p99 %.2f ms, max %.2f ms, "
               "min %.2f ms; onset at sample %u..%u of its cycle\n",
               period, periodMs, latencyMs.size(), f.medianMs, f.p99Ms, f.maxMs, f.minMs, *minOffset, *maxOffset);
-  std::printf("             output latency JACK reports for Quavomat:left %u..%u frames (%.2f ms); "
+  std::printf("             output latency JACK reports for Quavomat-synth:left %u..%u frames (%.2f ms); "
               "event to sound at the device: median %.2f ms, max %.2f ms; longest cycle gap %.2f ms\n",
               device.min, device.max, device.max * 1000.0 / SampleRateHz, f.medianMs + device.max * 1000.0 / SampleRateHz,
               f.maxMs + device.max * 1000.0 / SampleRateHz, static_cast<double>(probe.longestCycleGapUs.load()) / 1000.0);
