@@ -166,7 +166,8 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
                                    .fade = settings.Fade});
     for (; presses != 0; presses &= presses - 1) {
       const int32_t col = std::countr_zero(presses);
-      press(model.Switches[model.CellMap[row][col] - 1], ColSum[col], thresholdSum, model.CellSize, settings, out);
+      const int32_t index = model.CellMap[row][col] - 1;
+      press(index, model.Switches[index], ColSum[col], thresholdSum, model.CellSize, settings, out);
     }
     LastMaxSum = std::max(LastMaxSum, *std::max_element(ColSum.begin(), ColSum.begin() + model.GridW));
     std::fill_n(ColSum.begin(), model.GridW, 0);

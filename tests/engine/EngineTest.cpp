@@ -64,7 +64,8 @@ struct Rig {
     env.seed = 1;
     env.output = OpenedOutput{newOutput(), nullptr, "synth", {}, {}};
     env.openOutput = [this](const std::string& choice) {
-      if (choice == "broken") return OpenedOutput{std::make_unique<midi::NullSink>(), nullptr, "none", {}, "broken: no such port"};
+      if (choice == "broken")
+        return OpenedOutput{std::make_unique<midi::NullSink>(), nullptr, "none", {}, {"broken: no such port"}};
       return OpenedOutput{newOutput(), nullptr, choice, {}, {}};
     };
     env.makeInput = [this](const std::string& source)
