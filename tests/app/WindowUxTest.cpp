@@ -57,7 +57,7 @@ struct Window {
     env.input = std::move(scripted);
     env.sourceName = std::move(source);
     env.recorders = {&sent};
-    if (silentSynth) env.output = engine::OpenedOutput{std::make_unique<midi::NullSink>(), nullptr, "synth", NoAudioDevice, {}, true};
+    if (silentSynth) env.output = engine::OpenedOutput{std::make_unique<midi::NullSink>(), nullptr, "synth", {NoAudioDevice}, {}, true};
     env.timeOfDay = [] { return 0.5; };
     env.seed = 1;
     if (menus) {
