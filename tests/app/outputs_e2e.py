@@ -237,7 +237,7 @@ class Jack(unittest.TestCase):
             log = f"{d}/run.log"
             run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--frames", "45", "--midi", "synth",
                                     "--midi-log", log], env=env, stderr=subprocess.PIPE, text=True)
-            self.assertTrue(self.eventually(lambda: "Quavomat:left" in subprocess.run(
+            self.assertTrue(self.eventually(lambda: "Quavomat-synth:left" in subprocess.run(
                 ["jack_lsp"], env=self.env, capture_output=True, text=True).stdout, 20))
             self.jackd.terminate()
             self.jackd.wait(timeout=30)
