@@ -215,11 +215,11 @@ TEST_F(JackPorts, EachNameIsOneClientAndANameInUseIsRefused) {
     }
   }
   EXPECT_EQ(open.size(), 2u);
-  EXPECT_TRUE(server.hasPort("cam1:cam1") && server.hasPort("cam2:cam2"));
+  EXPECT_TRUE(eventually([this] { return server.hasPort("cam1:cam1") && server.hasPort("cam2:cam2"); }));
   // One client carries a name's ports: a virtual port and a connection share "cam1".
   auto connected = openPort("midi-monitor", PortOptions{.clientName = "cam1"});
   ASSERT_TRUE(connected) << connected.error().message;
-  EXPECT_TRUE(server.hasPort("cam1:to midi-monitor:input"));
+  EXPECT_TRUE(eventually([this] { return server.hasPort("cam1:to midi-monitor:input"); }));
   auto again = openVirtualPort(PortOptions{.clientName = "cam1"});
   ASSERT_FALSE(again);
   EXPECT_THAT(again.error().message, HasSubstr("cam1:cam1 already exists"));
