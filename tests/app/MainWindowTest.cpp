@@ -666,18 +666,21 @@ void MainWindowTest::outputsSideBySideAreCheckedOnAndOffOneByOne() {
   // The first output made stood for the plain menus' start and is gone.
   auto synth = [&h]() -> midi::RecordingSink& { return h.outputs[1]; };
   auto virt = [&h]() -> midi::RecordingSink& { return h.outputs[2]; };
-  QVERIFY(f.engine().toggleOutput("virtual"));
+  // Opened on the opening thread, added when it is open.
+  f.engine().toggleOutput("virtual");
+  QTRY_VERIFY(!f.engine().outputOpening());
   QCOMPARE(f.engine().outputLabel(), std::string("synth,virtual"));
   f.btnCodeClick();
   QCOMPARE(texts(synth()).mid(texts(synth()).size() - 3), (QStringList{"90 48 60", "90 4C 60", "90 4F 60"}));
   QCOMPARE(texts(virt()), (QStringList{"90 48 60", "90 4C 60", "90 4F 60"}));
   // One that cannot be opened says why and leaves the others playing.
-  QVERIFY(!f.engine().toggleOutput("Roland"));
+  f.engine().toggleOutput("Roland");
+  QTRY_VERIFY(!f.engine().outputOpening());
   QCOMPARE(f.OutputStatus->currentMessage(), QString("No MIDI output port matches \"Roland\""));
   QCOMPARE(f.engine().outputLabel(), std::string("synth,virtual"));
   // Taking one out silences it alone; the other plays on without a gap.
   const int synthBefore = static_cast<int>(synth().messages().size());
-  QVERIFY(f.engine().toggleOutput("synth"));
+  f.engine().toggleOutput("synth");  // taken out at once
   QCOMPARE(texts(synth(), static_cast<size_t>(synthBefore)), silence());
   QCOMPARE(texts(virt()).size(), 3);
   f.OutputMenu->aboutToShow();
@@ -685,6 +688,7 @@ void MainWindowTest::outputsSideBySideAreCheckedOnAndOffOneByOne() {
   QCOMPARE(items[0]->text(), QString("内蔵シンセ"));
   QVERIFY(!items[0]->isChecked() && items[1]->isChecked() && !items[2]->isChecked());
   items[2]->trigger();  // なし: none at all
+  QTRY_VERIFY(!f.engine().outputOpening());
   QCOMPARE(f.engine().outputLabel(), std::string("none"));
   QCOMPARE(texts(virt()).mid(3), silence());
 }
