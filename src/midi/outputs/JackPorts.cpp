@@ -25,6 +25,7 @@ using RingPtr = std::unique_ptr<jack_ringbuffer_t, Releaser<jack_ringbuffer_free
 constexpr size_t RecordBytes = 4;       // length, then up to three message bytes
 constexpr size_t RingBytes = 1 << 14;   // about 4000 messages: seconds of the busiest playing
 constexpr auto DrainBound = std::chrono::milliseconds(100);
+constexpr auto NameReleaseBound = std::chrono::milliseconds(300);
 
 // One port's queue from the UI thread to JACK's process thread.
 struct PortState {
@@ -67,7 +68,14 @@ class JackClient {
     if (auto existing = known[name].lock()) return existing;
     auto client = std::shared_ptr<JackClient>(new JackClient);
     jack_status_t status{};
-    client->client_.reset(jack_client_open(name.c_str(), JackOptions(JackNoStartServer | JackUseExactName), &status));
+    // A client of ours that closed a moment ago may still hold the name in the server: a switch
+    // of outputs reopens it at once. Only a name that stays taken is another program's.
+    const auto deadline = std::chrono::steady_clock::now() + NameReleaseBound;
+    for (;;) {
+      client->client_.reset(jack_client_open(name.c_str(), JackOptions(JackNoStartServer | JackUseExactName), &status));
+      if (client->client_ || (status & JackServerFailed) || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!client->client_) {
       // JACK 2 answers a name in use with a server error rather than JackNameNotUnique.
       if ((status & JackNameNotUnique) || jackNameInUse(name))
