@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <cctype>
-#include <regex>
 #include <vector>
 
 #include "capture/Source.h"
@@ -59,31 +58,36 @@ bool sameFile(const Identity& a, const Identity& b) {
   return !a.exists && !b.exists && a.normal == b.normal;
 }
 
-// Whether an output's name is one of the pictures an image-sequence pattern reads.
-bool inSequence(const std::string& pattern, const std::string& path) {
-  const std::string normal = normalPath(pattern);
-  std::string expression;
-  for (size_t i = 0; i < normal.size(); ++i) {
-    const char c = normal[i];
-    if (c == '%' && i + 1 < normal.size() && normal[i + 1] == '%') {
-      expression += '%';
-      ++i;
-    } else if (c == '%') {
-      while (i + 1 < normal.size() && std::isdigit(static_cast<unsigned char>(normal[i + 1]))) ++i;
-      ++i;  // the 'd'
-      expression += "[0-9]+";
-    } else if (std::strchr(".^$|()[]{}*+?\\", c)) {
-      expression += '\\';
-      expression += c;
+// Whether `text` from `at` on matches `pattern` from `p` on, where a %d conversion (with any
+// width) stands for one or more digits and %% for a percent sign.
+bool matchesFrom(const std::string& pattern, size_t p, const std::string& text, size_t at) {
+  while (p < pattern.size()) {
+    if (pattern[p] == '%' && p + 1 < pattern.size() && pattern[p + 1] == '%') {
+      if (at >= text.size() || text[at] != '%') return false;
+      p += 2;
+      ++at;
+    } else if (pattern[p] == '%') {
+      ++p;
+      while (p < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[p]))) ++p;
+      ++p;  // the 'd'
+      // One or more digits; a literal digit after the conversion may take some of them back.
+      size_t end = at;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      for (size_t stop = end; stop > at; --stop)
+        if (matchesFrom(pattern, p, text, stop)) return true;
+      return false;
     } else {
-      expression += c;
+      if (at >= text.size() || text[at] != pattern[p]) return false;
+      ++p;
+      ++at;
     }
   }
-  try {
-    return std::regex_match(normalPath(path), std::regex(expression));
-  } catch (const std::regex_error&) {
-    return false;
-  }
+  return at == text.size();
+}
+
+// Whether an output's name is one of the pictures an image-sequence pattern reads.
+bool inSequence(const std::string& pattern, const std::string& path) {
+  return matchesFrom(normalPath(pattern), 0, normalPath(path), 0);
 }
 
 const char* kindOf(mode_t mode) {

@@ -258,6 +258,7 @@ void Engine::FormCreate() {
 
 void Engine::startCapture() {
   startSettled_ = false;
+  failedWhileStarting_.reset();
   if (!input_) {
     usermessage("Invalid video driver.");
     Connected = false;
@@ -303,6 +304,9 @@ void Engine::captureStarted(uint64_t generation, const capture::CaptureError& re
   Timer1->setInterval(TickIntervalMs);
   Timer1->start();
   if (listener_) listener_->captureSettled(true);
+  // The stream broke while its start was still being reported: it is lost now, not connected.
+  if (std::optional<capture::CaptureError> failure = std::exchange(failedWhileStarting_, std::nullopt))
+    InputFailed(*failure);
 }
 
 capture::InputCallbacks Engine::inputCallbacks() {
@@ -372,6 +376,11 @@ void Engine::outputMessage(const std::string& text) {
 void Engine::InputFailed(const capture::CaptureError& error) {
   // A pulled input tells its puller, frame by frame; the bus may run ahead of the frames.
   if (closed_ || inputLost_ || !input_ || input_->canPull()) return;
+  // A failure can overtake the start's own report; it waits for it.
+  if (!startSettled_) {
+    failedWhileStarting_ = error;
+    return;
+  }
   inputLost_ = true;
   usermessage(error.message);
   // No more frames will count the sounding notes down.

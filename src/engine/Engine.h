@@ -311,6 +311,7 @@ class Engine final : public QObject {
   MapPalette palette_{};
   std::string startError_;
   bool startSettled_ = false;
+  std::optional<capture::CaptureError> failedWhileStarting_;  // reported before the start was
   std::function<Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError>(const std::string&)> makeInput_;
   std::function<OpenedOutput(const std::string&)> openOutput_;
   std::function<midi::outputs::Result<midi::outputs::FanOutSink::Output>(const std::string&, std::string&)>

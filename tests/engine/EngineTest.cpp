@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <thread>
 
 #include "capture/GstInput.h"
 #include "capture/ScriptedInput.h"
@@ -124,6 +125,7 @@ class EngineTest : public QObject {
   void panicEndsEverythingAndRestoresThePrograms();
   void panelValuesFollowRangesAsScrollBarsDo();
   void aRealSourceStartsOnItsOwnThreadAndPlays();
+  void aFailureThatOvertakesTheStartIsNotLost();
 };
 
 void EngineTest::startUpDoesNotWaitForTheSource() {
@@ -306,6 +308,46 @@ void EngineTest::aRealSourceStartsOnItsOwnThreadAndPlays() {
     engine.setListener(nullptr);
   }
   QCOMPARE(texts(sent).mid(static_cast<int>(sent.messages().size()) - 8), silence());
+}
+
+// A camera whose stream breaks at once: its starting thread reports the failure before the
+// start's own success reaches the engine.
+class BreaksAtOnce final : public capture::FrameInput {
+ public:
+  capture::CaptureError start(capture::InputCallbacks) override { return {}; }
+  void startAsync(capture::InputCallbacks callbacks) override {
+    std::thread([callbacks] {
+      callbacks.failed({capture::CaptureError::Kind::StreamFailed, "camera: unplugged at once"});
+      callbacks.started({});
+    }).join();
+  }
+  void stop() override { ++stops; }
+  bool takeFrameArrived() override { return false; }
+  int32_t takeFramesIn() override { return 0; }
+  bool GrabFrame(Frame&) override { return false; }
+  const capture::SourceDescription& description() const override { return camera; }
+  capture::SourceDescription camera{capture::SourceDescription::Type::Camera, "", "camera"};
+  int stops = 0;
+};
+
+void EngineTest::aFailureThatOvertakesTheStartIsNotLost() {
+  Environment env;
+  auto input = std::make_unique<BreaksAtOnce>();
+  BreaksAtOnce* breaks = input.get();
+  env.input = std::move(input);
+  Reports reports;
+  Engine engine(std::move(env));
+  engine.setListener(&reports);
+  engine.FormCreate();
+  QTRY_VERIFY(engine.startSettled());
+  QCoreApplication::processEvents();
+  // Lost and retried, not "Connected" over a stream that is gone.
+  QVERIFY(engine.inputLost());
+  QCOMPARE(reports.statusText, std::string("camera: unplugged at once"));
+  QCOMPARE(reports.failures, std::vector<std::string>{"camera: unplugged at once"});
+  QVERIFY(engine.RetryTimer->isActive());
+  QCOMPARE(breaks->stops, 1);
+  engine.setListener(nullptr);
 }
 
 QTEST_GUILESS_MAIN(EngineTest)
