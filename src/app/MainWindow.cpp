@@ -157,6 +157,12 @@ void TForm1::createControls() {
   OutputStatus->setSizeGripEnabled(false);
   RoomStatus = new QLabel(OutputStatus);
   RoomStatus->setObjectName("RoomStatus");
+  // Its text changes with every frame: a fixed size, wide enough for either language, spares
+  // the status bar a new layout each time (a third of the window's CPU on the test pattern).
+  const QFontMetrics roomFont = RoomStatus->fontMetrics();
+  RoomStatus->setFixedSize(std::max(roomFont.horizontalAdvance(QString::fromUtf8("最大 9999 %  保留 99/秒")),
+                                    roomFont.horizontalAdvance(QStringLiteral("max 9999 %  held 99/s"))) + 4,
+                           std::max(RoomStatus->sizeHint().height(), roomFont.height()));
   OutputStatus->addPermanentWidget(RoomStatus);
   // What stays: the input, the output, the recording. Passing messages take the rest.
   InputStatus = new StatusPart("InputStatus", 230, OutputStatus);

@@ -152,6 +152,7 @@ class MainWindowTest : public QObject {
   void switchingTheInputRestartsTheCapture();
   void aRealStreamThatBreaksReachesTheWindow();
   void theRoomMenuTurnsTheGuardsOnAndTheStatusShowsThem();
+  void aFramesActivityLaysNothingOutAgain();
   void theAdjustmentDialogOffersThePowerLineAndLocksTheExposure();
 };
 
@@ -753,6 +754,32 @@ void MainWindowTest::aRealStreamThatBreaksReachesTheWindow() {
   QVERIFY(!form.RetryTimer->isActive());
   QVERIFY(!form.Timer1->isActive());
   QCOMPARE(texts(sent).mid(static_cast<int>(sent.messages().size()) - 8), silence());
+}
+
+void MainWindowTest::aFramesActivityLaysNothingOutAgain() {
+  Harness h;
+  TForm1& f = *h.form;
+  f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&f));
+  h.deliver(uniformFrame(128));
+  QCoreApplication::processEvents();
+  struct LayoutRequests : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::LayoutRequest) ++count;
+      return false;
+    }
+  } requests;
+  f.OutputStatus->installEventFilter(&requests);
+  auto* room = f.findChild<QLabel*>("RoomStatus");
+  const QString before = room->text();
+  for (int i = 0; i < 4; ++i) {
+    h.deliver(withCellDark(uniformFrame(128), 4, i));  // each frame's strongest cell differs
+    h.deliver(uniformFrame(128));
+  }
+  QCoreApplication::processEvents();
+  QVERIFY(room->text() != before);
+  QCOMPARE(requests.count, 0);
 }
 
 void MainWindowTest::theRoomMenuTurnsTheGuardsOnAndTheStatusShowsThem() {
