@@ -55,6 +55,9 @@ void endPlatformProbe() { qInstallMessageHandler(previousQtHandler); }
 
 void quietLibraries() {
   midi::outputs::setDiagnosticsHandler([](std::string_view) {});
+  // libjack's threads may still speak after the last output that hooked them has closed (a
+  // server that stopped under the synthesiser): for the whole run they speak into the diagnostics.
+  static const midi::outputs::JackLogHook jackLines;
   g_log_set_default_handler(onGLibMessage, nullptr);
 }
 

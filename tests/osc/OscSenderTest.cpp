@@ -4,6 +4,7 @@
 #include <lo/lo.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,10 @@ class Receiver {
     std::string text = std::string(path) + " " + types;
     for (int i = 0; i < argc; ++i) {
       if (types[i] == 'i') {
-        text += " " + std::to_string(argv[i]->i);
+        // liblo packs arguments without aligning them for the union: copy the bytes out.
+        int32_t value = 0;
+        std::memcpy(&value, argv[i], sizeof value);
+        text += " " + std::to_string(value);
       } else if (types[i] == 'b') {
         const auto* bytes = static_cast<const uint8_t*>(lo_blob_dataptr(reinterpret_cast<lo_blob>(argv[i])));
         const uint32_t size = lo_blob_datasize(reinterpret_cast<lo_blob>(argv[i]));

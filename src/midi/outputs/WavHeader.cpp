@@ -7,7 +7,8 @@ constexpr uint16_t BytesPerSample = 2;
 constexpr uint32_t Ds64Bytes = 28;  // RIFF size, data size, sample count, an empty table
 
 void put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  // Wider fields than the value (the empty table) are zero beyond its eight bytes.
+  for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : uint8_t{0});
 }
 
 void tag(std::vector<uint8_t>& out, const char* t) { out.insert(out.end(), t, t + 4); }
