@@ -11,7 +11,6 @@ import threading
 import time
 import unittest
 import wave
-import zlib
 
 import mido
 
@@ -89,10 +88,7 @@ class Recordings(unittest.TestCase):
 
 class Jack(unittest.TestCase):
     def setUp(self):
-        # One name per build: JACK frees a dead server's entry in its registry (eight at most) only
-        # for a new server of the same name, so a name per run would use them up after a few kills.
-        name = f"quavomat-e2e-{zlib.crc32(os.path.realpath(QUAVOMAT).encode()):08x}"
-        self.env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_START_SERVER="1")
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=f"quavomat-e2e-{os.getpid()}", JACK_NO_START_SERVER="1")
         # Synchronous (-S): a reader that the loaded machine runs late delays the cycle instead of
         # missing the buffer that the next cycle overwrites, as it would without real-time threads.
         self.jackd = subprocess.Popen(["jackd", "-S", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d", "dummy",

@@ -12,11 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -131,9 +129,7 @@ bool eventually(Condition condition, std::chrono::milliseconds guard = std::chro
 // client of this process and of its children finds it through JACK_DEFAULT_SERVER.
 class JackServer {
  public:
-  // One name per build: JACK frees a dead server's entry in its registry (eight at most) only for
-  // a new server of the same name, so names that change with every run would use them up.
-  JackServer() : name_(buildServerName()) {
+  JackServer() : name_("quavomat-test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++)) {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     jackd_ = std::make_unique<Process>(
@@ -150,12 +146,9 @@ class JackServer {
   }
 
  private:
-  static std::string buildServerName() {
-    std::error_code ec;
-    const auto folder = std::filesystem::canonical("/proc/self/exe", ec).parent_path().string();
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(folder));
-    return std::string("quavomat-test-") + hex;
+  static int& counter() {
+    static int n = 0;
+    return n;
   }
   std::string name_;
   std::unique_ptr<Process> jackd_;
