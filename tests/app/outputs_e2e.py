@@ -214,10 +214,12 @@ class Jack(unittest.TestCase):
             first.send_signal(signal.SIGINT)
             first.communicate(timeout=60)
 
+    # The runs are ten seconds long: a synchronous server can take seconds to stop, and it must
+    # stop while the run still plays.
     def test_the_server_stopping_mid_run_is_reported_and_the_run_goes_on(self):
         with tempfile.TemporaryDirectory() as d:
             log = f"{d}/run.log"
-            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--frames", "45", "--midi",
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--frames", "150", "--midi",
                                     "midi-monitor", "--midi-log", log], env=self.env, stderr=subprocess.PIPE, text=True)
             self.assertTrue(self.eventually(lambda: os.path.exists(log) and len(read_log(log)) > 70, 20))
             self.jackd.terminate()
@@ -226,7 +228,7 @@ class Jack(unittest.TestCase):
             self.assertEqual(run.returncode, 0, err)
             self.assertIn("JACK server stopped", err)
             logged = read_log(log)
-            self.assertEqual(logged[-1], (45, "B9 78 00"), "the run went on to its last frame and shut down")
+            self.assertEqual(logged[-1], (150, "B9 78 00"), "the run went on to its last frame and shut down")
 
     def test_the_server_stopping_under_the_synthesiser_is_said_once_in_our_words(self):
         with tempfile.TemporaryDirectory() as d:
@@ -235,7 +237,7 @@ class Jack(unittest.TestCase):
             env = dict(self.env, PULSE_SERVER=f"unix:{d}/no-pulse", PIPEWIRE_REMOTE=f"{d}/no-pipewire",
                        ALSA_CONFIG_PATH=f"{d}/asound.conf")
             log = f"{d}/run.log"
-            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--frames", "45", "--midi", "synth",
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--frames", "150", "--midi", "synth",
                                     "--midi-log", log], env=env, stderr=subprocess.PIPE, text=True)
             self.assertTrue(self.eventually(lambda: "Quavomat-synth:left" in subprocess.run(
                 ["jack_lsp"], env=self.env, capture_output=True, text=True).stdout, 20))
@@ -244,7 +246,7 @@ class Jack(unittest.TestCase):
             _, err = run.communicate(timeout=60)
             self.assertEqual(run.returncode, 0, err)
             self.assertEqual(err, "quavomat: The JACK server stopped; the synthesiser plays on without sound\n")
-            self.assertEqual(read_log(log)[-1], (45, "B9 78 00"), "the run went on to its last frame and shut down")
+            self.assertEqual(read_log(log)[-1], (150, "B9 78 00"), "the run went on to its last frame and shut down")
 
 
 def free_udp_port():
