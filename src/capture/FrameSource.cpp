@@ -21,7 +21,14 @@ namespace quavomat::capture {
 
 void ensureGstInitialised() {
   static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+  std::call_once(once, [] {
+    gst_init(nullptr, nullptr);
+    // A file's stream links these from a streaming thread when it appears. Loaded there first,
+    // a plugin leaves one of GStreamer's pooled threads with dynamic TLS that LeakSanitizer
+    // cannot walk at exit; loaded here, on the thread that starts GStreamer, it costs the same.
+    for (const char* plugin : {"videorate", "jpeg", "png"})
+      if (GstPlugin* p = gst_plugin_load_by_name(plugin)) gst_object_unref(p);
+  });
 }
 
 // Crop to the 4:3 centre so the whole of it is analysed; scale before the colour conversion, which
