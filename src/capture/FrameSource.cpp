@@ -365,9 +365,9 @@ struct FrameSource::Impl {
   static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     watchDecoder(element, static_cast<Impl*>(data));
   }
-  // A file's stream, on the streaming thread: the first that is video or whole pictures goes
-  // through the rate limit and, if its pictures are coded, their decoder, to "decoded". Pads
-  // of other streams (sound, subtitles) stay unlinked.
+  // A file's stream, on the streaming thread: the first that is video or whole pictures is
+  // linked to the rate limit, and a stream of coded pictures gets its decoder after the limit.
+  // Pads of other streams (sound, subtitles) stay unlinked.
   static void onFilePad(GstElement*, GstPad* pad, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     CapsPtr caps(gst_pad_get_current_caps(pad));
@@ -378,27 +378,21 @@ struct FrameSource::Impl {
     if (!decoderName && media != "video/x-raw") return;
     if (self->fileLinked.exchange(true)) return;
     GstElement* bin = self->pipeline.get();
+    ElementPtr rate(gst_bin_get_by_name(GST_BIN(bin), "rate"));
     ElementPtr decoded(gst_bin_get_by_name(GST_BIN(bin), "decoded"));
-    GstElement* rate = gst_element_factory_make("videorate", "rate");
-    GstElement* decoder = decoderName ? gst_element_factory_make(decoderName, nullptr) : nullptr;
-    if (!rate || !decoded || (decoderName && !decoder)) {
-      if (rate) gst_object_unref(rate);
-      if (decoder) gst_object_unref(decoder);
-      return;  // nothing reaches the sink; the start reports that no picture came
+    if (!rate || !decoded) return;
+    if (decoderName) {
+      // Nothing flows on this stream yet: the decoder goes between the limit and "decoded".
+      GstElement* decoder = gst_element_factory_make(decoderName, nullptr);
+      if (!decoder) return;  // nothing reaches the sink; the start reports that no picture came
+      gst_element_unlink(rate.get(), decoded.get());
+      gst_bin_add(GST_BIN(bin), decoder);
+      gst_element_link_many(rate.get(), decoder, decoded.get(), nullptr);
+      gst_element_sync_state_with_parent(decoder);
     }
-    g_object_set(rate, "drop-only", TRUE, "max-rate", self->fps, nullptr);
-    gst_bin_add(GST_BIN(bin), rate);
-    addProbe(bin, "rate", "sink", GST_PAD_PROBE_TYPE_BUFFER, &Impl::onRateInput, self);
-    if (decoder) gst_bin_add(GST_BIN(bin), decoder);
-    GstPad* rateSink = gst_element_get_static_pad(rate, "sink");
+    GstPad* rateSink = gst_element_get_static_pad(rate.get(), "sink");
     gst_pad_link(pad, rateSink);
     gst_object_unref(rateSink);
-    if (decoder)
-      gst_element_link_many(rate, decoder, decoded.get(), nullptr);
-    else
-      gst_element_link(rate, decoded.get());
-    if (decoder) gst_element_sync_state_with_parent(decoder);
-    gst_element_sync_state_with_parent(rate);
   }
 
   void watchDecoders() {
@@ -644,10 +638,10 @@ struct FrameSource::Impl {
         // picture that has no rate.
         if (!isUri(source.location) && decoderFor(source.location))
           return std::string("uridecodebin name=src ! ") + tail(pace);
-        // The first video stream is linked to "decoded" when it appears (onFilePad), through
-        // the rate limit and, for a stream of whole pictures, its decoder after the limit.
-        return std::string("uridecodebin name=src caps=\"") + kFileStopCaps + "\" identity name=decoded ! " +
-               tail(pace);
+        // The first video stream is linked to the rate limit when it appears (onFilePad), and a
+        // stream of whole pictures gets its decoder after the limit.
+        return std::string("uridecodebin name=src caps=\"") + kFileStopCaps + "\" " + rateLimit(fps) +
+               "identity name=decoded ! " + tail(pace);
       case Type::ImageSequence: {
         const ImageDecoder* decoder = decoderFor(source.location);
         if (!decoder) return CaptureError{Kind::BadSource, label + ": only PNG and JPEG images can be read"};
