@@ -224,14 +224,16 @@ Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options) {
     } else if (fluid_settings_setstr(s, "audio.driver", name.c_str()) != FLUID_OK) {
       reason = "refused by FluidSynth";
     } else {
+      // The watch listens before the driver's client exists: a server that stops as soon as
+      // the driver is there is still heard.
+      std::unique_ptr<JackWatch> watch;
+      if (name == "jack")
+        if (auto opened = JackWatch::open(options.clientName + "-synth")) watch = std::move(opened.value());
       FluidErrorCapture errors;
       FluidAudioDriverPtr driver(new_fluid_audio_driver(s, engine.value()->synth.get()));
       const auto buffered = std::chrono::microseconds(static_cast<long long>(
           1e6 * options.audioPeriodFrames * (options.periods + 1) / options.sampleRateHz));
       if (driver) {
-        std::unique_ptr<JackWatch> watch;
-        if (name == "jack")
-          if (auto opened = JackWatch::open(options.clientName + "-synth")) watch = std::move(opened.value());
         return std::unique_ptr<MidiSink>(new SynthSink(std::move(engine.value()), std::move(driver), std::move(watch),
                                                        options.onLost, buffered));
       }
