@@ -821,26 +821,32 @@ struct FrameSource::Impl {
       length = -1;
     bool noFrames = false;
     std::optional<CaptureError> firstPictureDamage;
+    std::optional<CaptureError> lateError;
     {
       std::lock_guard lock(mutex);
-      phase = Phase::Running;
       declaredNs = length;
-      std::optional<CaptureError> lateError = std::move(startError);
+      lateError = std::move(startError);
       startError.reset();
-      // Started, but already broken further on (a damaged picture decoded ahead of the reader):
-      // the frames before it are still there to take, so this is a failure like any later one.
-      if (lateError)
-        failLocked(std::move(*lateError));
-      else
-        noFrames = isFileSource() && timeline.frames() == 0;
-      if (noFrames)
+      // A file that reached its end without a frame fails its start. It stays starting until
+      // it is down, so that an error its pipeline posts meanwhile is not reported as well.
+      noFrames = isFileSource() && timeline.frames() == 0;
+      if (noFrames) {
         firstPictureDamage = pictureDamage;
-      else if (endedWhileStarting)
-        endLocked();
+      } else {
+        phase = Phase::Running;
+        // Started, but already broken further on (a damaged picture decoded ahead of the
+        // reader): the frames before it are still there to take, so this is a failure like any
+        // later one.
+        if (lateError)
+          failLocked(std::move(*lateError));
+        else if (endedWhileStarting)
+          endLocked();
+      }
     }
     if (noFrames) {
       teardown();
       return remember(firstPictureDamage ? *firstPictureDamage
+                      : lateError        ? *lateError
                                          : CaptureError{Kind::Undecodable, label + ": holds no video frames"});
     }
     return CaptureError::success();
