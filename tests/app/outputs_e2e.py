@@ -237,16 +237,28 @@ class Jack(unittest.TestCase):
             env = dict(self.env, PULSE_SERVER=f"unix:{d}/no-pulse", PIPEWIRE_REMOTE=f"{d}/no-pipewire",
                        ALSA_CONFIG_PATH=f"{d}/asound.conf")
             log = f"{d}/run.log"
-            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--frames", "150", "--midi", "synth",
+            # Runs until stopped: a synchronous server can take seconds to stop, and the run must
+            # still be playing when it has.
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "synth",
                                     "--midi-log", log], env=env, stderr=subprocess.PIPE, text=True)
-            self.assertTrue(self.eventually(lambda: "Quavomat-synth:left" in subprocess.run(
-                ["jack_lsp"], env=self.env, capture_output=True, text=True).stdout, 20))
-            self.jackd.terminate()
-            self.jackd.wait(timeout=30)
+            try:
+                self.assertTrue(self.eventually(lambda: "Quavomat-synth:left" in subprocess.run(
+                    ["jack_lsp"], env=self.env, capture_output=True, text=True).stdout, 20))
+                self.jackd.terminate()
+                self.jackd.wait(timeout=30)
+
+                def last_frame():
+                    logged = read_log(log) if os.path.exists(log) else []
+                    return logged[-1][0] if logged else 0
+                gone_at = last_frame()
+                # Two seconds of the test pattern after the server is gone: presses enough to say it.
+                self.assertTrue(self.eventually(lambda: last_frame() >= gone_at + 30, 60), "the run played on")
+            finally:
+                run.send_signal(signal.SIGINT)
             _, err = run.communicate(timeout=60)
             self.assertEqual(run.returncode, 0, err)
             self.assertEqual(err, "quavomat: The JACK server stopped; the synthesiser plays on without sound\n")
-            self.assertEqual(read_log(log)[-1], (150, "B9 78 00"), "the run went on to its last frame and shut down")
+            self.assertEqual(read_log(log)[-1][1], "B9 78 00", "the run shut down with its silence")
 
 
 def free_udp_port():
