@@ -29,7 +29,7 @@ constexpr int64_t NoiseCalibrationMaxSeconds = 60;
 // (setFlag), a whole number within [minimum, maximum], or given by name (setNumber, nameOf),
 // or a text (setText, which returns the problem or an empty string). To add an option, add a
 // row and, if it needs one, a field of Options.
-struct OptionSpec {
+struct OptionEntry {
   Group group = Group::Running;
   const char* name = nullptr;
   const char* shortName = nullptr;    // nullptr: none
@@ -57,7 +57,7 @@ std::string nonEmpty(std::string& field, const std::string& value, const char* w
   return {};
 }
 
-const OptionSpec Table[] = {
+const OptionEntry Table[] = {
     {.group = Group::Sources,
      .name = "source",
      .valueName = "SOURCE",
@@ -371,11 +371,11 @@ constexpr const char* ExitStatuses =
     "  1  a source, an output or a file failed\n"
     "  2  a bad option or value\n";
 
-QCommandLineOption toQt(const OptionSpec& spec) {
+QCommandLineOption toQt(const OptionEntry& entry) {
   QStringList names;
-  if (spec.shortName) names << spec.shortName;
-  names << spec.name;
-  return spec.valueName ? QCommandLineOption(names, spec.help, spec.valueName) : QCommandLineOption(names, spec.help);
+  if (entry.shortName) names << entry.shortName;
+  names << entry.name;
+  return entry.valueName ? QCommandLineOption(names, entry.help, entry.valueName) : QCommandLineOption(names, entry.help);
 }
 
 // Words wrapped to width, every line but the first indented by indent.
@@ -406,14 +406,14 @@ std::string helpText() {
       "Quavomat turns a camera into a field of invisible MIDI switches.\n";
   for (size_t g = 0; g < std::size(GroupTitles); ++g) {
     out += std::string("\n") + GroupTitles[g] + ":\n";
-    for (const OptionSpec& spec : Table) {
-      if (static_cast<size_t>(spec.group) != g) continue;
+    for (const OptionEntry& entry : Table) {
+      if (static_cast<size_t>(entry.group) != g) continue;
       std::string head = "  ";
-      if (spec.shortName) head += std::string("-") + spec.shortName + ", ";
-      head += std::string("--") + spec.name;
-      if (spec.valueName) head += std::string(" ") + spec.valueName;
-      std::string help = spec.help;
-      if (spec.defaultText) help += std::string(" Default: ") + spec.defaultText + ".";
+      if (entry.shortName) head += std::string("-") + entry.shortName + ", ";
+      head += std::string("--") + entry.name;
+      if (entry.valueName) head += std::string(" ") + entry.valueName;
+      std::string help = entry.help;
+      if (entry.defaultText) help += std::string(" Default: ") + entry.defaultText + ".";
       if (head.size() + 2 > Column)
         out += head + "\n" + std::string(Column, ' ');
       else
@@ -424,38 +424,38 @@ std::string helpText() {
   return out + "\n" + ExitStatuses;
 }
 
-std::string numberProblem(const OptionSpec& spec, const QString& text) {
+std::string numberProblem(const OptionEntry& entry, const QString& text) {
   std::string names;
-  for (int64_t i = 0; i < spec.nameCount; ++i) names += std::string(i ? " " : "") + spec.nameOf(i);
+  for (int64_t i = 0; i < entry.nameCount; ++i) names += std::string(i ? " " : "") + entry.nameOf(i);
   bool digits = !text.isEmpty();
   for (const QChar c : text) digits = digits && (c.isDigit() || c == '-' || c == '+');
-  if (spec.nameOf && !digits)
+  if (entry.nameOf && !digits)
     return "'" + text.toStdString() + "' is not one of " + names + " nor a number from " +
-           std::to_string(spec.minimum) + " to " + std::to_string(spec.maximum);
-  if (spec.maximum == NoUpperLimit)
-    return "'" + text.toStdString() + "' is not a whole number of at least " + std::to_string(spec.minimum);
-  return "'" + text.toStdString() + "' is not a whole number from " + std::to_string(spec.minimum) + " to " +
-         std::to_string(spec.maximum);
+           std::to_string(entry.minimum) + " to " + std::to_string(entry.maximum);
+  if (entry.maximum == NoUpperLimit)
+    return "'" + text.toStdString() + "' is not a whole number of at least " + std::to_string(entry.minimum);
+  return "'" + text.toStdString() + "' is not a whole number from " + std::to_string(entry.minimum) + " to " +
+         std::to_string(entry.maximum);
 }
 
 // The problem with the value, or an empty string once it is stored.
-std::string apply(const OptionSpec& spec, const QString& text, Options& o) {
-  if (spec.setFlag) {
-    spec.setFlag(o);
+std::string apply(const OptionEntry& entry, const QString& text, Options& o) {
+  if (entry.setFlag) {
+    entry.setFlag(o);
     return {};
   }
-  if (spec.setText) return spec.setText(o, fileName(text));
-  if (!spec.setNumber) return {};
-  for (int64_t i = 0; i < spec.nameCount; ++i) {
-    if (text == spec.nameOf(i)) {
-      spec.setNumber(o, i);
+  if (entry.setText) return entry.setText(o, fileName(text));
+  if (!entry.setNumber) return {};
+  for (int64_t i = 0; i < entry.nameCount; ++i) {
+    if (text == entry.nameOf(i)) {
+      entry.setNumber(o, i);
       return {};
     }
   }
   bool ok = false;
   const qlonglong value = text.toLongLong(&ok);
-  if (!ok || value < spec.minimum || value > spec.maximum) return numberProblem(spec, text);
-  spec.setNumber(o, value);
+  if (!ok || value < entry.minimum || value > entry.maximum) return numberProblem(entry, text);
+  entry.setNumber(o, value);
   return {};
 }
 
@@ -463,16 +463,16 @@ std::string apply(const OptionSpec& spec, const QString& text, Options& o) {
 
 std::vector<OptionDescription> describeOptions() {
   std::vector<OptionDescription> out;
-  for (const OptionSpec& spec : Table) {
+  for (const OptionEntry& entry : Table) {
     OptionDescription& d = out.emplace_back();
-    d.name = spec.name;
-    if (spec.shortName) d.shortName = spec.shortName;
-    if (spec.valueName) d.valueName = spec.valueName;
-    d.help = spec.help;
-    d.number = spec.setNumber != nullptr;
-    d.minimum = spec.minimum;
-    d.maximum = spec.maximum;
-    for (int64_t i = 0; i < spec.nameCount; ++i) d.names.emplace_back(spec.nameOf(i));
+    d.name = entry.name;
+    if (entry.shortName) d.shortName = entry.shortName;
+    if (entry.valueName) d.valueName = entry.valueName;
+    d.help = entry.help;
+    d.number = entry.setNumber != nullptr;
+    d.minimum = entry.minimum;
+    d.maximum = entry.maximum;
+    for (int64_t i = 0; i < entry.nameCount; ++i) d.names.emplace_back(entry.nameOf(i));
   }
   return out;
 }
@@ -548,7 +548,7 @@ std::string fileName(const QString& argument) {
 ParsedCommandLine parseCommandLine(const QStringList& args) {
   ParsedCommandLine result;
   QCommandLineParser parser;
-  for (const OptionSpec& spec : Table) parser.addOption(toQt(spec));
+  for (const OptionEntry& entry : Table) parser.addOption(toQt(entry));
 
   auto usage = [&](const QString& message) {
     result.outcome = ParsedCommandLine::Outcome::UsageError;
@@ -568,12 +568,12 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
     result.text = std::string("quavomat ") + ProgramVersion + "\n";
     return result;
   }
-  for (const OptionSpec& spec : Table) {
-    if (!parser.isSet(spec.name)) continue;
-    const QStringList values = spec.repeatable ? parser.values(spec.name) : QStringList{parser.value(spec.name)};
+  for (const OptionEntry& entry : Table) {
+    if (!parser.isSet(entry.name)) continue;
+    const QStringList values = entry.repeatable ? parser.values(entry.name) : QStringList{parser.value(entry.name)};
     for (const QString& value : values) {
-      const std::string problem = apply(spec, value, result.options);
-      if (!problem.empty()) return usage(QString("--%1: %2").arg(spec.name, QString::fromStdString(problem)));
+      const std::string problem = apply(entry, value, result.options);
+      if (!problem.empty()) return usage(QString("--%1: %2").arg(entry.name, QString::fromStdString(problem)));
     }
   }
   if (result.options.sceneShare && !result.options.sceneGuard) return usage("--scene-share: only with --scene-guard");
