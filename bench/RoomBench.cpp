@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/RoomGuards.h"
+
 #include "layout/Patterns.h"
 #include "layout/SwitchModel.h"
 #include "midi/MidiOut.h"
@@ -413,6 +415,7 @@ struct Config {
   bool sceneGuard;
   int32_t share;  // 0: the default
   bool calibrate;
+  int32_t slideSteps = 0;  // 0: no slide catch
 };
 
 struct Score {
@@ -431,6 +434,7 @@ std::string runQuavomat(const std::string& binary, const std::string& avi, const
   if (c.sceneGuard) args.push_back("--scene-guard");
   if (c.sceneGuard && c.share > 0) args.insert(args.end(), {"--scene-share", std::to_string(c.share)});
   if (c.calibrate) args.insert(args.end(), {"--calibrate", std::to_string(CalibrateS)});
+  if (c.slideSteps > 0) args.insert(args.end(), {"--slide-catch", "--slide-steps", std::to_string(c.slideSteps)});
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;
@@ -493,7 +497,12 @@ Score score(const Scene& sc, const Layout& layout, const Coverage& cover, const 
                        layout.cells[s].second, static_cast<long long>(k), coverAt(k - 2, s), coverAt(k - 1, s), c,
                        pressedAt(k + 2, s) || pressedAt(k + 3, s));
       }
-      if (pressedAt(k, s) && c <= 0.02f && coverAt(k - 1, s) <= 0.02f) ++result.falsePresses;
+      if (pressedAt(k, s) && c <= 0.02f && coverAt(k - 1, s) <= 0.02f) {
+        ++result.falsePresses;
+        if (debug)
+          std::fprintf(stderr, "false %s: switch %zu row %d frame %lld\n", sc.name, s, layout.cells[s].second,
+                       static_cast<long long>(k));
+      }
     }
   }
   return result;
@@ -554,6 +563,16 @@ int main(int argc, char** argv) {
   const std::vector<int32_t> shares{10, 15, 20, 25, 30, 40, 50};
   for (int32_t t : {15, 30})
     for (int32_t share : shares) configs.push_back({"share", t, true, share, true});
+  // The slide catch, alone and with both guards, then with both guards by its steps back.
+  const size_t slideBase = configs.size();
+  for (int32_t t : {15, 30}) {
+    configs.push_back({"slide", t, false, 0, false, DefaultSlideSteps});
+    configs.push_back({"all three", t, true, 0, true, DefaultSlideSteps});
+  }
+  const std::vector<int32_t> slideSteps{2, 3, 4, 6, 8};
+  const size_t stepsBase = configs.size();
+  for (int32_t t : {15, 30})
+    for (int32_t steps : slideSteps) configs.push_back({"steps", t, true, 0, true, steps});
 
   // Which camera frame the first analysed frame is, found on a probe whose picture darkens from
   // camera frame 21 on: the first analysed frame to show it gives the offset.
@@ -617,7 +636,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "room_bench: %s on %s\n", error.c_str(), sc.name);
             std::exit(1);
           }
-          results[i][c] = score(sc, layout, cover, log, offsets[sc.fps], std::getenv("ROOM_DEBUG") && c == 1);
+          results[i][c] = score(sc, layout, cover, log, offsets[sc.fps], std::getenv("ROOM_DEBUG") &&
+                                               c == static_cast<size_t>(std::max(1, std::atoi(std::getenv("ROOM_DEBUG")))));
           if (!std::getenv("ROOM_DEBUG")) fs::remove(log);
         }
         if (!std::getenv("ROOM_DEBUG")) fs::remove(avi);
@@ -653,6 +673,30 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < sceneCount; ++i) {
       std::printf("| %s |", scenes[i].name);
       for (size_t k = 0; k < shares.size(); ++k) std::printf(" %s |", cellText(results[i][base + k]).c_str());
+      std::printf("\n");
+    }
+  }
+  for (int32_t t : {15, 30}) {
+    std::printf("\n## The slide catch at threshold %d (%d steps)\n\n| scene | off | slide catch | both guards | both guards and "
+                "the slide catch |\n|---|---:|---:|---:|---:|\n", t, DefaultSlideSteps);
+    const size_t offIndex = t == 15 ? 0 : 1;
+    const size_t both = t == 15 ? 5 : 8;
+    const size_t base = slideBase + (t == 15 ? 0 : 2);
+    for (size_t i = 0; i < sceneCount; ++i)
+      std::printf("| %s | %s | %s | %s | %s |\n", scenes[i].name, cellText(results[i][offIndex]).c_str(),
+                  cellText(results[i][base]).c_str(), cellText(results[i][both]).c_str(),
+                  cellText(results[i][base + 1]).c_str());
+  }
+  for (int32_t t : {15, 30}) {
+    std::printf("\n## Both guards and the slide catch at threshold %d, by its steps back\n\n| scene |", t);
+    for (int32_t steps : slideSteps) std::printf(" %d |", steps);
+    std::printf("\n|---|");
+    for (size_t k = 0; k < slideSteps.size(); ++k) std::printf("---:|");
+    std::printf("\n");
+    const size_t base = stepsBase + (t == 15 ? 0 : slideSteps.size());
+    for (size_t i = 0; i < sceneCount; ++i) {
+      std::printf("| %s |", scenes[i].name);
+      for (size_t k = 0; k < slideSteps.size(); ++k) std::printf(" %s |", cellText(results[i][base + k]).c_str());
       std::printf("\n");
     }
   }

@@ -134,6 +134,10 @@
         <translation>Scene guard</translation>
     </message>
     <message>
+        <source>ゆっくりした動きも拾う</source>
+        <translation>Catch slow slides</translation>
+    </message>
+    <message>
         <source>ノイズ較正…</source>
         <translation>Noise calibration…</translation>
     </message>

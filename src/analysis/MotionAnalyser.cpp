@@ -70,7 +70,8 @@ void MotionAnalyser::AnalyseFrame(const FrameView& cur, const FrameView& old, Sw
                                   const AnalysisSettings& settings, midi::MidiSink& out) {
   LastMaxSum = 0;
   Guards.HeldLastFrame = false;
-  if (Guards.Scene.On || Guards.Calibration.learning() || Guards.Calibration.appliesTo(model.CellSize, model.GridW)) {
+  if (Guards.Scene.On || Guards.Slide.On || Guards.Calibration.learning() ||
+      Guards.Calibration.appliesTo(model.CellSize, model.GridW)) {
     analyseGuarded(cur, old, model, settings, out);
     return;
   }
@@ -242,6 +243,82 @@ void plainBand(const kernels::Band& band, kernels::Scratch&) {
 
 }  // namespace
 
+int32_t MotionAnalyser::sumBands(const FrameView& cur, const FrameView& old, Frame& diff, const SwitchModel& model,
+                                 int32_t W, int32_t H, CellSums& sums) {
+  const int32_t cellSize = model.CellSize;
+  const bool vector = bandKernel_ != nullptr && (cellSize == 5 || cellSize == 8) && W >= 0 &&
+                      W <= model.GridW * cellSize && cellSize <= kernels::Scratch::MaxRows;
+  const kernels::BandKernel run = vector ? bandKernel_ : &plainBand;
+  std::fill_n(ColSum.begin(), model.GridW, 0);
+  kernels::Band band{.newRows = cur.data, .newStride = cur.stride, .oldRows = old.data, .oldStride = old.stride,
+                     .diffRows = diff.data(), .diffStride = diff.stride(), .rows = cellSize, .width = W,
+                     .cellSize = cellSize, .gridW = model.GridW, .colSum = ColSum.data()};
+  int32_t bands = 0;
+  int32_t y = 0;
+  for (; y + cellSize <= H; ++bands, y += cellSize) {
+    band.newRows = cur.row(y);
+    band.oldRows = old.row(y);
+    band.diffRows = diff.row(y);
+    run(band, scratch_);
+    for (int32_t c = 0; c < model.GridW; ++c) sums[bands][c] = std::exchange(ColSum[c], 0);
+  }
+  if (y < H) {
+    band.newRows = cur.row(y);
+    band.oldRows = old.row(y);
+    band.diffRows = diff.row(y);
+    band.rows = H - y;
+    run(band, scratch_);  // their sums wait for the next frame's clear, as in the plain loop
+  }
+  return bands;
+}
+
+// The slide catch's comparison of cur with a frame some steps before it. Over a few steps the
+// camera's automatic exposure, a cloud or the white balance may have changed the whole picture
+// by more than the threshold, so the old frame is first matched to cur's brightness, channel by
+// channel: by the median over the cells of how much brighter or darker each became. A hand or an
+// arm covers fewer than half of the cells and does not move the median. No difference image.
+void MotionAnalyser::slideSums(const FrameView& cur, const FrameView& old, const SwitchModel& model, int32_t W,
+                               int32_t bands) {
+  const int32_t cellSize = model.CellSize;
+  const int32_t cols = (W + cellSize - 1) / cellSize;
+  const int32_t cells = bands * cols;
+  SlideScratch& k = slideScratch_;
+  for (int32_t i = 0; i < cells; ++i) k.newSum[i] = k.oldSum[i] = {};
+  for (int32_t y = 0; y < bands * cellSize; ++y) {
+    const uint8_t* n = cur.row(y);
+    const uint8_t* o = old.row(y);
+    const int32_t first = (y / cellSize) * cols;
+    for (int32_t x = 0; x < W; ++x)
+      for (int32_t c = 0; c < 3; ++c) {
+        k.newSum[first + x / cellSize][c] += n[3 * x + c];
+        k.oldSum[first + x / cellSize][c] += o[3 * x + c];
+      }
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < cells; ++i)
+      if (k.oldSum[i][c] > 0) k.ratio[count++] = k.newSum[i][c] * 256 / k.oldSum[i][c];
+    int32_t gain = 256;
+    if (count > 0) {
+      std::nth_element(k.ratio.begin(), k.ratio.begin() + count / 2, k.ratio.begin() + count);
+      gain = std::clamp(k.ratio[count / 2], 128, 384);  // from half as bright to half again
+    }
+    for (int32_t v = 0; v < 256; ++v) k.matched[c][v] = static_cast<uint8_t>(std::min(255, (v * gain + 128) >> 8));
+  }
+  for (int32_t r = 0; r < bands; ++r) std::fill_n(SlideSum[r].begin(), model.GridW, 0);
+  for (int32_t y = 0; y < bands * cellSize; ++y) {
+    const uint8_t* n = cur.row(y);
+    const uint8_t* o = old.row(y);
+    int32_t* sums = SlideSum[y / cellSize].data();
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t blue = std::max(int32_t{k.matched[0][o[3 * x]]} - int32_t{n[3 * x]}, 0);
+      const int32_t green = std::max(int32_t{k.matched[1][o[3 * x + 1]]} - int32_t{n[3 * x + 1]}, 0);
+      const int32_t red = std::max(int32_t{k.matched[2][o[3 * x + 2]]} - int32_t{n[3 * x + 2]}, 0);
+      sums[model.GridW - 1 - x / cellSize] += std::max({blue, green, red});
+    }
+  }
+}
+
 // A guard needs the whole frame's sums before the first cell is evaluated: the pixel work of
 // every band comes first, then the bands are evaluated in the plain order, so presses and
 // their messages keep the order they have without the guards.
@@ -250,70 +327,75 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
   const int32_t cellSize = model.CellSize;
   const int32_t W = std::min({ViewWidth, cur.width, old.width});
   const int32_t H = std::min({ViewHeight, cur.height, old.height});
-  const bool vector = bandKernel_ != nullptr && (cellSize == 5 || cellSize == 8) && W >= 0 &&
-                      W <= model.GridW * cellSize && cellSize <= kernels::Scratch::MaxRows;
-  const kernels::BandKernel run = vector ? bandKernel_ : &plainBand;
-  std::fill_n(ColSum.begin(), model.GridW, 0);
   const int32_t T = settings.Threshold * cellSize * cellSize;
-
-  kernels::Band band{.newRows = cur.data, .newStride = cur.stride, .oldRows = old.data, .oldStride = old.stride,
-                     .diffRows = DiffBmp.data(), .diffStride = DiffBmp.stride(), .rows = cellSize, .width = W,
-                     .cellSize = cellSize, .gridW = model.GridW, .colSum = ColSum.data()};
-  int32_t bands = 0;
-  int32_t y = 0;
-  for (; y + cellSize <= H; ++bands, y += cellSize) {
-    band.newRows = cur.row(y);
-    band.oldRows = old.row(y);
-    band.diffRows = DiffBmp.row(y);
-    run(band, scratch_);
-    for (int32_t c = 0; c < model.GridW; ++c) CellSum[bands][c] = std::exchange(ColSum[c], 0);
-  }
-  if (y < H) {
-    band.newRows = cur.row(y);
-    band.oldRows = old.row(y);
-    band.diffRows = DiffBmp.row(y);
-    band.rows = H - y;
-    run(band, scratch_);  // their sums wait for the next frame's clear, as in the plain loop
-  }
+  const int32_t bands = sumBands(cur, old, DiffBmp, model, W, H, CellSum);
 
   // The cells the picture reaches: whole bands, and the columns at the right that its width feeds.
   const int32_t usedCols = std::min(model.GridW, (std::max(W, 0) + cellSize - 1) / cellSize);
-  const bool calibrated = Guards.Calibration.appliesTo(cellSize, model.GridW);
-  int32_t moving = 0;
-  for (int32_t r = 0; r < bands; ++r)
-    for (int32_t c = model.GridW - usedCols; c < model.GridW; ++c)
-      if (CellSum[r][c] > (calibrated ? Guards.Calibration.effectiveThreshold(r, c, T) : T)) ++moving;
+  FrameVerdict verdict;
+  verdict.calibrated = Guards.Calibration.appliesTo(cellSize, model.GridW);
+  const auto thresholdOf = [&](int32_t r, int32_t c) {
+    return verdict.calibrated ? Guards.Calibration.effectiveThreshold(r, c, T) : T;
+  };
+  const auto movingIn = [&](const CellSums& sums) {
+    int64_t moving = 0;
+    for (int32_t r = 0; r < bands; ++r)
+      for (int32_t c = model.GridW - usedCols; c < model.GridW; ++c)
+        if (sums[r][c] > thresholdOf(r, c)) ++moving;
+    return moving;
+  };
   const int64_t inUse = int64_t{bands} * usedCols;
-  const bool held = Guards.Scene.On && inUse > 0 && int64_t{moving} * 100 > int64_t{Guards.Scene.SharePercent} * inUse;
-  if (held) Guards.Held.add(settings.FrameTimeMs);
-  Guards.HeldLastFrame = held;
+  const int64_t share = Guards.Scene.SharePercent;
+  verdict.held = Guards.Scene.On && inUse > 0 && movingIn(CellSum) * 100 > share * inUse;
+  if (verdict.held) Guards.Held.add(settings.FrameTimeMs);
+  Guards.HeldLastFrame = verdict.held;
   // A change of the whole picture is not the room's noise.
-  if (!held) Guards.Calibration.observe(CellSum, bands, usedCols, model.GridW, cellSize, settings.FrameTimeMs);
+  if (!verdict.held) Guards.Calibration.observe(CellSum, bands, usedCols, model.GridW, cellSize, settings.FrameTimeMs);
 
-  for (int32_t r = 0; r < bands; ++r) evaluateGuardedBand(r, T, held, calibrated, model, settings, out);
+  // The slower comparison needs a frame of the same size; a source that changed size has none yet.
+  const FrameView& slideOld = settings.SlideOld;
+  if (Guards.Slide.On && slideOld.data != nullptr && slideOld.width >= W && slideOld.height >= H && bands > 0) {
+    slideSums(cur, slideOld, model, W, bands);
+    verdict.slideSums = true;
+    // What the brightness matching leaves of a change of the whole picture (a lamp, a large
+    // step) still must not press.
+    verdict.slidePresses = !verdict.held && !(inUse > 0 && movingIn(SlideSum) * 100 > share * inUse);
+  }
+
+  for (int32_t r = 0; r < bands; ++r) evaluateGuardedBand(r, T, verdict, model, settings, out);
 }
 
-void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, bool held, bool calibrated,
+void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, const FrameVerdict& verdict,
                                          SwitchModel& model, const AnalysisSettings& settings, midi::MidiSink& out) {
   const int32_t cellSize = model.CellSize;
   const TSwitch& selected = model.Switches[model.SelSwitch];
   const NoiseCalibration& calibration = Guards.Calibration;
-  const bool marks = calibrated && calibration.marksShown();
+  const bool marks = verdict.calibrated && calibration.marksShown();
   for (int32_t col = 0; col < model.GridW; ++col) {
     const int32_t n = model.CellMap[row][col];
     const int32_t S = CellSum[row][col];
-    const int32_t E = calibrated ? calibration.effectiveThreshold(row, col, thresholdSum) : thresholdSum;
+    const int32_t E = verdict.calibrated ? calibration.effectiveThreshold(row, col, thresholdSum) : thresholdSum;
     LastMaxSum = std::max(LastMaxSum, S);
     uint8_t& level = Level[row][col];
+    uint8_t& spent = Guards.Slide.Spent[row][col];
+    const int32_t slow = verdict.slideSums ? SlideSum[row][col] : 0;
+    if (verdict.slideSums && slow <= E) spent = 0;
     if (S > E) {
       // In a held frame the cell changed with the whole picture: its level neither rises nor
       // fades, so a hand that keeps moving over it presses in the next frame, and a cell
       // already at full level does not press again.
-      if (!held) {
+      if (!verdict.held) {
         const uint8_t before = level;
         level = FullLevel;
+        spent = 1;  // the slower comparison will see this motion for some steps yet
         if (before != FullLevel && n != 0) press(n - 1, model.Switches[n - 1], S, E, cellSize, settings, out);
       }
+    } else if (verdict.slidePresses && spent == 0 && slow > E) {
+      // A hand that slid in over the last steps.
+      const uint8_t before = level;
+      level = FullLevel;
+      spent = 1;
+      if (before != FullLevel && n != 0) press(n - 1, model.Switches[n - 1], slow, E, cellSize, settings, out);
     } else if (level > 0 && settings.Fade) {
       --level;
     }

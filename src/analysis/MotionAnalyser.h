@@ -22,6 +22,8 @@ struct AnalysisSettings {
   bool Velocity = false;   // loudness follows the strength of the motion
   int64_t FrameTimeMs = 0;  // the frame's time, for the guards' clocks only
   bool Fade = true;         // quiet cells' afterimages fall one level in this frame
+  // The frame the slide catch's steps before cur, while the catch is on; no data: none yet.
+  FrameView SlideOld{};
 };
 
 inline constexpr uint8_t FullLevel = 15;
@@ -60,10 +62,11 @@ class MotionAnalyser {
   int32_t LastMaxSum = 0;                 // the strongest cell's sum in the last analysed frame
   FrameObserver* Observer = nullptr;      // told of each press; not owned
 
-  // Both off unless the player turns them on; then every cell's sum of a frame is taken before
+  // All off unless the player turns them on; then every cell's sum of a frame is taken before
   // any cell of it is evaluated. With them off the analysis is the plain one, bit for bit.
   RoomGuards Guards;
   CellSums CellSum{};  // a frame's sums, while a guard is on
+  CellSums SlideSum{};  // the slide catch's slower comparison of the frame, while it is on
 
  private:
   void analyseReference(const FrameView& cur, const FrameView& old, SwitchModel& model,
@@ -72,7 +75,18 @@ class MotionAnalyser {
                     const AnalysisSettings& settings, midi::MidiSink& out);
   void analyseGuarded(const FrameView& cur, const FrameView& old, SwitchModel& model,
                       const AnalysisSettings& settings, midi::MidiSink& out);
-  void evaluateGuardedBand(int32_t row, int32_t thresholdSum, bool held, bool calibrated, SwitchModel& model,
+  // What the guards decided for the whole frame.
+  struct FrameVerdict {
+    bool held = false;        // the scene guard holds the frame back
+    bool calibrated = false;  // the calibration's thresholds apply
+    bool slideSums = false;   // SlideSum holds this frame's slower comparison
+    bool slidePresses = false;  // and it may press
+  };
+  void slideSums(const FrameView& cur, const FrameView& old, const SwitchModel& model, int32_t W, int32_t bands);
+  // The pixel work of every whole band into diff, each cell's sum into sums; returns the bands.
+  int32_t sumBands(const FrameView& cur, const FrameView& old, Frame& diff, const SwitchModel& model, int32_t W,
+                   int32_t H, CellSums& sums);
+  void evaluateGuardedBand(int32_t row, int32_t thresholdSum, const FrameVerdict& verdict, SwitchModel& model,
                            const AnalysisSettings& settings, midi::MidiSink& out);
   void press(int32_t index, TSwitch& p, int32_t S, int32_t thresholdSum, int32_t cellSize, const AnalysisSettings& settings,
              midi::MidiSink& out);
@@ -81,6 +95,13 @@ class MotionAnalyser {
   kernels::BandKernel bandKernel_ = nullptr;  // nullptr: the plain loop
   kernels::BandEvaluator evaluator_ = nullptr;  // nullptr: the plain loop
   kernels::Scratch scratch_{};
+  struct SlideScratch {
+    std::array<std::array<int32_t, 3>, MaxGridRows * MaxGridCols> newSum;
+    std::array<std::array<int32_t, 3>, MaxGridRows * MaxGridCols> oldSum;
+    std::array<int32_t, MaxGridRows * MaxGridCols> ratio;
+    std::array<std::array<uint8_t, 256>, 3> matched;  // an old channel value at cur's brightness
+  };
+  SlideScratch slideScratch_{};
 };
 
 }  // namespace quavomat

@@ -32,6 +32,23 @@ struct SceneGuard {
   int32_t SharePercent = DefaultSceneSharePercent;  // 1..100
 };
 
+// The slide catch. A hand that slides into a cell over several frames darkens it a little in
+// each and may never pass the threshold in one. With the catch on, each frame is also compared
+// with the one Steps steps (of 66 ms) before it: a cell that this slower comparison finds
+// above its threshold, where the frame-to-frame one does not, presses its switch. It presses
+// once: any press or frame-to-frame motion of the cell spends it, and it comes back when the
+// slower comparison finds the cell still. A frame in which that comparison finds more than the
+// scene guard's share of the cells above their threshold (exposure, light) presses nothing by it.
+inline constexpr int32_t DefaultSlideSteps = 4;
+inline constexpr int32_t MaxSlideSteps = 8;
+
+struct SlideCatch {
+  bool On = false;
+  int32_t Steps = DefaultSlideSteps;  // 2..MaxSlideSteps
+  // 1 where the slower comparison has pressed or seen the cell's motion already.
+  std::array<std::array<uint8_t, MaxGridCols>, MaxGridRows> Spent{};
+};
+
 // Frames held back by the scene guard, by the time of the frame.
 class HeldFrames {
  public:
@@ -106,6 +123,7 @@ class NoiseCalibration {
 struct RoomGuards {
   SceneGuard Scene;
   NoiseCalibration Calibration;
+  SlideCatch Slide;
   HeldFrames Held;
   bool HeldLastFrame = false;
 };

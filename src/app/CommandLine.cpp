@@ -315,6 +315,20 @@ const OptionEntry Table[] = {
      .setNumber = [](Options& o, int64_t v) { o.calibrateSeconds = static_cast<int32_t>(v); },
      .minimum = 1,
      .maximum = NoiseCalibrationMaxSeconds},
+    {.group = Group::StartValues,
+     .name = "slide-catch",
+     .help = "Also press a switch that a hand slides into over several frames, too slowly for any one frame to pass "
+             "the threshold: each frame is compared with the one --slide-steps steps before it as well.",
+     .defaultText = "off",
+     .setFlag = [](Options& o) { o.slideCatch = true; }},
+    {.group = Group::StartValues,
+     .name = "slide-steps",
+     .valueName = "2..8",
+     .help = "With --slide-catch: how many frame steps of 66 ms back the slower comparison reaches.",
+     .defaultText = "4",
+     .setNumber = [](Options& o, int64_t v) { o.slideSteps = static_cast<int32_t>(v); },
+     .minimum = 2,
+     .maximum = 8},
     {.group = Group::Running,
      .name = "headless",
      .help = "Run without a window.",
@@ -577,6 +591,7 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
     }
   }
   if (result.options.sceneShare && !result.options.sceneGuard) return usage("--scene-share: only with --scene-guard");
+  if (result.options.slideSteps && !result.options.slideCatch) return usage("--slide-steps: only with --slide-catch");
   if (result.options.projector && result.options.headless)
     return usage("--projector: the projector view needs the window; it cannot go with --headless");
   return result;

@@ -50,6 +50,8 @@ struct Options {
   bool sceneGuard = false;
   std::optional<int32_t> sceneShare;      // percent of the cells in use
   std::optional<int32_t> calibrateSeconds;
+  bool slideCatch = false;
+  std::optional<int32_t> slideSteps;      // 66 ms steps back
   bool sourceGiven = false;     // --source was given (an instrument's input does not override it)
   std::string instrument;       // loaded at start; the start values above override its fields
   std::string saveInstrument;   // written at the end of the run

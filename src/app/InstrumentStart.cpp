@@ -17,6 +17,8 @@ StartInstrument withStartValues(instrument::Instrument d, const Options& o) {
   if (o.switchTime) d.switchTime = *o.switchTime;
   if (o.sceneGuard) d.sceneGuard = true;
   if (o.sceneShare) d.sceneShare = *o.sceneShare;
+  if (o.slideCatch) d.slideCatch = true;
+  if (o.slideSteps) d.slideSteps = *o.slideSteps;
   const bool relaid = d.smallSwitches != saved.smallSwitches || d.chord != saved.chord || d.pattern != saved.pattern;
   return {d, relaid ? engine::SwitchEdits::Discard : engine::SwitchEdits::Keep};
 }

@@ -145,11 +145,18 @@ void TForm1::createControls() {
   SceneGuard1->setObjectName("SceneGuard1");
   SceneGuard1->setCheckable(true);
   connect(SceneGuard1, &QAction::toggled, this, &TForm1::SceneGuard1Click);
+  SlideCatch1 = RoomMenu->addAction("ゆっくりした動きも拾う");
+  SlideCatch1->setObjectName("SlideCatch1");
+  SlideCatch1->setCheckable(true);
+  connect(SlideCatch1, &QAction::toggled, this, &TForm1::SlideCatch1Click);
   Calibrate1 = RoomMenu->addAction("ノイズ較正…");
   Calibrate1->setObjectName("Calibrate1");
   connect(Calibrate1, &QAction::triggered, this, &TForm1::Calibrate1Click);
-  // --scene-guard sets the engine directly; the menu shows what the engine does.
-  connect(RoomMenu, &QMenu::aboutToShow, this, [this] { SceneGuard1->setChecked(engine_.sceneGuard()); });
+  // --scene-guard and --slide-catch set the engine directly; the menu shows what the engine does.
+  connect(RoomMenu, &QMenu::aboutToShow, this, [this] {
+    SceneGuard1->setChecked(engine_.sceneGuard());
+    SlideCatch1->setChecked(engine_.slideCatch());
+  });
   createInstrumentMenus(menu);
   // Outside the fixed client area, so the controls keep their places.
   OutputStatus = statusBar();
@@ -536,6 +543,12 @@ void TForm1::SceneGuard1Click(bool on) {
   instrumentChanged();  // the guard is saved with the instrument
 }
 
+void TForm1::SlideCatch1Click(bool on) {
+  if (on == engine_.slideCatch()) return;
+  engine_.setSlideCatch(on);
+  instrumentChanged();
+}
+
 void TForm1::Calibrate1Click() {
   const QMessageBox::StandardButton answer = QMessageBox::information(
       this, tr("ノイズ較正"),
@@ -881,6 +894,8 @@ void applyStartValues(engine::Engine& e, const Options& o) {
   if (o.switchTime) e.setControl(Control::SwitchTime, *o.switchTime);
   if (o.sceneGuard) e.setSceneGuard(true);
   if (o.sceneShare) e.setSceneShare(*o.sceneShare);
+  if (o.slideCatch) e.setSlideCatch(true);
+  if (o.slideSteps) e.setSlideSteps(*o.slideSteps);
   if (o.calibrateSeconds) e.startCalibration(*o.calibrateSeconds);
 }
 

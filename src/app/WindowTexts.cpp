@@ -20,6 +20,7 @@ const std::vector<WindowText>& windowTexts() {
       {"LanguageMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "言語"), nullptr},
       {"RoomMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ルーム"), nullptr},
       {"SceneGuard1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "シーンガード"), nullptr},
+      {"SlideCatch1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ゆっくりした動きも拾う"), nullptr},
       {"Calibrate1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ノイズ較正…"), nullptr},
       {"RoomStatus", nullptr,
        QT_TRANSLATE_NOOP("quavomat::app::TForm1",

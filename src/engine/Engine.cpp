@@ -66,7 +66,7 @@ Engine::Engine(Environment environment)
       videoRecorder_(environment.videoRecorder),
       loop_(environment.loop) {
   step_ = framesPerStep(environment.framesPerSecond);
-  Frames = FrameHistory(step_);
+  Frames = FrameHistory(step_, slideReach());
   scheduler_ = environment.scheduler ? environment.scheduler(this) : std::make_unique<QtScheduler>(this);
   for (midi::MidiSink* recorder : environment.recorders) MidiOut.addRecorder(*recorder);
   random_ = std::make_unique<RandomSource>(
@@ -164,6 +164,20 @@ void Engine::setSceneGuard(bool on) { Analysis.Guards.Scene.On = on; }
 
 void Engine::setSceneShare(int32_t percent) { Analysis.Guards.Scene.SharePercent = std::clamp(percent, 1, 100); }
 
+int32_t Engine::slideReach() const { return slideCatch() ? slideSteps() : 1; }
+
+void Engine::setSlideCatch(bool on) {
+  if (on == slideCatch()) return;
+  Analysis.Guards.Slide.On = on;
+  Analysis.Guards.Slide.Spent = {};
+  Frames.setReach(slideReach());
+}
+
+void Engine::setSlideSteps(int32_t steps) {
+  Analysis.Guards.Slide.Steps = std::clamp(steps, 2, MaxSlideSteps);
+  Frames.setReach(slideReach());
+}
+
 void Engine::startCalibration(int32_t seconds) {
   Analysis.Guards.Calibration.start(int64_t{std::clamp(seconds, 1, NoiseCalibration::MaxSeconds)} * 1000);
 }
@@ -221,7 +235,7 @@ void Engine::panic() {
 void Engine::FormCreate() {
   for (const std::string& problem : std::exchange(startOutputProblems_, {})) outputMessage(problem);
   Timer1->stop();
-  Frames = FrameHistory(step_);
+  Frames = FrameHistory(step_, slideReach());
   Analysis.DiffBmp.reshape(ViewWidth, ViewHeight, 0xFF);
   Model.SetGridSize(true, Analysis.MapBmp);
   setControl(Control::SmallSwitches, 1);  // does nothing yet: the capture is not connected
@@ -479,7 +493,7 @@ capture::CaptureError Engine::setFramesPerSecond(int32_t fps) {
   input_->setFrameRate(fps);
   const Frame last = Frames.newest();
   step_ = framesPerStep(fps);
-  Frames = FrameHistory(step_);
+  Frames = FrameHistory(step_, slideReach());
   Frames.newest() = last;
   Frames.restartFromNewest();
   // The mode the camera would be given at start for this rate.
@@ -549,7 +563,8 @@ void Engine::frameWork(DateTime start) {
   const int64_t frameTimeMs = static_cast<int64_t>(std::llround(start * MsPerDay));
   const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = value(Control::NoteLength) * step_,
                                   .Velocity = value(Control::Velocity) != 0, .FrameTimeMs = frameTimeMs,
-                                  .Fade = stepBegins};
+                                  .Fade = stepBegins,
+                                  .SlideOld = slideCatch() ? Frames.stepsBack(slideSteps()).view() : FrameView{}};
   const bool calibrating = Analysis.Guards.Calibration.learning();
   Analysis.AnalyseFrame(Frames.newest().view(), Frames.previous().view(), Model, settings, MidiOut);
   if (frameObserver_) frameObserver_->levels(Analysis.Level[0].data(), Model.GridW, Model.GridH, MaxGridCols);

@@ -185,6 +185,11 @@ class Engine final : public QObject {
   void setSceneShare(int32_t percent);
   bool sceneGuard() const { return Analysis.Guards.Scene.On; }
   int32_t sceneShare() const { return Analysis.Guards.Scene.SharePercent; }
+  // The slide catch and how many 66 ms steps back its slower comparison reaches (2..8).
+  void setSlideCatch(bool on);
+  void setSlideSteps(int32_t steps);
+  bool slideCatch() const { return Analysis.Guards.Slide.On; }
+  int32_t slideSteps() const { return Analysis.Guards.Slide.Steps; }
   // Learns each cell's noise over the given seconds (1..60) from the frame after next.
   void startCalibration(int32_t seconds);
   bool calibrating() const { return Analysis.Guards.Calibration.learning(); }
@@ -331,6 +336,7 @@ class Engine final : public QObject {
   bool switchingInput_ = false;  // the input now starting was chosen after start-up
   DateTime lastFrameStart_ = 0;
   int32_t step_ = 1;  // frames per 66 ms step
+  int32_t slideReach() const;  // steps of frames the history keeps
   bool closed_ = false;
   capture::VideoRecorder* videoRecorder_ = nullptr;
   bool loop_ = false;

@@ -20,6 +20,8 @@ instrument::Instrument currentInstrument(const Engine& e) {
   if (!e.outputLabel().empty()) in.output = e.outputLabel();
   in.sceneGuard = e.sceneGuard();
   if (e.sceneGuard()) in.sceneShare = e.sceneShare();
+  in.slideCatch = e.slideCatch();
+  if (e.slideCatch()) in.slideSteps = e.slideSteps();
   return in;
 }
 
@@ -49,6 +51,8 @@ void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edi
   e.setTrailColor(d.afterimageColour);
   e.setSceneGuard(d.sceneGuard);
   e.setSceneShare(d.sceneShare.value_or(DefaultSceneSharePercent));
+  e.setSlideSteps(d.slideSteps.value_or(DefaultSlideSteps));
+  e.setSlideCatch(d.slideCatch);
 }
 
 }  // namespace quavomat::engine

@@ -35,6 +35,9 @@ struct Instrument {
   // of the cells in use, 1..100; no share: the program's default.
   bool sceneGuard = false;
   std::optional<int32_t> sceneShare;
+  // The slide catch, the same way, and its steps back, 2..8.
+  bool slideCatch = false;
+  std::optional<int32_t> slideSteps;
 
   int32_t gridW() const { return smallSwitches ? 32 : 20; }
   int32_t gridH() const { return smallSwitches ? 24 : 15; }

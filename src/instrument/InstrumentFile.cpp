@@ -91,7 +91,7 @@ Instrument fromObject(const QJsonObject& root) {
   onlyKnown(root,
             {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
              "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
-             "output", "sceneGuard", "sceneShare"},
+             "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps"},
             "");
 
   Instrument in;
@@ -141,6 +141,8 @@ Instrument fromObject(const QJsonObject& root) {
   if (root.contains(key("output"))) in.output = text(root.value(key("output")), "output");
   if (root.contains(key("sceneGuard"))) in.sceneGuard = boolean(root.value(key("sceneGuard")), "sceneGuard");
   if (root.contains(key("sceneShare"))) in.sceneShare = integer(root.value(key("sceneShare")), "sceneShare", 1, 100);
+  if (root.contains(key("slideCatch"))) in.slideCatch = boolean(root.value(key("slideCatch")), "slideCatch");
+  if (root.contains(key("slideSteps"))) in.slideSteps = integer(root.value(key("slideSteps")), "slideSteps", 2, 8);
   return in;
 }
 
@@ -233,6 +235,8 @@ std::string formatInstrument(const Instrument& in) {
   // Written only when on, so that an instrument without the guard is the same file as before.
   if (in.sceneGuard) out << "  \"sceneGuard\": true,\n";
   if (in.sceneShare) out << "  \"sceneShare\": " << *in.sceneShare << ",\n";
+  if (in.slideCatch) out << "  \"slideCatch\": true,\n";
+  if (in.slideSteps) out << "  \"slideSteps\": " << *in.slideSteps << ",\n";
   out << "  \"switches\": [\n";
   for (int32_t i = 0; i < SwitchCount; ++i) {
     const SwitchEntry& e = in.switches[i];
