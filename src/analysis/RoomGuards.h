@@ -39,7 +39,7 @@ struct SceneGuard {
 // once: any press or frame-to-frame motion of the cell spends it, and it comes back when the
 // slower comparison finds the cell still. A frame in which that comparison finds more than the
 // scene guard's share of the cells above their threshold (exposure, light) presses nothing by it.
-inline constexpr int32_t DefaultSlideSteps = 4;
+inline constexpr int32_t DefaultSlideSteps = 2;
 inline constexpr int32_t MaxSlideSteps = 8;
 
 struct SlideCatch {

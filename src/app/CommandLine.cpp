@@ -325,7 +325,7 @@ const OptionEntry Table[] = {
      .name = "slide-steps",
      .valueName = "2..8",
      .help = "With --slide-catch: how many frame steps of 66 ms back the slower comparison reaches.",
-     .defaultText = "4",
+     .defaultText = "2",
      .setNumber = [](Options& o, int64_t v) { o.slideSteps = static_cast<int32_t>(v); },
      .minimum = 2,
      .maximum = 8},

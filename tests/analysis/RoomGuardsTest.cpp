@@ -216,6 +216,72 @@ TEST_P(RoomGuardsTest, CalibrationFollowsTheThresholdAndEndsWithTheSwitchSize) {
   EXPECT_FALSE(calibration.appliesTo(model.CellSize, model.GridW));
 }
 
+// Darkens pixel columns [from, to) of grid cell (col, row) by perPixel, counted from the side
+// the hand comes in (the picture is mirrored, so from the cell's right edge in the frame).
+Frame darkenColumns(Frame f, int32_t col, int32_t row, int32_t from, int32_t to, int32_t perPixel) {
+  const int32_t x0 = (31 - col) * 5;
+  for (int32_t y = row * 5; y < row * 5 + 5; ++y)
+    for (int32_t x = x0 + from; x < x0 + to; ++x)
+      for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = static_cast<uint8_t>(f.row(y)[3 * x + ch] - perPixel);
+  return f;
+}
+
+// A picture whose top three bands (12.5 %, less than the scene guard's share) are bright and the
+// rest grey, every pixel scaled by percent, as a camera's automatic exposure does.
+Frame exposed(int32_t percent) {
+  Frame f(160, 120);
+  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, static_cast<uint8_t>((y < 15 ? 240 : 100) * percent / 100));
+  return f;
+}
+
+// Motions played frame by frame: the frames at which a switch is pressed, without the slide catch and with it at 2 steps (each frame also compared with the
+// one two before it, matched to its brightness).
+TEST_P(RoomGuardsTest, TheSlideCatchPressesOnceForAHandThatSlidesInAndNothingMoreThanThat) {
+  const Frame room2 = uniform(150);
+  std::vector<Frame> slideIn{room2};
+  for (int32_t columns = 1; columns <= 5; ++columns) slideIn.push_back(darkenColumns(room2, 17, 9, 0, columns, 80));
+  for (int32_t rest = 0; rest < 3; ++rest) slideIn.push_back(slideIn.back());
+  std::vector<Frame> slideTwice = slideIn;
+  for (int32_t gone = 0; gone < 3; ++gone) slideTwice.push_back(room2);
+  for (size_t i = 1; i <= 5; ++i) slideTwice.push_back(slideIn[i]);
+  // In, still, deeper in (a quiet frame between re-arms the cell), still, out, and in again.
+  const Frame in = darkenCell(room2, 17, 9, 60);
+  const std::vector<Frame> fast{room2, in, in, darkenCell(in, 17, 9, 40), darkenCell(in, 17, 9, 40), room2, room2, in};
+  // Two steps of 10 % darker: the bright top falls 46 a pixel between the first and the last
+  // picture (above the threshold, under the share), 24 between two of them.
+  const std::vector<Frame> exposure{exposed(100), exposed(100), exposed(90), exposed(81), exposed(81)};
+  std::vector<Frame> slideDuringExposure;
+  for (size_t i = 0; i < exposure.size(); ++i)
+    slideDuringExposure.push_back(darkenColumns(exposure[i], 28, 20, 0, static_cast<int32_t>(i), 80));
+
+  const struct {
+    const char* name;
+    const std::vector<Frame>& frames;
+    std::vector<size_t> off, on;
+  } cases[] = {
+      {"a hand that covers one more pixel column each frame", slideIn, {}, {2}},
+      {"slides in, rests, leaves and slides in again", slideTwice, {}, {2, 13}},
+      {"a fast hand: as without the catch", fast, {1, 3, 7}, {1, 3, 7}},
+      {"an exposure step that darkens only the bright top past the threshold", exposure, {}, {}},
+      {"a hand sliding into a grey cell during that step", slideDuringExposure, {}, {2}},
+  };
+  for (const auto& c : cases)
+    for (const bool on : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (on ? ", slide catch on" : ", off"));
+      analyser.Level = {};
+      for (TSwitch& sw : model.Switches) sw.Remain = 0;
+      analyser.Guards = {};
+      analyser.Guards.Slide.On = on;
+      std::vector<size_t> pressed;
+      for (size_t i = 1; i < c.frames.size(); ++i) {
+        settings.SlideOld = c.frames[i >= 2 ? i - 2 : 0].view();
+        for (const std::string& m : analyse(c.frames[i], c.frames[i - 1]))
+          if (m.starts_with("90 ")) pressed.push_back(i);
+      }
+      EXPECT_EQ(pressed, on ? c.on : c.off);
+    }
+}
+
 std::vector<AnalysisKernel> kernelsOfThisCpu() {
   std::vector<AnalysisKernel> kinds{AnalysisKernel::Reference};
   if (MotionAnalyser::FastestKernel() != AnalysisKernel::Reference) kinds.push_back(MotionAnalyser::FastestKernel());

@@ -83,6 +83,8 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--calibrate", "0"}, "--calibrate: '0' is not a whole number from 1 to 60"},
       {{"--scene-guard", "--scene-share", "101"}, "--scene-share: '101' is not a whole number from 1 to 100"},
       {{"--scene-share", "40"}, "--scene-share: only with --scene-guard"},
+      {{"--slide-steps", "3"}, "--slide-steps: only with --slide-catch"},
+      {{"--slide-catch", "--slide-steps", "1"}, "--slide-steps: '1' is not a whole number from 2 to 8"},
       {{"--instrument", ""}, "--instrument: the file name is empty"},
       {{"--save-instrument", ""}, "--save-instrument: the file name is empty"},
       {{"--record-video", ""}, "--record-video: the file name is empty"},
@@ -154,6 +156,7 @@ TEST(CommandLine, HelpIsGroupedWithDefaultsRangesAndExitStatuses) {
                               "Default: C (0).", "--program1 0..127", "counted from 0", "Default: 0 (Acoustic Grand",
                               "--threshold 0..255", "Default: 30.", "--length 1..15", "--switch-time 1..5",
                               "--scene-guard", "--scene-share 1..100", "Default: 15.", "--calibrate 1..60",
+                              "--slide-catch", "--slide-steps 2..8", "Default: 2.",
                               "--instrument FILE", "--save-instrument FILE"}},
       {"\nRunning:\n", {"--headless", "--projector", "--frames N", "--seed 0..4294967295", "--language en|ja"}},
       {"\nDiagnostics:\n", {"--stats", "--verbose", "-h, --help", "-v, --version"}},
@@ -190,11 +193,16 @@ TEST(CommandLine, TheRoomGuardsAreOffUnlessAskedFor) {
   EXPECT_FALSE(off.options.sceneGuard);
   EXPECT_FALSE(off.options.sceneShare.has_value());
   EXPECT_FALSE(off.options.calibrateSeconds.has_value());
-  const ParsedCommandLine on = parse({"--scene-guard", "--scene-share", "45", "--calibrate", "3"});
+  EXPECT_FALSE(off.options.slideCatch);
+  EXPECT_FALSE(off.options.slideSteps.has_value());
+  const ParsedCommandLine on =
+      parse({"--scene-guard", "--scene-share", "45", "--calibrate", "3", "--slide-catch", "--slide-steps", "5"});
   ASSERT_EQ(on.outcome, ParsedCommandLine::Outcome::Run) << on.text;
   EXPECT_TRUE(on.options.sceneGuard);
   EXPECT_EQ(on.options.sceneShare, 45);
   EXPECT_EQ(on.options.calibrateSeconds, 3);
+  EXPECT_TRUE(on.options.slideCatch);
+  EXPECT_EQ(on.options.slideSteps, 5);
 }
 
 TEST(CommandLine, HelpAndVersionExitAfterPrinting) {

@@ -368,6 +368,36 @@ class HeadlessRunTest : public QObject {
     QCOMPARE(noteOns("5"), pressedAfter);
   }
 
+  // A grey patch slides into the arc's first switch (note 36) one pixel column a frame: 400
+  // a frame against T = 750, never enough in one frame; over two it is 800.
+  void theSlideCatchPressesAHandThatSlidesIn_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("noteOns");
+    QTest::newRow("off: nothing") << QStringList{} << QStringList{};
+    QTest::newRow("on: once, two frames in") << QStringList{"--slide-catch"} << QStringList{"5 90 24 60"};
+  }
+  void theSlideCatchPressesAHandThatSlidesIn() {
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, noteOns);
+    QTemporaryDir dir;
+    for (int i = 1; i <= 10; ++i) {
+      QImage image(160, 120, QImage::Format_RGB888);
+      image.fill(Qt::white);
+      for (int y = 80; y < 85; ++y)
+        for (int x = 155 - std::clamp(i - 3, 0, 5); x < 155; ++x) image.setPixelColor(x, y, QColor(175, 175, 175));
+      QVERIFY(image.save(dir.filePath(QString("frame%1.png").arg(i, 3, 10, QChar('0')))));
+    }
+    const QString log = dir.filePath("midi.log");
+    QProcess run;
+    run.start(program(), QStringList{"--headless", "--source", dir.filePath("frame%03d.png"), "--midi-log", log} + options);
+    QVERIFY(run.waitForFinished(60000));
+    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+    QStringList seen;
+    for (const QString& line : readLines(log))
+      if (line.section(' ', 1, 1) == "90" && line.section(' ', 0, 0).toInt() > 1) seen << line;
+    QCOMPARE(seen, noteOns);
+  }
+
   void theCalibrationSaysHowManyCellsItRaised() {
     QTemporaryDir dir;
     // 20 frames at 15 a second: the learning (1 s from the second frame) ends before the run.

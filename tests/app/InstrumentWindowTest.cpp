@@ -193,19 +193,26 @@ void InstrumentWindowTest::changesMarkTheTitleUntilSaved() {
   QVERIFY2(h.form->windowTitle().startsWith("Quavomat — stage.json[*] — "), qPrintable(h.form->windowTitle()));
   QVERIFY(!h.form->isWindowModified());
   QCOMPARE(fileText(path), instrument::formatInstrument(engine::currentInstrument(h.form->engine())));
-  // The scene guard is saved with the instrument, and turning it on is a change.
+  // The scene guard and the slide catch are saved with the instrument; turning either on is a change.
   QVERIFY(!h.form->engine().sceneGuard());
   h.form->SceneGuard1->trigger();
   QVERIFY(h.form->isWindowModified());
+  QVERIFY(h.form->saveInstrument(path));
+  h.form->SlideCatch1->trigger();
+  QVERIFY(h.form->isWindowModified());
+  QVERIFY(h.form->engine().slideCatch());
   QVERIFY(h.form->saveInstrument(path));
   const instrument::ReadResult saved = instrument::readInstrument(path.toStdString());
   QVERIFY(saved);
   QVERIFY(saved.value().sceneGuard);
   QCOMPARE(saved.value().sceneShare, std::optional<int32_t>(DefaultSceneSharePercent));
+  QVERIFY(saved.value().slideCatch);
+  QCOMPARE(saved.value().slideSteps, std::optional<int32_t>(DefaultSlideSteps));
   h.form->SceneGuard1->trigger();
-  QVERIFY(!h.form->engine().sceneGuard());
+  h.form->SlideCatch1->trigger();
+  QVERIFY(!h.form->engine().sceneGuard() && !h.form->engine().slideCatch());
   QVERIFY(h.form->openInstrument(path));
-  QVERIFY(h.form->engine().sceneGuard());
+  QVERIFY(h.form->engine().sceneGuard() && h.form->engine().slideCatch());
   // Moving a switch is a change too.
   const TSwitch s0 = h.form->engine().Model.Switches[0];
   QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s0.X + 1, s0.Y));

@@ -117,6 +117,7 @@ class FastCameraTest : public QObject {
   void sameMotionSamePresses();
   void eachFrameIsComparedOneStepBack();
   void afterAGapTheStepStartsFromTheNewPicture();
+  void aLongerReachKeepsTheFramesInOrder();
   void aRateChosenWhilePlayingResumesFromTheLastPicture();
 };
 
@@ -207,6 +208,25 @@ void FastCameraTest::afterAGapTheStepStartsFromTheNewPicture() {
   QCOMPARE(int(history.previous().row(0)[0]), 30);
   history.advance().reshape(160, 120, 40);
   QCOMPARE(int(history.previous().row(0)[0]), 30);
+}
+
+void FastCameraTest::aLongerReachKeepsTheFramesInOrder() {
+  engine::FrameHistory history(2);  // 30 frames per second
+  for (uint8_t v = 1; v <= 6; ++v) history.advance().reshape(160, 120, v);
+  history.setReach(3);
+  QCOMPARE(history.reach(), 3);
+  QCOMPARE(int(history.newest().row(0)[0]), 6);
+  QCOMPARE(int(history.previous().row(0)[0]), 4);
+  // Steps older than the frames there were repeat the oldest one, so nothing moves there.
+  QCOMPARE(int(history.stepsBack(3).row(0)[0]), 4);
+  history.advance().reshape(160, 120, 7);
+  history.advance().reshape(160, 120, 8);
+  QCOMPARE(int(history.previous().row(0)[0]), 6);
+  QCOMPARE(int(history.stepsBack(2).row(0)[0]), 4);
+  history.setReach(1);
+  QCOMPARE(history.Bmp.size(), size_t{3});
+  QCOMPARE(int(history.newest().row(0)[0]), 8);
+  QCOMPARE(int(history.previous().row(0)[0]), 6);
 }
 
 void FastCameraTest::aRateChosenWhilePlayingResumesFromTheLastPicture() {

@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstrumentRoundTrip,
                                                        Instrument in = EditedThreeRows();
                                                        in.sceneGuard = true;
                                                        in.sceneShare = 25;
+                                                       in.slideCatch = true;
+                                                       in.slideSteps = 3;
                                                        return in;
                                                      }},
                                            RoundTrip{"DrumsOnLargeGridWithInputAndOutput", DrumsOnLargeGrid}),
@@ -122,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstrumentRoundTrip,
 TEST(InstrumentFormat, TheSceneGuardIsWrittenOnlyWhenOn) {
   Instrument in = EditedThreeRows();
   EXPECT_THAT(formatInstrument(in), ::testing::Not(HasSubstr("scene")));
+  EXPECT_THAT(formatInstrument(in), ::testing::Not(HasSubstr("slide")));
   in.sceneGuard = true;
   in.sceneShare = 15;
   EXPECT_THAT(formatInstrument(in), HasSubstr("  \"sceneGuard\": true,\n  \"sceneShare\": 15,\n  \"switches\": [\n"));
@@ -130,6 +133,7 @@ TEST(InstrumentFormat, TheSceneGuardIsWrittenOnlyWhenOn) {
   ASSERT_TRUE(old) << old.error().message;
   EXPECT_FALSE(old.value().sceneGuard);
   EXPECT_FALSE(old.value().sceneShare.has_value());
+  EXPECT_FALSE(old.value().slideCatch);
 }
 
 TEST(InstrumentFormat, ColoursAreWrittenRedFirst) {
@@ -209,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"EmptyInput", field("input", ""), "input", "is empty"},
         Broken{"SceneGuardAsText", field("sceneGuard", "on"), "sceneGuard", "is not true or false"},
         Broken{"SceneShareZero", field("sceneShare", 0), "sceneShare", "0 is outside 1..100"},
+        Broken{"SlideStepsNine", field("slideSteps", 9), "slideSteps", "9 is outside 2..8"},
         Broken{"FortySevenSwitches",
                [](QJsonObject& root) {
                  QJsonArray list = root["switches"].toArray();
