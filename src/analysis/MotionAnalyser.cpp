@@ -287,12 +287,27 @@ void MotionAnalyser::slideSums(const FrameView& cur, const FrameView& old, const
   for (int32_t y = 0; y < bands * cellSize; ++y) {
     const uint8_t* n = cur.row(y);
     const uint8_t* o = old.row(y);
-    const int32_t first = (y / cellSize) * cols;
-    for (int32_t x = 0; x < W; ++x)
-      for (int32_t c = 0; c < 3; ++c) {
-        k.newSum[first + x / cellSize][c] += n[3 * x + c];
-        k.oldSum[first + x / cellSize][c] += o[3 * x + c];
+    std::array<int32_t, 3>* newCell = &k.newSum[(y / cellSize) * cols];
+    std::array<int32_t, 3>* oldCell = &k.oldSum[(y / cellSize) * cols];
+    for (int32_t x0 = 0; x0 < W; x0 += cellSize, ++newCell, ++oldCell) {
+      const int32_t end = 3 * std::min(x0 + cellSize, W);
+      // Local sums: the pixel bytes may alias anything, so sums in memory would be stored each time.
+      int32_t nb = 0, ng = 0, nr = 0, ob = 0, og = 0, orr = 0;
+      for (int32_t i = 3 * x0; i < end; i += 3) {
+        nb += n[i];
+        ng += n[i + 1];
+        nr += n[i + 2];
+        ob += o[i];
+        og += o[i + 1];
+        orr += o[i + 2];
       }
+      (*newCell)[0] += nb;
+      (*newCell)[1] += ng;
+      (*newCell)[2] += nr;
+      (*oldCell)[0] += ob;
+      (*oldCell)[1] += og;
+      (*oldCell)[2] += orr;
+    }
   }
   for (int32_t c = 0; c < 3; ++c) {
     int32_t count = 0;
@@ -309,12 +324,17 @@ void MotionAnalyser::slideSums(const FrameView& cur, const FrameView& old, const
   for (int32_t y = 0; y < bands * cellSize; ++y) {
     const uint8_t* n = cur.row(y);
     const uint8_t* o = old.row(y);
-    int32_t* sums = SlideSum[y / cellSize].data();
-    for (int32_t x = 0; x < W; ++x) {
-      const int32_t blue = std::max(int32_t{k.matched[0][o[3 * x]]} - int32_t{n[3 * x]}, 0);
-      const int32_t green = std::max(int32_t{k.matched[1][o[3 * x + 1]]} - int32_t{n[3 * x + 1]}, 0);
-      const int32_t red = std::max(int32_t{k.matched[2][o[3 * x + 2]]} - int32_t{n[3 * x + 2]}, 0);
-      sums[model.GridW - 1 - x / cellSize] += std::max({blue, green, red});
+    int32_t* sum = SlideSum[y / cellSize].data() + model.GridW - 1;
+    for (int32_t x0 = 0; x0 < W; x0 += cellSize, --sum) {
+      const int32_t end = 3 * std::min(x0 + cellSize, W);
+      int32_t cell = 0;
+      for (int32_t i = 3 * x0; i < end; i += 3) {
+        const int32_t blue = std::max(int32_t{k.matched[0][o[i]]} - int32_t{n[i]}, 0);
+        const int32_t green = std::max(int32_t{k.matched[1][o[i + 1]]} - int32_t{n[i + 1]}, 0);
+        const int32_t red = std::max(int32_t{k.matched[2][o[i + 2]]} - int32_t{n[i + 2]}, 0);
+        cell += std::max({blue, green, red});
+      }
+      *sum += cell;
     }
   }
 }
