@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lanes.push_back(std::make_unique<Lane>(lanes[i]->analyser.kernel()));
     lanes.back()->analyser.Guards.Scene = {.On = true, .SharePercent = 100};
   }
-  // And both guards for real, checked for plausibility: the calibration learns from the second
-  // frame and holds from the third.
+  // And both guards for real, with the slide catch comparing two frames back, checked for
+  // plausibility: the calibration learns from the second frame and holds from the third.
   Lane guarded(MotionAnalyser::FastestKernel());
 
   const bool small = fdp.ConsumeBool();
@@ -118,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.Velocity = fdp.ConsumeBool();
   guarded.analyser.Guards.Scene = {.On = true, .SharePercent = fdp.ConsumeIntegralInRange<int32_t>(1, 100)};
   guarded.analyser.Guards.Calibration.start(0);
+  guarded.analyser.Guards.Slide.On = true;
   for (Lane* lane : [&] {
          std::vector<Lane*> all{&guarded};
          for (auto& l : lanes) all.push_back(l.get());
@@ -132,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first frame is compared with the white bitmaps the window starts with.
   const Frame white(ViewWidth, ViewHeight);
   std::vector<uint8_t> oldPixels;
+  std::vector<uint8_t> olderPixels;
   FrameView old = white.view();
+  FrameView older = white.view();
   for (int frame = 0; frame < frames && fdp.remaining_bytes() > 0; ++frame) {
     const int32_t width = fdp.ConsumeIntegralInRange<int32_t>(0, 200);
     const int32_t height = fdp.ConsumeIntegralInRange<int32_t>(0, 150);
@@ -146,11 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     guarded.sent->clear();
     MotionAnalyser::CountDownNotes(guarded.model, guarded.out);
-    guarded.analyser.AnalyseFrame(cur, old, guarded.model, settings, guarded.out);
+    AnalysisSettings slide = settings;
+    slide.SlideOld = older;
+    guarded.analyser.AnalyseFrame(cur, old, guarded.model, slide, guarded.out);
     settings.FrameTimeMs += 66;
     checkPlausible(*lanes.front(), settings);
     checkPlausible(guarded, settings);
     for (size_t i = 1; i < lanes.size(); ++i) checkSame(*lanes.front(), *lanes[i], frame);
+    olderPixels = std::move(oldPixels);
+    older = old.data == white.data() ? white.view() : FrameView{olderPixels.data(), old.width, old.height, old.stride};
     oldPixels = std::move(pixels);
     old = {oldPixels.data(), width, height, stride};
   }
