@@ -46,6 +46,17 @@ QStringList readLines(const QString& path) {
   return text.split('\n');
 }
 
+// Plays the image sequence frame001.png... of dir with the options; the MIDI log's lines, or an
+// empty list (with the reason in failure) if the run did not end well.
+QStringList playSequence(const QTemporaryDir& dir, const QStringList& options, QString& failure) {
+  const QString log = dir.filePath("midi.log");
+  QProcess run;
+  run.start(program(), QStringList{"--headless", "--source", dir.filePath("frame%03d.png"), "--midi-log", log} + options);
+  if (!run.waitForFinished(60000)) failure = "the run did not end";
+  else if (run.exitCode() != 0) failure = QString::fromUtf8(run.readAllStandardError());
+  return failure.isEmpty() ? readLines(log) : QStringList{};
+}
+
 }  // namespace
 
 class HeadlessRunTest : public QObject {
@@ -353,14 +364,12 @@ class HeadlessRunTest : public QObject {
           for (int x = 150; x < 155; ++x) image.setPixelColor(x, y, Qt::black);
       QVERIFY(image.save(dir.filePath(QString("frame%1.png").arg(i, 3, 10, QChar('0')))));
     }
-    const QString log = dir.filePath("midi.log");
-    QProcess run;
-    run.start(program(), QStringList{"--headless", "--source", dir.filePath("frame%03d.png"), "--midi-log", log} + options);
-    QVERIFY(run.waitForFinished(60000));
-    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+    QString failure;
+    const QStringList lines = playSequence(dir, options, failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const auto noteOns = [&](const QString& frame) {
       int n = 0;
-      for (const QString& line : readLines(log))
+      for (const QString& line : lines)
         if (line.startsWith(frame + " 90 ")) ++n;
       return n;
     };
@@ -387,13 +396,11 @@ class HeadlessRunTest : public QObject {
         for (int x = 155 - std::clamp(i - 3, 0, 5); x < 155; ++x) image.setPixelColor(x, y, QColor(175, 175, 175));
       QVERIFY(image.save(dir.filePath(QString("frame%1.png").arg(i, 3, 10, QChar('0')))));
     }
-    const QString log = dir.filePath("midi.log");
-    QProcess run;
-    run.start(program(), QStringList{"--headless", "--source", dir.filePath("frame%03d.png"), "--midi-log", log} + options);
-    QVERIFY(run.waitForFinished(60000));
-    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+    QString failure;
+    const QStringList lines = playSequence(dir, options, failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QStringList seen;
-    for (const QString& line : readLines(log))
+    for (const QString& line : lines)
       if (line.section(' ', 1, 1) == "90" && line.section(' ', 0, 0).toInt() > 1) seen << line;
     QCOMPARE(seen, noteOns);
   }
