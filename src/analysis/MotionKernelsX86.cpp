@@ -206,85 +206,96 @@ constexpr FullRowRuns<5> Runs5 = makeRuns<5>();
 constexpr FullRowRuns<8> Runs8 = makeRuns<8>();
 static_assert(Runs5.count <= 8 && Runs8.count <= 8);
 
-// AVX2, full width: the 480 bytes of a row are exactly 15 registers. Reversing the bytes of
-// each register (pshufb within the lanes, then the lanes swapped) and taking the registers
-// in reverse order mirrors the pixels but leaves each one's channels reversed: byte q of
-// the mirror is byte q + 2, q or q - 2 of the reversed row as q % 3 is 0, 1 or 2. Register
-// j starts at byte 32 j, so which lanes take which repeats with j % 3.
-constexpr int32_t FullRowRegs = FullRow / 32;
-static_assert(FullRow % 32 == 0);
+// AVX2, full width: the 480 bytes of a row are 32 blocks of five pixels (15 bytes), two to a
+// register, one to each 128-bit lane. A block's pixels never leave its lane, so everything
+// is done with in-lane shuffles and no register needs its neighbours: mirroring a block is
+// one pshufb (the pixels reversed, each one's channels kept), the largest channel of a pixel
+// comes from the lane shifted by one and two bytes, and a block belongs to at most two
+// cells. Register k holds blocks 2k and 2k + 1, loaded from byte 30k - 1, so block 2k sits at
+// bytes 1..15 of the low lane and block 2k + 1 at bytes 0..14 of the high one; the first and
+// the last register take their lanes from two loads so as not to reach outside the row.
+constexpr int32_t RowBlocks = FullRow / 15;
+constexpr int32_t BlockRegs = RowBlocks / 2;
+static_assert(FullRow % 30 == 0 && BlockRegs == 16);
 
-struct MirrorBlend {
-  alignas(32) int8_t reverse[32]{};       // in-lane byte reversal
-  alignas(32) int8_t fromAbove[3][32]{};  // by j % 3: lanes that take byte q + 2
-  alignas(32) int8_t fromBelow[3][32]{};  // lanes that take byte q - 2
+// Where a lane's block starts in the lane.
+constexpr int32_t blockOffset(int32_t reg, int32_t lane) {
+  if (lane == 0) return reg == 0 ? 0 : 1;
+  return reg == BlockRegs - 1 ? 1 : 0;
+}
+
+// The mirrored block goes to its place in the difference image as a 16-byte store whose last
+// byte the next store rewrites. The row's last block cannot reach past the row, so it is
+// stored one byte early, and that byte is put right after it.
+constexpr bool storedEarly(int32_t reg, int32_t lane) { return reg == 0 && lane == 0; }
+
+struct BlockMirror {
+  alignas(32) int8_t index[3][32]{};  // register 0, the middle ones, the last one
 };
 
-constexpr MirrorBlend makeMirrorBlend() {
-  MirrorBlend m{};
-  for (int32_t i = 0; i < 32; ++i) m.reverse[i] = static_cast<int8_t>(15 - i % 16);
-  for (int32_t ph = 0; ph < 3; ++ph)
-    for (int32_t i = 0; i < 32; ++i) {
-      const int32_t q = 32 * ph + i;
-      m.fromAbove[ph][i] = q % 3 == 0 ? -1 : 0;
-      m.fromBelow[ph][i] = q % 3 == 2 ? -1 : 0;
+constexpr int32_t mirrorVariant(int32_t reg) { return reg == 0 ? 0 : reg == BlockRegs - 1 ? 2 : 1; }
+
+constexpr BlockMirror makeBlockMirror() {
+  BlockMirror m{};
+  constexpr int32_t regOf[3] = {0, 1, BlockRegs - 1};
+  for (int32_t v = 0; v < 3; ++v)
+    for (int32_t lane = 0; lane < 2; ++lane) {
+      for (int32_t i = 0; i < 16; ++i) m.index[v][16 * lane + i] = Zeroed;
+      const int32_t from = blockOffset(regOf[v], lane);
+      const int32_t to = storedEarly(regOf[v], lane) ? 1 : 0;
+      for (int32_t p = 0; p < 15; ++p) m.index[v][16 * lane + to + p] = static_cast<int8_t>(from + 12 - p + 2 * (p % 3));
     }
   return m;
 }
-constexpr MirrorBlend MirrorBlendMasks = makeMirrorBlend();
+constexpr BlockMirror BlockMirrorMasks = makeBlockMirror();
 
-// The cell sums of a full row, in frame order. Byte b of register k holds the largest
-// channel of a pixel where b is the pixel's first byte, or its last in the last register,
-// whose loads cannot reach past the row. psadbw adds 8-byte groups, but cells (15 or 24
-// bytes) do not start on groups. A 16-byte lane, though, holds pixels of at most two cells,
-// so one pshufb per register can put each cell's pixels of a lane into a group of its own
-// (and drop every other byte); then each 64-bit sum belongs to one cell.
+// The largest channels of a register, each pixel's at its first byte, are brought to the
+// 8-byte groups of psadbw so that each group holds pixels of one cell. Five-pixel cells are
+// the blocks themselves: a mask keeps the pixels' bytes, and both groups of a lane are the
+// block's. Eight blocks make five eight-pixel cells; a block's pixels go to the lane's first
+// group or its second as the reduction at the end of the band expects (see there).
 template <int32_t CellSize>
-struct FullRowCells {
-  static constexpr int32_t Cells = ViewWidth / CellSize;
-  static constexpr int32_t Groups = 4 * FullRowRegs;
-  static constexpr int32_t NoGroup = Groups;  // a sum that is always 0
-  alignas(32) int8_t gather[FullRowRegs][32]{};
-  int32_t groups[Cells][3]{};  // the groups that make up each cell
-  bool fits = true;
+struct BlockCells {
+  alignas(32) int8_t pick[BlockRegs][32]{};  // 5: an AND mask; 8: a pshufb
 };
 
+constexpr int32_t EightCellGroup[8][5] = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 1}, {0, 0, 0, 0, 0}, {0, 1, 1, 1, 1},
+                                          {0, 0, 0, 0, 1}, {1, 1, 1, 1, 1}, {0, 0, 1, 1, 1}, {1, 1, 1, 1, 1}};
+
 template <int32_t CellSize>
-constexpr FullRowCells<CellSize> makeFullRowCells() {
-  using Cells = FullRowCells<CellSize>;
-  Cells t{};
-  constexpr int32_t cellBytes = 3 * CellSize;
-  int32_t count[Cells::Cells]{};
-  for (int32_t c = 0; c < Cells::Cells; ++c)
-    for (int32_t& g : t.groups[c]) g = Cells::NoGroup;
-  for (int32_t k = 0; k < FullRowRegs; ++k)
-    for (int8_t& g : t.gather[k]) g = Zeroed;
-  for (int32_t k = 0; k < FullRowRegs; ++k)
+constexpr BlockCells<CellSize> makeBlockCells() {
+  BlockCells<CellSize> c{};
+  for (int32_t k = 0; k < BlockRegs; ++k)
     for (int32_t lane = 0; lane < 2; ++lane) {
-      int32_t cellOf[2] = {-1, -1};
-      int32_t filled[2] = {0, 0};
-      for (int32_t i = 16 * lane; i < 16 * lane + 16; ++i) {
-        // Each pixel is counted in the register that holds its first byte.
-        const int32_t first = k + 1 < FullRowRegs ? 32 * k + i : 32 * k + i - 2;
-        if (first % 3 != 0 || first < 32 * k) continue;
-        const int32_t cell = first / cellBytes;
-        const int32_t half = cellOf[0] < 0 || cellOf[0] == cell ? 0 : 1;
-        t.fits = t.fits && (half == 0 || cellOf[1] < 0 || cellOf[1] == cell) && filled[half] < 8;
-        if (!t.fits) return t;
-        if (cellOf[half] < 0) {
-          cellOf[half] = cell;
-          t.fits = t.fits && count[cell] < 3;
-          if (!t.fits) return t;
-          t.groups[cell][count[cell]++] = 4 * k + 2 * lane + half;
-        }
-        t.gather[k][16 * lane + 8 * half + filled[half]++] = static_cast<int8_t>(i % 16);
+      int8_t* pick = c.pick[k] + 16 * lane;
+      for (int32_t i = 0; i < 16; ++i) pick[i] = CellSize == 5 ? int8_t{0} : Zeroed;
+      const int32_t from = blockOffset(k, lane);
+      const int32_t block = 2 * k + lane;
+      for (int32_t i = 0; i < 5; ++i) {
+        if (CellSize == 5)
+          pick[from + 3 * i] = -1;
+        else
+          pick[8 * EightCellGroup[block % 8][i] + i] = static_cast<int8_t>(from + 3 * i);
       }
     }
-  return t;
+  return c;
 }
-constexpr FullRowCells<5> FullRowCells5 = makeFullRowCells<5>();
-constexpr FullRowCells<8> FullRowCells8 = makeFullRowCells<8>();
-static_assert(FullRowCells5.fits && FullRowCells8.fits);
+constexpr BlockCells<5> BlockCells5 = makeBlockCells<5>();
+constexpr BlockCells<8> BlockCells8 = makeBlockCells<8>();
+
+// The eight-pixel table must put every pixel in the cell the band's reduction adds it to.
+constexpr bool eightCellGroupsFit() {
+  for (int32_t b = 0; b < 8; ++b)
+    for (int32_t i = 0; i < 5; ++i) {
+      const int32_t cell = (5 * b + i) / 8;
+      // The reduction's cell for the group (block b, group g), see fullWidthBand256.
+      const int32_t word = 2 * (b / 2) + EightCellGroup[b][i];
+      const int32_t reduced = word == 0 ? 0 : word == 7 ? 4 : (word + 1) / 2;
+      if (cell != reduced) return false;
+    }
+  return true;
+}
+static_assert(eightCellGroupsFit());
 
 uint8_t darkeningOf(uint8_t oldByte, uint8_t newByte) {
   return oldByte > newByte ? static_cast<uint8_t>(oldByte - newByte) : uint8_t{0};
@@ -430,71 +441,99 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX2) void addSums256(const uint8_t* maxima, int32_t wi
   }
 }
 
-QUAVOMAT_INLINE(QUAVOMAT_AVX2) __m256i darkening256(const uint8_t* oldAt, const uint8_t* newAt) {
-  return _mm256_subs_epu8(load256(oldAt), load256(newAt));
+// The halves of a register to 16 bytes each. Opaque to the compiler, which otherwise keeps
+// copies of overlapping stores and stores them again after the loop.
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) void storeLow(uint8_t* at, __m256i v) {
+  asm volatile("vmovdqu %x1, %0" : "=m"(*reinterpret_cast<__m128i_u*>(at)) : "x"(v));
+}
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) void storeHigh(uint8_t* at, __m256i v) {
+  asm volatile("vextracti128 $1, %1, %0" : "=m"(*reinterpret_cast<__m128i_u*>(at)) : "x"(v));
 }
 
-QUAVOMAT_INLINE(QUAVOMAT_AVX2) __m256i reversed256(__m256i v) {
-  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, load256(MirrorBlendMasks.reverse)), 0x4e);
-}
-
-// The normal frame, registers only. Register k of the frame row becomes register
-// 14 - k of the mirror; each mirror register also needs two bytes of its neighbours, which
-// a lane permute (the upper half of one register with the lower half of the next) and
-// palignr bring in. The largest channel comes from the row loaded again one and two bytes
-// on: loads are cheaper than the shuffles that would move the bytes.
+// The normal frame, registers only, one register of two blocks at a time; see BlockMirror.
+// The psadbw sums of a row (below 2^16 over a band) are packed four registers to one, so the
+// band's sums stay in four registers of 16-bit groups, reduced to cells once per band.
 template <int32_t CellSize>
-QUAVOMAT_INLINE(QUAVOMAT_AVX2) void fullWidthBand256(const Band& band, const FullRowCells<CellSize>& cells) {
-  using Cells = FullRowCells<CellSize>;
+QUAVOMAT_INLINE(QUAVOMAT_AVX2) void fullWidthBand256(const Band& band, const BlockCells<CellSize>& cells) {
   const __m256i zero = _mm256_setzero_si256();
-  __m256i acc[FullRowRegs];
-#pragma GCC unroll 15
-  for (int32_t k = 0; k < FullRowRegs; ++k) acc[k] = zero;
-  for (int32_t r = 0; r < band.rows; ++r) {
-    const uint8_t* oldRow = band.oldRows + r * band.oldStride;
-    const uint8_t* newRow = band.newRows + r * band.newStride;
-    uint8_t* diff = band.diffRows + r * band.diffStride;
-    __m256i dark = darkening256(oldRow + FullRow - 32, newRow + FullRow - 32);
-    __m256i cur = reversed256(dark);
-    __m256i below = _mm256_permute2x128_si256(cur, cur, 0x08);  // nothing before the mirror's first byte
-#pragma GCC unroll 15
-    for (int32_t j = 0; j < FullRowRegs; ++j) {
-      const int32_t k = FullRowRegs - 1 - j;
-      const uint8_t* o = oldRow + 32 * k;
-      const uint8_t* n = newRow + 32 * k;
-      const __m256i largest = k + 1 < FullRowRegs
-                                  ? _mm256_max_epu8(dark, _mm256_max_epu8(darkening256(o + 1, n + 1), darkening256(o + 2, n + 2)))
-                                  : _mm256_max_epu8(dark, _mm256_max_epu8(darkening256(o - 1, n - 1), darkening256(o - 2, n - 2)));
-      const __m256i sums = _mm256_sad_epu8(_mm256_shuffle_epi8(largest, load256(cells.gather[k])), zero);
-      acc[k] = _mm256_add_epi64(acc[k], sums);
+  __m256i acc[BlockRegs / 4] = {zero, zero, zero, zero};
+  // Locals, since the byte and vector stores below may alias the band's fields.
+  const int32_t rows = band.rows;
+  const uint8_t* oldRow = band.oldRows;
+  const uint8_t* newRow = band.newRows;
+  uint8_t* diff = band.diffRows;
+  const ptrdiff_t oldStride = band.oldStride;
+  const ptrdiff_t newStride = band.newStride;
+  const ptrdiff_t diffStride = band.diffStride;
+  for (int32_t r = 0; r < rows; ++r, oldRow += oldStride, newRow += newStride, diff += diffStride) {
+    __m256i sums[BlockRegs];
+    // The stores go up the difference row, each one rewriting the last byte of the one before.
+#pragma GCC unroll 16
+    for (int32_t j = 0; j < BlockRegs; ++j) {
+      const int32_t k = BlockRegs - 1 - j;
+      __m256i dark;
+      if (k == 0)
+        dark = _mm256_subs_epu8(loadPair(oldRow, oldRow + 15), loadPair(newRow, newRow + 15));
+      else if (k == BlockRegs - 1)
+        dark = _mm256_subs_epu8(loadPair(oldRow + FullRow - 31, oldRow + FullRow - 16),
+                                loadPair(newRow + FullRow - 31, newRow + FullRow - 16));
+      else
+        dark = _mm256_subs_epu8(load256(oldRow + 30 * k - 1), load256(newRow + 30 * k - 1));
 
-      const __m256i nextDark = k > 0 ? darkening256(o - 32, n - 32) : zero;
-      const __m256i next = reversed256(nextDark);
-      const __m256i above = _mm256_permute2x128_si256(cur, next, 0x21);
-      const __m256i up2 = _mm256_alignr_epi8(above, cur, 2);     // byte q + 2
-      const __m256i down2 = _mm256_alignr_epi8(cur, below, 14);  // byte q - 2
-      const __m256i mirror =
-          _mm256_blendv_epi8(_mm256_blendv_epi8(cur, up2, load256(MirrorBlendMasks.fromAbove[j % 3])), down2,
-                             load256(MirrorBlendMasks.fromBelow[j % 3]));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(diff + 32 * j), mirror);
-      below = above;
-      cur = next;
-      dark = nextDark;
+      const __m256i mirror = _mm256_shuffle_epi8(dark, load256(BlockMirrorMasks.index[mirrorVariant(k)]));
+      uint8_t* out = diff + 30 * j;
+      storeHigh(out, mirror);
+      if (k == 0) {
+        storeLow(out + 14, mirror);
+        // Byte 14 is the last of the block before, the pixel of frame bytes 15..17.
+        out[14] = static_cast<uint8_t>(_mm256_extract_epi8(dark, 16 + 2));
+      } else {
+        storeLow(out + 15, mirror);
+      }
+
+      const __m256i largest =
+          _mm256_max_epu8(_mm256_max_epu8(dark, _mm256_srli_si256(dark, 1)), _mm256_srli_si256(dark, 2));
+      const __m256i picked = CellSize == 5 ? _mm256_and_si256(largest, load256(cells.pick[k]))
+                                           : _mm256_shuffle_epi8(largest, load256(cells.pick[k]));
+      sums[k] = _mm256_sad_epu8(picked, zero);
+      if (k % 4 == 0) {
+        // Words, per lane: the groups of registers k, k + 1, k + 2, k + 3, two each.
+        const __m256i packed = _mm256_packus_epi32(_mm256_packus_epi32(sums[k], sums[k + 1]),
+                                                   _mm256_packus_epi32(sums[k + 2], sums[k + 3]));
+        acc[k / 4] = _mm256_add_epi16(acc[k / 4], packed);
+      }
     }
   }
-  alignas(32) uint64_t sums[Cells::Groups + 1];
-  for (int32_t k = 0; k < FullRowRegs; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4 * k), acc[k]);
-  sums[Cells::NoGroup] = 0;
-  int32_t* column = band.colSum + band.gridW - 1;
-  for (const auto& g : cells.groups) *column-- += static_cast<int32_t>(sums[g[0]] + sums[g[1]] + sums[g[2]]);
+  for (int32_t q = 0; q < BlockRegs / 4; ++q) {
+    if constexpr (CellSize == 5) {
+      // Both groups of a lane are its block's cell: dword 2r + lane... as cells 8q + 0, 2, 4, 6
+      // in the low lane and 8q + 1, 3, 5, 7 in the high one, taken here in mirrored order.
+      const __m256i cellSums = _mm256_madd_epi16(acc[q], _mm256_set1_epi16(1));
+      const __m256i mirrored = _mm256_permutevar8x32_epi32(cellSums, _mm256_setr_epi32(7, 3, 6, 2, 5, 1, 4, 0));
+      int32_t* at = band.colSum + band.gridW - 8 - 8 * q;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(load256(at), mirrored));
+    } else {
+      // Blocks 8q .. 8q + 7 are cells 5q .. 5q + 4. With the lanes added, word 2r + g holds
+      // group g of both blocks of register 4q + r; EightCellGroup puts cell 0 in word 0, cell 1
+      // in words 1 and 2, cell 2 in 3 and 4, cell 3 in 5 and 6, cell 4 in word 7.
+      const __m128i s = _mm_add_epi16(_mm256_castsi256_si128(acc[q]), _mm256_extracti128_si256(acc[q], 1));
+      const __m128i t = _mm_add_epi16(s, _mm_srli_si128(s, 2));
+      int32_t* column = band.colSum + band.gridW - 1 - 5 * q;
+      column[0] += _mm_extract_epi16(s, 0);
+      column[-1] += _mm_extract_epi16(t, 1);
+      column[-2] += _mm_extract_epi16(t, 3);
+      column[-3] += _mm_extract_epi16(t, 5);
+      column[-4] += _mm_extract_epi16(s, 7);
+    }
+  }
 }
 
 QUAVOMAT_AVX2 void bandAvx2(const Band& band, Scratch& s) {
   if (band.width == ViewWidth) {
     if (band.cellSize == 8)
-      fullWidthBand256(band, FullRowCells8);
+      fullWidthBand256(band, BlockCells8);
     else
-      fullWidthBand256(band, FullRowCells5);
+      fullWidthBand256(band, BlockCells5);
     return;
   }
   const int32_t n = 3 * band.width;
