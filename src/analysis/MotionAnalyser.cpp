@@ -161,16 +161,17 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
   if (evaluator_ != nullptr && model.GridW > 0 && model.GridW <= MaxGridCols) {
     // Levels and map bytes in vectors; the presses, rare, one by one in column order.
     const bool selectedHere = selected.Y == row && selected.X >= 0 && selected.X < model.GridW;
+    int32_t largest = 0;
     uint32_t presses = evaluator_({.colSum = ColSum.data(), .cellMap = model.CellMap[row].data(),
                                    .level = Level[row].data(), .map = &MapBmp.at(row, 0), .gridW = model.GridW,
                                    .thresholdSum = thresholdSum, .selectedCol = selectedHere ? selected.X : -1,
-                                   .fade = settings.Fade});
+                                   .fade = settings.Fade, .largest = &largest});
     for (; presses != 0; presses &= presses - 1) {
       const int32_t col = std::countr_zero(presses);
       const int32_t index = model.CellMap[row][col] - 1;
       press(index, model.Switches[index], ColSum[col], thresholdSum, model.CellSize, settings, out);
     }
-    LastMaxSum = std::max(LastMaxSum, *std::max_element(ColSum.begin(), ColSum.begin() + model.GridW));
+    LastMaxSum = std::max(LastMaxSum, largest);
     std::fill_n(ColSum.begin(), model.GridW, 0);
     return;
   }

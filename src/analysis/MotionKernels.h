@@ -70,6 +70,7 @@ struct BandCells {
   int32_t thresholdSum;
   int32_t selectedCol;     // the selected switch's column when it lies in this row, else -1
   bool fade;               // whether quiet cells fall one level
+  int32_t* largest;        // the largest of the used columns' sums, written here
 };
 
 // The threshold test of a row: a busy cell goes to the full level, a quiet one fades by

@@ -467,6 +467,12 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX2) void fullWidthBand256(const Band& band, const Blo
   const ptrdiff_t diffStride = band.diffStride;
   for (int32_t r = 0; r < rows; ++r, oldRow += oldStride, newRow += newStride, diff += diffStride) {
     __m256i sums[BlockRegs];
+    // The frames stream in from the outer caches; a few rows ahead is enough to hide it.
+#pragma GCC unroll 8
+    for (int32_t line = 0; line < (FullRow + 63) / 64; ++line) {
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(oldRow) + 4 * oldStride + 64 * line), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(newRow) + 4 * newStride + 64 * line), _MM_HINT_T0);
+    }
     // The stores go up the difference row, each one rewriting the last byte of the one before.
 #pragma GCC unroll 16
     for (int32_t j = 0; j < BlockRegs; ++j) {
@@ -566,10 +572,20 @@ QUAVOMAT_AVX2 uint32_t evaluateAvx2(const BandCells& c) {
   const __m256i threshold = _mm256_set1_epi32(c.thresholdSum);
   __m256i busy32[4];
   __m256i none32[4];
+  // Sums are never negative, so a column past gridW counts as 0 for the largest.
+  __m256i largest = zero;
+  const __m256i gridW = _mm256_set1_epi32(c.gridW);
   for (int32_t k = 0; k < 4; ++k) {
-    busy32[k] = _mm256_cmpgt_epi32(load256(c.colSum + 8 * k), threshold);
+    const __m256i sums = load256(c.colSum + 8 * k);
+    busy32[k] = _mm256_cmpgt_epi32(sums, threshold);
     none32[k] = _mm256_cmpeq_epi32(load256(c.cellMap + 8 * k), zero);
+    const __m256i usedHere = _mm256_cmpgt_epi32(gridW, _mm256_add_epi32(_mm256_set1_epi32(8 * k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    largest = _mm256_max_epi32(largest, _mm256_and_si256(sums, usedHere));
   }
+  __m128i top = _mm_max_epi32(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
+  top = _mm_max_epi32(top, _mm_shuffle_epi32(top, 0x4e));
+  top = _mm_max_epi32(top, _mm_shuffle_epi32(top, 0xb1));
+  *c.largest = _mm_cvtsi128_si32(top);
   const __m256i busy = packLanes(busy32[0], busy32[1], busy32[2], busy32[3]);
   const __m256i none = packLanes(none32[0], none32[1], none32[2], none32[3]);
   const __m256i column =
