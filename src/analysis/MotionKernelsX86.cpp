@@ -4,8 +4,8 @@
 // file itself is compiled for the baseline, so shared inline code such as memset never
 // carries instructions an older CPU lacks.
 //
-// The normal 160-pixel row fits in registers (15 for AVX2, 8 for AVX-512): darkened, mirrored
-// and summed per cell without leaving them. Other widths go per band through the scratch
+// The normal 160-pixel row goes through registers only (16 of two five-pixel blocks for
+// AVX2, 8 for AVX-512): darkened, mirrored and summed per cell without scratch memory. Other widths go per band through the scratch
 // rows, each pass over all its rows: (1) saturating old - new into the scratch rows, (2) each
 // written mirrored (pixel triplets reversed) into its difference row, (3) the largest
 // channel of each pixel summed per cell with psadbw into 64-bit lanes.
@@ -451,7 +451,7 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX2) void storeHigh(uint8_t* at, __m256i v) {
 }
 
 // The normal frame, registers only, one register of two blocks at a time; see BlockMirror.
-// The psadbw sums of a row (below 2^16 over a band) are packed four registers to one, so the
+// The psadbw sums of a row (below 2^15 over a band) are packed four registers to one, so the
 // band's sums stay in four registers of 16-bit groups, reduced to cells once per band.
 template <int32_t CellSize>
 QUAVOMAT_INLINE(QUAVOMAT_AVX2) void fullWidthBand256(const Band& band, const BlockCells<CellSize>& cells) {
@@ -467,7 +467,7 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX2) void fullWidthBand256(const Band& band, const Blo
   const ptrdiff_t diffStride = band.diffStride;
   for (int32_t r = 0; r < rows; ++r, oldRow += oldStride, newRow += newStride, diff += diffStride) {
     __m256i sums[BlockRegs];
-    // The frames stream in from the outer caches; a few rows ahead is enough to hide it.
+    // The frames come from the outer caches; fetching four rows ahead measured a tenth faster.
 #pragma GCC unroll 8
     for (int32_t line = 0; line < (FullRow + 63) / 64; ++line) {
       _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(oldRow) + 4 * oldStride + 64 * line), _MM_HINT_T0);
@@ -512,8 +512,8 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX2) void fullWidthBand256(const Band& band, const Blo
   }
   for (int32_t q = 0; q < BlockRegs / 4; ++q) {
     if constexpr (CellSize == 5) {
-      // Both groups of a lane are its block's cell: dword 2r + lane... as cells 8q + 0, 2, 4, 6
-      // in the low lane and 8q + 1, 3, 5, 7 in the high one, taken here in mirrored order.
+      // Both groups of a lane are its block's cell, so pairs of words add up to cells 8q + 0,
+      // 2, 4, 6 in the low lane and 8q + 1, 3, 5, 7 in the high one, taken in mirrored order.
       const __m256i cellSums = _mm256_madd_epi16(acc[q], _mm256_set1_epi16(1));
       const __m256i mirrored = _mm256_permutevar8x32_epi32(cellSums, _mm256_setr_epi32(7, 3, 6, 2, 5, 1, 4, 0));
       int32_t* at = band.colSum + band.gridW - 8 - 8 * q;
