@@ -11,9 +11,6 @@
 // runs side by side. docs/performance.md explains the figures.
 #include <QImage>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "RunQuiet.h"
 #include "layout/Patterns.h"
 #include "layout/SwitchModel.h"
 #include "midi/MidiOut.h"
@@ -84,18 +82,7 @@ void film(const std::vector<Switch>& sw, const std::vector<Event>& events, int32
 bool run(const std::string& binary, const fs::path& dir, int32_t fps, const fs::path& log) {
   std::vector<std::string> args{binary, "--headless", "--source", (dir / "%05d.png").string(), "--fps",
                                 std::to_string(fps), "--pattern", std::to_string(Pattern), "--midi-log", log.string()};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::freopen("/dev/null", "w", stderr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return bench::runQuiet(std::move(args)) == 0;
 }
 
 struct Press {

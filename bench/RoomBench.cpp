@@ -11,9 +11,6 @@
 // Prints per scene: hand entries, true presses (a press of the entered switch within one frame of
 // the entry), missed entries and false presses per minute (a press with no hand in the cell in
 // that frame or the one before). docs/room.md explains the figures.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -33,8 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "RunQuiet.h"
 #include "analysis/RoomGuards.h"
-
 #include "layout/Patterns.h"
 #include "layout/SwitchModel.h"
 #include "midi/MidiOut.h"
@@ -435,18 +432,8 @@ std::string runQuavomat(const std::string& binary, const std::string& avi, const
   if (c.sceneGuard && c.share > 0) args.insert(args.end(), {"--scene-share", std::to_string(c.share)});
   if (c.calibrate) args.insert(args.end(), {"--calibrate", std::to_string(CalibrateS)});
   if (c.slideSteps > 0) args.insert(args.end(), {"--slide-catch", "--slide-steps", std::to_string(c.slideSteps)});
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::freopen("/dev/null", "w", stderr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "quavomat exited with status " + std::to_string(WEXITSTATUS(status));
+  const int status = bench::runQuiet(std::move(args));
+  if (status != 0) return "quavomat exited with status " + std::to_string(status);
   return {};
 }
 

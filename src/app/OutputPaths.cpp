@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/Source.h"
+#include "midi/outputs/RecordFile.h"
 
 namespace quavomat::app {
 namespace {
@@ -90,14 +91,6 @@ bool inSequence(const std::string& pattern, const std::string& path) {
   return matchesFrom(normalPath(pattern), 0, normalPath(path), 0);
 }
 
-const char* kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 std::string quoted(const Named& n) { return std::string(n.option) + " '" + n.path + "'"; }
 
 std::optional<PathProblem> checkOutput(const Named& out) {
@@ -113,7 +106,7 @@ std::optional<PathProblem> checkOutput(const Named& out) {
   }
   const bool throughAllowed = out.role == Role::Log && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
   if (!S_ISREG(info.st_mode) && !throughAllowed)
-    return PathProblem{2, quoted(out) + " is " + kindOf(info.st_mode) + ", not a file"};
+    return PathProblem{2, quoted(out) + " is " + midi::outputs::kindOf(info.st_mode) + ", not a file"};
   if (out.role == Role::Log && ::access(out.path.c_str(), W_OK) != 0)
     return PathProblem{1, "cannot create MIDI log '" + out.path + "': " + std::strerror(errno)};
   return std::nullopt;

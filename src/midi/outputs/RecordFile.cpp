@@ -21,15 +21,6 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// What a name means to the user, for the refusal: "/dev/null is a device, not a file".
-const char* kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 mode_t currentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -37,6 +28,14 @@ mode_t currentUmask() {
 }
 
 }  // namespace
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
 
 Result<RecordFile> RecordFile::create(const std::string& path) {
   if (path.empty()) return OutputError{"No file name given for the recording"};

@@ -6,6 +6,8 @@
 // the file: a failed write, a full disk, discard(), or destruction without commit().
 // Internal to midi/outputs; used by one thread at a time.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,6 +17,9 @@
 #include "midi/outputs/OutputError.h"
 
 namespace quavomat::midi::outputs {
+
+// What a name that is not a regular file is, for a refusal: "/dev/null is a device, not a file".
+const char* kindOf(mode_t mode);
 
 class RecordFile {
  public:
