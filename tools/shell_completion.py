@@ -95,7 +95,7 @@ def zsh_quote(text):
 
 
 def zsh_script(options):
-    specs = []
+    option_lines = []
     for o in options:
         kind, words = o.kind()
         description = zsh_quote(o.text)
@@ -110,15 +110,15 @@ def zsh_script(options):
         else:
             action = " "
         if not o.value:
-            spec = f"[{description}]"
+            described = f"[{description}]"
         else:
             message = zsh_quote(o.value.lower())
-            spec = f"=[{description}]:{message}:{action}"
+            described = f"=[{description}]:{message}:{action}"
         if o.short:
-            specs.append(f"  '(-{o.short} --{o.name})'{{-{o.short},--{o.name}}}'{spec}'")
+            option_lines.append(f"  '(-{o.short} --{o.name})'{{-{o.short},--{o.name}}}'{described}'")
         else:
-            specs.append(f"  '--{o.name}{spec}'")
-    arguments = " \\\n".join(specs)
+            option_lines.append(f"  '--{o.name}{described}'")
+    arguments = " \\\n".join(option_lines)
     return f"""#compdef quavomat
 # zsh completion for quavomat, generated from its option table by tools/shell_completion.py
 

@@ -18,20 +18,17 @@ import unittest
 import zlib
 import struct
 
+import e2e_media
+
 QUAVOMAT = sys.argv[1]
 SANITIZED = "--sanitized" in sys.argv[2:]
 SOUNDFONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
 GUARD = 60  # seconds: a bound on a run that should end, never a timing check
 
 
-def make_sequence(folder, frames, name="f%03d.png"):
-    """A dark ball moving across a white room, 160 x 120, as PNG files."""
-    subprocess.run(
-        ["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "background-color=0xffffffff",
-         "foreground-color=0xff000000", f"num-buffers={frames}", "!",
-         "video/x-raw,width=160,height=120,framerate=15/1", "!", "videoconvert", "!", "pngenc", "!",
-         "multifilesink", f"location={folder}/{name}"], check=True)
-    return f"{folder}/{name}"
+def make_sequence(folder, frames):
+    """Three-digit names, which the tests below name picture by picture."""
+    return e2e_media.make_sequence(folder, frames, "f%03d.png")
 
 
 def make_video(path, frames=20):

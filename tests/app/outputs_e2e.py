@@ -14,17 +14,9 @@ import wave
 
 import mido
 
+from e2e_media import make_sequence
+
 QUAVOMAT = sys.argv[1]
-
-
-def make_sequence(folder, frames):
-    """A dark ball moving across a white room, 160 x 120 at 15 frames per second, as PNG files."""
-    subprocess.run(
-        ["gst-launch-1.0", "-q", "videotestsrc", "pattern=ball", "background-color=0xffffffff",
-         "foreground-color=0xff000000", f"num-buffers={frames}", "!",
-         "video/x-raw,width=160,height=120,framerate=15/1", "!", "videoconvert", "!", "pngenc", "!",
-         "multifilesink", f"location={folder}/f%05d.png"], check=True)
-    return f"{folder}/f%05d.png"
 
 
 def read_log(path):
