@@ -47,13 +47,12 @@ struct Run {
   std::vector<TSwitch> switches;
   std::vector<std::vector<int>> levels;  // at each 66 ms step's first frame, per filmed switch
 };
-
-// Films the motion over the first switches of the start-up layout for `seconds` and plays it.
-Run film(const Motion& motion, int32_t fps, double seconds) {
-  double clockMs = 0;
-  TimedSink sink(clockMs);
+// A camera whose frames the test delivers (input), at the given rate, playing into sink on the
+// test's clock.
+engine::Environment scriptedCamera(TimedSink& sink, const double& clockMs, int32_t fps,
+                                   capture::ScriptedInput*& input) {
   auto scripted = std::make_unique<capture::ScriptedInput>();
-  capture::ScriptedInput* input = scripted.get();
+  input = scripted.get();
   engine::Environment env;
   env.input = std::move(scripted);
   env.sourceName = "camera";
@@ -61,7 +60,15 @@ Run film(const Motion& motion, int32_t fps, double seconds) {
   env.timeOfDay = [&clockMs] { return 0.5 + clockMs / MsPerDay; };
   env.seed = 1;
   env.framesPerSecond = fps;
-  engine::Engine e(std::move(env));
+  return env;
+}
+
+// Films the motion over the first switches of the start-up layout for `seconds` and plays it.
+Run film(const Motion& motion, int32_t fps, double seconds) {
+  double clockMs = 0;
+  TimedSink sink(clockMs);
+  capture::ScriptedInput* input = nullptr;
+  engine::Engine e(scriptedCamera(sink, clockMs, fps, input));
   e.FormCreate();
   const std::vector<TSwitch> switches(e.Model.Switches.begin(), e.Model.Switches.begin() + 8);
   const size_t before = sink.played.size();
@@ -232,17 +239,11 @@ void FastCameraTest::aLongerReachKeepsTheFramesInOrder() {
 void FastCameraTest::aRateChosenWhilePlayingResumesFromTheLastPicture() {
   double clockMs = 0;
   TimedSink sink(clockMs);
-  auto scripted = std::make_unique<capture::ScriptedInput>();
-  capture::ScriptedInput* input = scripted.get();
+  capture::ScriptedInput* input = nullptr;
+  engine::Environment env = scriptedCamera(sink, clockMs, 15, input);
   const capture::CameraMode at15{"YUY2", 640, 480, 15, 1}, at30{"YUY2", 640, 480, 30, 1};
   input->modeList = {at15, at30};
   input->mode = at15;
-  engine::Environment env;
-  env.input = std::move(scripted);
-  env.sourceName = "camera";
-  env.recorders = {&sink};
-  env.timeOfDay = [&clockMs] { return 0.5 + clockMs / MsPerDay; };
-  env.seed = 1;
   engine::Engine e(std::move(env));
   e.FormCreate();
   const TSwitch s = e.Model.Switches[0];
