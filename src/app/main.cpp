@@ -97,7 +97,8 @@ void printCalibration(const engine::Engine& performance) {
                performance.Threshold);
 }
 
-void printStats(engine::Engine& form) {
+// synthPeriodFrames: the embedded synthesiser's audio period, 0 when it does not play.
+void printStats(engine::Engine& form, int32_t synthPeriodFrames) {
   const engine::LatencyStats& stats = *form.stats();
   std::printf("frames analysed: %lld\nframes delivered: %lld\n", static_cast<long long>(form.framesBegun()),
               static_cast<long long>(form.framesDelivered()));
@@ -107,6 +108,16 @@ void printStats(engine::Engine& form) {
   };
   line("latency from frame to first note-on", stats.noteOns());
   line("latency from frame to end of analysis", stats.frames());
+  // A file read as fast as it decodes was not captured now: these lines belong to live sources.
+  if (stats.captureToArrival().count > 0) {
+    line("latency from capture to arrival", stats.captureToArrival());
+    line("latency from capture to first note-on", stats.captureToNoteOns());
+  }
+  if (synthPeriodFrames > 0) {
+    const midi::outputs::SynthOptions synth;
+    std::printf("audio output latency of the synthesiser: %d periods of %d frames at %.0f Hz, %.3f ms\n", synth.periods,
+                synthPeriodFrames, synth.sampleRateHz, 1e3 * synth.periods * synthPeriodFrames / synth.sampleRateHz);
+  }
 }
 
 bool argumentGiven(int argc, char** argv, const char* name) {
@@ -280,6 +291,7 @@ int main(int argc, char** argv) {
   // An output that fails leaves the others playing, and a headless run still ends with status 1;
   // the engine says why once it starts (the window in its status line and on standard error).
   const bool outputFailed = !output.errors.empty();
+  const int32_t synthPeriodFrames = output.fanOut->has("synth") ? options.audioPeriodFrames : 0;
   if (headless && outputFailed && output.fanOut->outputs().empty()) {
     for (const std::string& error : output.errors) std::fprintf(stderr, "quavomat: %s\n", error.c_str());
     return 1;
@@ -334,7 +346,7 @@ int main(int argc, char** argv) {
     status = runHeadless(performance, run);
     status = saveInstrument(performance, status);
     if (outputFailed) status = 1;
-    if (options.stats) printStats(performance);
+    if (options.stats) printStats(performance, synthPeriodFrames);
     if (options.calibrateSeconds) printCalibration(performance);
     performance.setFrameObserver(nullptr);
     if (log) log->setFrameCounter(nullptr);

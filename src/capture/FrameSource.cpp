@@ -310,6 +310,11 @@ struct FrameSource::Impl {
   // one frame's arrival, and only in that rare overlap.
   std::atomic<int64_t> newestArrivalNs{-1};
   int64_t grabbedArrivalNs = -1;  // UI thread
+  // The newest sample's capture, on the steady clock: its timestamp as the source stamped it on
+  // the pipeline's clock, carried over by the age it had on arrival. Written with the arrival
+  // time, read with it; -1 when the sample carries no time.
+  std::atomic<int64_t> newestCaptureNs{-1};
+  int64_t grabbedCaptureNs = -1;  // UI thread
 
   // Held while a callback runs, so that stop() can wait for one in progress and then forbid more.
   mutable std::mutex mutex;
@@ -405,11 +410,34 @@ struct FrameSource::Impl {
     gst_iterator_free(it);
   }
 
+  // How long ago, by the pipeline's clock, the sample's picture was taken, moved onto the
+  // steady clock at arrivalNs. A live source stamps each buffer with the running time of its
+  // capture; a file played at its own pace with the running time it is due at.
+  static int64_t captureTimeNs(GstAppSink* appsink, GstSample* sample, int64_t arrivalNs) {
+    const GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (!buffer || !segment || segment->format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer)) return -1;
+    const guint64 capturedRunning = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(appsink));
+    if (!clock || !GST_CLOCK_TIME_IS_VALID(capturedRunning)) {
+      if (clock) gst_object_unref(clock);
+      return -1;
+    }
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(appsink));
+    if (!GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(base) || now < base) return -1;
+    const int64_t ageNs = static_cast<int64_t>(now - base) - static_cast<int64_t>(capturedRunning);
+    return arrivalNs - ageNs;
+  }
+
   static GstFlowReturn onNewSample(GstAppSink* appsink, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (!sample) return GST_FLOW_FLUSHING;
-    self->newestArrivalNs.store(steadyNowNs(), std::memory_order_release);
+    const int64_t arrivalNs = steadyNowNs();
+    self->newestCaptureNs.store(captureTimeNs(appsink, sample, arrivalNs), std::memory_order_relaxed);
+    self->newestArrivalNs.store(arrivalNs, std::memory_order_release);
     GstSample* unread = self->mailbox.exchange(sample, std::memory_order_acq_rel);
     if (unread) gst_sample_unref(unread);
     self->framesIn.fetch_add(1, std::memory_order_relaxed);
@@ -418,6 +446,14 @@ struct FrameSource::Impl {
       if (self->phase != Phase::Stopped && self->callbacks.frameArrived) self->callbacks.frameArrived();
     }
     return GST_FLOW_OK;
+  }
+
+  bool pipelineIsLive() const {
+    GstQuery* query = gst_query_new_latency();
+    gboolean live = FALSE;
+    if (gst_element_query(pipeline.get(), query)) gst_query_parse_latency(query, &live, nullptr, nullptr);
+    gst_query_unref(query);
+    return live != FALSE;
   }
 
   bool isFileSource() const {
@@ -700,8 +736,11 @@ struct FrameSource::Impl {
     auto* appsink = GST_APP_SINK(sink.get());
     gst_app_sink_set_emit_signals(appsink, FALSE);
     if (pace == Pace::Live) {
-      // Only the newest picture matters; an unread one is replaced, never queued.
-      g_object_set(appsink, "sync", TRUE, "max-buffers", 1u, "drop", TRUE, nullptr);
+      // Only the newest picture matters; an unread one is replaced, never queued. A camera or
+      // the test pattern hands each picture over as soon as it is complete: held to the clock,
+      // it would wait for the source's latency and the sink's processing deadline (about one
+      // frame and 20 ms) before anyone looks at it. Only a file plays at its own pace.
+      g_object_set(appsink, "sync", isFileSource() ? TRUE : FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
       GstAppSinkCallbacks cb{};
       cb.new_sample = &Impl::onNewSample;
       gst_app_sink_set_callbacks(appsink, &cb, this, nullptr);
@@ -849,6 +888,9 @@ struct FrameSource::Impl {
                       : lateError        ? *lateError
                                          : CaptureError{Kind::Undecodable, label + ": holds no video frames"});
     }
+    // A URI may name a live stream (a network camera): it is not a file to pace.
+    if (pace == Pace::Live && source.type == SourceDescription::Type::File && pipelineIsLive())
+      g_object_set(sink.get(), "sync", FALSE, nullptr);
     return CaptureError::success();
   }
 
@@ -884,10 +926,12 @@ bool FrameSource::GrabFrame(Frame& dst) {
   if (!sample) return false;
   impl_->lastSeam = std::exchange(impl_->pendingSeam, false);
   impl_->grabbedArrivalNs = impl_->newestArrivalNs.load(std::memory_order_acquire);
+  impl_->grabbedCaptureNs = impl_->newestCaptureNs.load(std::memory_order_relaxed);
   return impl_->copySample(sample.get(), dst);
 }
 
 int64_t FrameSource::lastFrameArrivalNs() const { return impl_->grabbedArrivalNs; }
+int64_t FrameSource::lastFrameCaptureNs() const { return impl_->grabbedCaptureNs; }
 
 FrameSource::Pulled FrameSource::pull(Frame& dst, int64_t& timestampNs) {
   if (!impl_->sink) {
@@ -901,6 +945,7 @@ FrameSource::Pulled FrameSource::pull(Frame& dst, int64_t& timestampNs) {
     SamplePtr sample(gst_app_sink_try_pull_sample(appsink, failed ? 0 : kPullPollInterval));
     if (sample) {
       impl_->grabbedArrivalNs = steadyNowNs();
+      impl_->grabbedCaptureNs = -1;  // a file read as fast as it decodes was never captured now
       impl_->framesIn.fetch_add(1, std::memory_order_relaxed);
       impl_->lastSeam = std::exchange(impl_->pendingSeam, false);
       const GstBuffer* buffer = gst_sample_get_buffer(sample.get());

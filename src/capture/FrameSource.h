@@ -104,6 +104,10 @@ class FrameSource {
   // When the frame that GrabFrame or pull gave last reached our callback, in nanoseconds of
   // the steady clock; -1 before the first. Measures the program's own latency.
   int64_t lastFrameArrivalNs() const;
+  // When that frame was captured (Live pace), on the same clock: the source's timestamp on the
+  // pipeline's clock; -1 when unknown (pulled frames, a source without timestamps). The program's
+  // latency as a performer meets it is measured from here.
+  int64_t lastFrameCaptureNs() const;
 
   enum class Pulled { Frame, EndOfStream, Error };
   // AsFastAsDecoded pace: blocks until the next frame (copied into dst, with its presentation

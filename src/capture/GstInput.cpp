@@ -134,6 +134,7 @@ class GstInput final : public FrameInput {
   const SourceDescription& description() const override { return source_; }
 
   int64_t lastFrameArrivalNs() const override { return shared_->frames.lastFrameArrivalNs(); }
+  int64_t lastFrameCaptureNs() const override { return shared_->frames.lastFrameCaptureNs(); }
 
   bool canPull() const override { return pace_ == Pace::AsFastAsDecoded; }
   PullStatus pullNext(int64_t& timestampNs, CaptureError& error) override {

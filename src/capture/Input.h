@@ -59,6 +59,8 @@ class FrameInput {
   // When the frame GrabFrame copied last reached the source's callback (steady clock, ns);
   // -1 when unknown.
   virtual int64_t lastFrameArrivalNs() const { return -1; }
+  // When that frame was captured, on the same clock (the source's own timestamp); -1 when unknown.
+  virtual int64_t lastFrameCaptureNs() const { return -1; }
 
   // Once the stream has ended: what was left unread and why, or empty when it simply ended.
   virtual std::string endOfStreamProblem() { return {}; }

@@ -552,7 +552,7 @@ void Engine::frameWork(DateTime start) {
     Frames.restartFromNewest();
   }
   lastFrameStart_ = start;
-  if (stats_) stats_->frameGrabbed(input_->lastFrameArrivalNs());
+  if (stats_) stats_->frameGrabbed(input_->lastFrameArrivalNs(), input_->lastFrameCaptureNs());
   // A fast camera's afterimages fade once a step, on its first frame. Its notes count down
   // every frame from the length in frames, so each lasts its steps from its own press.
   const bool stepBegins = FramesBegun % step_ == 0;

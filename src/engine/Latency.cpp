@@ -6,16 +6,26 @@
 
 namespace quavomat::engine {
 
+void LatencyStats::frameGrabbed(int64_t arrivalNs, int64_t captureNs) {
+  arrivalNs_ = arrivalNs;
+  captureNs_ = arrivalNs >= 0 ? captureNs : -1;
+  noteOnPending_ = arrivalNs >= 0;
+  if (captureNs_ >= 0) captureToArrivalNs_.push_back(arrivalNs_ - captureNs_);
+}
+
 void LatencyStats::messageHandedOver(midi::ShortMessage message) {
   const bool noteOn = (midi::statusOf(message) & 0xF0) == 0x90 && midi::data2Of(message) != 0;
   if (!noteOn || !noteOnPending_) return;
   noteOnPending_ = false;
-  noteOnNs_.push_back(steadyNowNs() - arrivalNs_);
+  const int64_t now = steadyNowNs();
+  noteOnNs_.push_back(now - arrivalNs_);
+  if (captureNs_ >= 0) captureToNoteOnNs_.push_back(now - captureNs_);
 }
 
 void LatencyStats::frameAnalysed() {
   if (arrivalNs_ >= 0) frameNs_.push_back(steadyNowNs() - arrivalNs_);
   arrivalNs_ = -1;
+  captureNs_ = -1;
   noteOnPending_ = false;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The program's own latency, per analysed frame: from the moment the capture's callback
-// received the frame to the moment the first note-on it caused was handed to the output,
-// and to the end of the frame's analysis. Collected only when asked for. UI thread only.
+// Latency per analysed frame, collected only when asked for. The program's own part runs from
+// the moment the capture's callback received the frame to the moment the first note-on it
+// caused was handed to the output, and to the end of the frame's analysis. The part a
+// performer meets starts earlier, at the frame's capture as the source stamped it: it adds the
+// time the frame spent in the pipeline. UI thread only.
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +16,8 @@ namespace quavomat::engine {
 
 class LatencyStats {
  public:
-  void frameGrabbed(int64_t arrivalNs) { arrivalNs_ = arrivalNs; noteOnPending_ = arrivalNs >= 0; }
+  // Both on the steady clock; a time of -1 is unknown (a frame read from a file has no capture).
+  void frameGrabbed(int64_t arrivalNs, int64_t captureNs = -1);
   void messageHandedOver(midi::ShortMessage message);
   void frameAnalysed();
 
@@ -26,13 +29,18 @@ class LatencyStats {
   };
   Summary noteOns() const { return summarise(noteOnNs_); }
   Summary frames() const { return summarise(frameNs_); }
+  Summary captureToArrival() const { return summarise(captureToArrivalNs_); }
+  Summary captureToNoteOns() const { return summarise(captureToNoteOnNs_); }
 
  private:
   static Summary summarise(std::vector<int64_t> samples);
   int64_t arrivalNs_ = -1;
+  int64_t captureNs_ = -1;
   bool noteOnPending_ = false;
   std::vector<int64_t> noteOnNs_;
   std::vector<int64_t> frameNs_;
+  std::vector<int64_t> captureToArrivalNs_;
+  std::vector<int64_t> captureToNoteOnNs_;
 };
 
 // Passes every message to the real output and tells the statistics when it went.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -73,6 +74,36 @@ TEST(FrameSource, TestPatternIsLive160x120At15FramesPerSecond) {
   EXPECT_EQ(format.fpsNumerator, 15);
   EXPECT_EQ(format.fpsDenominator, 1);
   EXPECT_GE(source.FramesIn(), 3);
+}
+
+// A live source's frame reaches us when it is complete, not a frame and a processing deadline
+// later (held to the clock, each waited about 87 ms at 15 fps and 37 ms at 60). The capture
+// times are the source's own stamps on the pipeline's clock, a frame interval apart.
+TEST(FrameSource, ALiveFrameIsHandedOverAsSoonAsItIsCaptured) {
+  for (const int32_t fps : {15, 60}) {
+    SCOPED_TRACE(std::to_string(fps) + " fps");
+    Events events;
+    FrameSource source;
+    source.setFrameRate(fps);
+    ASSERT_TRUE(source.start(sourceOf("test"), Pace::Live, events.callbacks()).ok());
+    Frame frame;
+    std::vector<int64_t> agesNs;
+    std::vector<int64_t> capturesNs;
+    while (capturesNs.size() < 9) {
+      ASSERT_TRUE(events.waitFor([&](Events&) { return source.FrameArrived(); }));
+      ASSERT_TRUE(source.GrabFrame(frame));
+      ASSERT_GE(source.lastFrameCaptureNs(), 0);
+      agesNs.push_back(source.lastFrameArrivalNs() - source.lastFrameCaptureNs());
+      capturesNs.push_back(source.lastFrameCaptureNs());
+    }
+    std::sort(agesNs.begin(), agesNs.end());
+    EXPECT_LT(agesNs[agesNs.size() / 2], 15'000'000) << "median age on arrival";
+    EXPECT_GE(agesNs.front(), 0);
+    // Frames grabbed one by one as they come: the newest replaced none in between.
+    const int64_t intervalNs = 1'000'000'000 / fps;
+    const int64_t perFrameNs = (capturesNs.back() - capturesNs.front()) / static_cast<int64_t>(capturesNs.size() - 1);
+    EXPECT_NEAR(static_cast<double>(perFrameNs), static_cast<double>(intervalNs), static_cast<double>(intervalNs / 2));
+  }
 }
 
 TEST(FrameSource, PngSequenceArrivesByteExactInOrderThenEnds) {
