@@ -368,8 +368,8 @@ const OptionEntry Table[] = {
     {.group = Group::Diagnostics,
      .name = "stats",
      .help =
-         "At the end of a headless run, print the frames analysed and delivered and the latency from a frame to its "
-         "first note-on.",
+         "At the end of a headless run, print the frames analysed and delivered, the latency from a frame's arrival "
+         "and, on a live source, from its capture to its first note-on, and the synthesiser's audio latency.",
      .setFlag = [](Options& o) { o.stats = true; }},
     {.group = Group::Diagnostics,
      .name = "verbose",

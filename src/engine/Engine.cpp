@@ -552,7 +552,9 @@ void Engine::frameWork(DateTime start) {
     Frames.restartFromNewest();
   }
   lastFrameStart_ = start;
-  if (stats_) stats_->frameGrabbed(input_->lastFrameArrivalNs(), input_->lastFrameCaptureNs());
+  // The first frame arrives while the start is still being finished, and is compared with
+  // white: its wait says nothing of a performer's gesture.
+  if (stats_ && FramesBegun > 0) stats_->frameGrabbed(input_->lastFrameArrivalNs(), input_->lastFrameCaptureNs());
   // A fast camera's afterimages fade once a step, on its first frame. Its notes count down
   // every frame from the length in frames, so each lasts its steps from its own press.
   const bool stepBegins = FramesBegun % step_ == 0;
