@@ -39,7 +39,11 @@ void aviDeclared(const ReadAt& read, uint64_t listStart, uint32_t listSize, Cont
   const uint32_t frames = allFrames ? allFrames : mainFrames;
   if (!mainHeader) return;
   facts.declaredFrames = frames;
-  if (frames && microsPerFrame) facts.declaredNs = int64_t(frames) * int64_t(microsPerFrame) * 1000;
+  // A header may declare anything: a length past what 64 bits of nanoseconds hold (about 292
+  // years) says nothing of the file.
+  int64_t declaredNs = 0;
+  if (frames && microsPerFrame && !__builtin_mul_overflow(int64_t(frames), int64_t(microsPerFrame) * 1000, &declaredNs))
+    facts.declaredNs = declaredNs;
 }
 
 ContainerFacts inspectAvi(const ReadAt& read, uint64_t fileSize) {

@@ -80,5 +80,26 @@ TEST(ContainerFacts, OtherFilesAndNonsenseSizesGiveNoFacts) {
   EXPECT_GT(inspectContainer(readBox, sizeof box).declaredBytes, sizeof box);
 }
 
+// 2^32 - 1 frames of 2^32 - 1 microseconds overflowed 64 bits (undefined behaviour, caught by
+// the sanitizer build): such a length is not stated at all.
+TEST(ContainerFacts, ALengthBeyondSixtyFourBitsIsNotDeclared) {
+  uint8_t avi[58] = {'R', 'I', 'F', 'F', 50, 0, 0, 0, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T', 38, 0, 0, 0,
+                     'h', 'd', 'r', 'l', 'a', 'v', 'i', 'h', 30, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) avi[32 + i] = avi[32 + 16 + i] = 0xFF;  // microseconds a frame; frames
+  const ReadAt read = [&avi](uint64_t offset, uint8_t* out, size_t size) -> size_t {
+    if (offset >= sizeof avi) return 0;
+    const size_t n = std::min<size_t>(size, sizeof avi - size_t(offset));
+    std::memcpy(out, avi + offset, n);
+    return n;
+  };
+  const ContainerFacts facts = inspectContainer(read, sizeof avi);
+  EXPECT_EQ(facts.declaredFrames, int64_t{0xFFFFFFFF});
+  EXPECT_EQ(facts.declaredNs, -1);
+  // The same header with a sane frame length states it.
+  avi[32] = 0x0A, avi[33] = 0x04, avi[34] = avi[35] = 0;  // 1,034 us
+  avi[48] = 30, avi[49] = avi[50] = avi[51] = 0;
+  EXPECT_EQ(inspectContainer(read, sizeof avi).declaredNs, int64_t{30} * 0x040A * 1000);
+}
+
 }  // namespace
 }  // namespace quavomat::capture
