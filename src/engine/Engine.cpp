@@ -553,8 +553,10 @@ void Engine::frameWork(DateTime start) {
   }
   lastFrameStart_ = start;
   // The first frame arrives while the start is still being finished, and is compared with
-  // white: its wait says nothing of a performer's gesture.
-  if (stats_ && FramesBegun > 0) stats_->frameGrabbed(input_->lastFrameArrivalNs(), input_->lastFrameCaptureNs());
+  // white: its notes say nothing of the wait a performer's gesture meets.
+  if (stats_)
+    stats_->frameGrabbed(input_->lastFrameArrivalNs(), input_->lastFrameCaptureNs(),
+                         FramesBegun == 0 ? LatencyStats::NoteOns::Ignored : LatencyStats::NoteOns::Counted);
   // A fast camera's afterimages fade once a step, on its first frame. Its notes count down
   // every frame from the length in frames, so each lasts its steps from its own press.
   const bool stepBegins = FramesBegun % step_ == 0;

@@ -6,10 +6,10 @@
 
 namespace quavomat::engine {
 
-void LatencyStats::frameGrabbed(int64_t arrivalNs, int64_t captureNs) {
+void LatencyStats::frameGrabbed(int64_t arrivalNs, int64_t captureNs, NoteOns noteOns) {
   arrivalNs_ = arrivalNs;
-  captureNs_ = arrivalNs >= 0 ? captureNs : -1;
-  noteOnPending_ = arrivalNs >= 0;
+  captureNs_ = arrivalNs >= 0 && noteOns == NoteOns::Counted ? captureNs : -1;
+  noteOnPending_ = arrivalNs >= 0 && noteOns == NoteOns::Counted;
   if (captureNs_ >= 0) captureToArrivalNs_.push_back(arrivalNs_ - captureNs_);
 }
 

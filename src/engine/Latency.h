@@ -16,8 +16,10 @@ namespace quavomat::engine {
 
 class LatencyStats {
  public:
+  enum class NoteOns { Counted, Ignored };
   // Both on the steady clock; a time of -1 is unknown (a frame read from a file has no capture).
-  void frameGrabbed(int64_t arrivalNs, int64_t captureNs = -1);
+  // A frame whose note-ons are ignored still counts for the end of its analysis.
+  void frameGrabbed(int64_t arrivalNs, int64_t captureNs = -1, NoteOns noteOns = NoteOns::Counted);
   void messageHandedOver(midi::ShortMessage message);
   void frameAnalysed();
 
