@@ -127,7 +127,16 @@ void zeroFill(const std::filesystem::path& path, double from, double to) {
 }
 
 std::filesystem::path freshFolder(const std::string& name) {
-  const auto folder = std::filesystem::temp_directory_path() / ("quavomat-capture-" + std::to_string(::getpid())) / name;
+  // One root per test process, removed with everything in it when the process ends.
+  struct Root {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("quavomat-capture-" + std::to_string(::getpid()));
+    ~Root() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Root root;
+  const auto folder = root.path / name;
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;

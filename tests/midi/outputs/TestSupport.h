@@ -224,8 +224,18 @@ inline Wav readWav(const std::filesystem::path& path) {
   return wav;
 }
 
+// Removed with everything in it when the test process ends.
 inline std::filesystem::path freshDirectory(const std::string& name) {
+  struct Made {
+    std::vector<std::filesystem::path> dirs;
+    ~Made() {
+      std::error_code ignored;
+      for (const auto& dir : dirs) std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static Made made;
   const auto dir = std::filesystem::temp_directory_path() / ("quavomat-" + name + "-" + std::to_string(getpid()));
+  made.dirs.push_back(dir);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
