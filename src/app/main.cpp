@@ -164,12 +164,17 @@ int main(int argc, char** argv) {
   if (!platformChosen) qputenv("QT_QPA_PLATFORM", windowPlatforms());
   // A headless run draws nothing: Qt Core alone, so that no window system, font or style is
   // set up (and torn down, which loads the font configuration at the very end of a run).
+  // Qt sees the program's name alone: its X11 platform would take our --name (and any option of
+  // its own it knows, with one dash or two) out of the arguments before we read them. Qt's own
+  // settings come from its environment variables (QT_QPA_PLATFORM, DISPLAY, QT_SCALE_FACTOR).
+  static int qtArgc = 1;
+  static char* qtArgv[] = {argv[0], nullptr};
   std::unique_ptr<QCoreApplication> app;
   if (headless) {
-    app = std::make_unique<QCoreApplication>(argc, argv);
+    app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
   } else {
     quietPlatformProbe();
-    app = std::make_unique<QApplication>(argc, argv);
+    app = std::make_unique<QApplication>(qtArgc, qtArgv);
     endPlatformProbe();
     // Lets the desktop match the window to the installed entry and its icon.
     QGuiApplication::setDesktopFileName(AppId);
