@@ -789,6 +789,9 @@ void TForm1::showProjector() {
   if (!projector_) {
     projector_ = new ProjectorView(this);
     projector_->setWindowIcon(appIcon());
+    // The panic is one key wherever the performer looks; in the projector it takes Escape from
+    // leaving full screen, which F11 still does.
+    projector_->addAction(Panic1);
   }
   projector_->show();
   projector_->raise();

@@ -3,7 +3,8 @@
 // large as the window allows (4:3, centred) with the switch grid laid over it: every switch's
 // cell outlined in the afterimage colour and filled with it as the cell's level rises, the
 // selected switch outlined in yellow, and each switch's note name large enough to read from
-// a few metres. F11 toggles full screen; Escape leaves it. UI thread only.
+// a few metres. F11 toggles full screen; Escape leaves it, unless the window gave the view its
+// panic action, whose key Escape is. UI thread only.
 
 #include <QImage>
 #include <QRect>

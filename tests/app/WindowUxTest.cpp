@@ -29,6 +29,7 @@
 #include "app/AppIcon.h"
 #include "app/Language.h"
 #include "app/MainWindow.h"
+#include "app/ProjectorView.h"
 #include "app/Widgets.h"
 #include "app/StatusParts.h"
 #include "app/WindowTexts.h"
@@ -147,6 +148,7 @@ class WindowUxTest : public QObject {
   void recordingMark();
   void panicSilencesWhatTheLedgerHolds_data();
   void panicSilencesWhatTheLedgerHolds();
+  void escapeInTheProjectorViewIsThePanic();
   void everyControlHasATooltipInJapaneseWithAnEnglishGloss();
   void instrumentRowsNameTheGeneralMidiProgram();
   void theEnglishWindowShowsTheTsTextsInTheSameGeometry();
@@ -648,6 +650,27 @@ void WindowUxTest::panicSilencesWhatTheLedgerHolds() {
   QVERIFY(f.engine().MidiOut.soundingNotes().empty());
   QCOMPARE(f.statusBar()->currentMessage(),
            QString("全消音：%1音を止め、16チャンネルをリセットしました").arg(offs.size()));
+}
+
+// The projector is where a performer looks; its own window had no panic.
+void WindowUxTest::escapeInTheProjectorViewIsThePanic() {
+  Window w;
+  TForm1& f = *w.form;
+  f.show();
+  QVERIFY(QTest::qWaitForWindowActive(&f));
+  f.showProjector();
+  ProjectorView* view = f.projector();
+  QVERIFY(view);
+  QApplication::setActiveWindow(view);
+  QVERIFY(QTest::qWaitForWindowActive(view));
+  QCOMPARE(QApplication::activeWindow(), view);
+  f.engine().MidiOut.send(0x90 | 0x3C << 8 | 0x60 << 16);
+  const size_t before = w.sent.texts().size();
+  QTest::keyClick(view, Qt::Key_Escape);
+  QStringList sent;
+  for (size_t i = before; i < w.sent.texts().size(); ++i) sent << QString::fromStdString(w.sent.texts()[i]);
+  QVERIFY2(sent.size() > 1 && sent.front() == "80 3C 00" && sent.contains("BF 7B 00"), qPrintable(sent.join(", ")));
+  QVERIFY(f.engine().MidiOut.soundingNotes().empty());
 }
 
 QTEST_MAIN(WindowUxTest)
