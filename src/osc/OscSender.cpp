@@ -3,26 +3,45 @@
 #include <lo/lo.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace quavomat::osc {
 namespace {
-
-struct AddressCloser {
-  void operator()(lo_address a) const { lo_address_free(a); }
-};
-using AddressPtr = std::unique_ptr<std::remove_pointer_t<lo_address>, AddressCloser>;
 
 struct MessageCloser {
   void operator()(lo_message m) const { lo_message_free(m); }
 };
 using MessagePtr = std::unique_ptr<std::remove_pointer_t<lo_message>, MessageCloser>;
 
+// liblo builds the messages; the datagrams go out through a socket of our own, of the target's
+// address family: Debian's liblo resolves IPv4 only, so "[::1]:9000" failed at every send.
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 struct Target {
   std::string shown;  // "host:port" as given
-  AddressPtr address;
+  Socket socket;
+  sockaddr_storage address{};
+  socklen_t addressLength = 0;
   bool failing = false;
 };
 
@@ -32,17 +51,24 @@ struct OscSender::State {
   std::vector<Target> targets;
   ProblemHandler problem = [](const std::string& line) { std::fprintf(stderr, "quavomat: %s\n", line.c_str()); };
   std::vector<uint8_t> cells;  // the levels of a frame, reused
+  std::vector<uint8_t> datagram;  // one message's bytes, reused
 
   void send(const char* path, lo_message message) {
+    datagram.resize(lo_message_length(message, path));
+    size_t size = datagram.size();
+    lo_message_serialise(message, path, datagram.data(), &size);
     for (Target& t : targets) {
-      if (lo_send_message(t.address.get(), path, message) >= 0) {
+      // Never waits: a datagram the socket cannot take now is one the music does not wait for.
+      const ssize_t sent = ::sendto(t.socket.fd(), datagram.data(), size, MSG_DONTWAIT,
+                                    reinterpret_cast<const sockaddr*>(&t.address), t.addressLength);
+      if (sent == static_cast<ssize_t>(size)) {
         t.failing = false;
         continue;
       }
+      const int error = sent < 0 ? errno : EMSGSIZE;
       if (t.failing) continue;
       t.failing = true;
-      const char* why = lo_address_errstr(t.address.get());
-      problem("OSC to " + t.shown + " failed: " + (why ? why : "unknown error") + "; the music plays on");
+      problem("OSC to " + t.shown + " failed: " + std::strerror(error) + "; the music plays on");
     }
   }
 };
@@ -70,16 +96,31 @@ Result<std::unique_ptr<OscSender>> OscSender::open(const std::vector<OscTarget>&
     const std::string port = std::to_string(target.port);
     const std::string shown = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
                               ":" + port;
-    // liblo resolves lazily and would fail at every send: ask once now, so a typo is one line.
+    // Resolved once now, so a typo is one line at the start, not a failure at every send.
     addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     const int status = getaddrinfo(target.host.c_str(), port.c_str(), &hints, &found);
     if (status != 0) return OscError{"OSC target " + shown + ": " + gai_strerror(status)};
-    freeaddrinfo(found);
-    AddressPtr address(lo_address_new(target.host.c_str(), port.c_str()));
-    if (!address) return OscError{"OSC target " + shown + ": not an address"};
-    state->targets.push_back({shown, std::move(address)});
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, &freeaddrinfo);
+    // The first address this machine can send to, in the resolver's order of preference.
+    std::string why;
+    bool added = false;
+    for (const addrinfo* a = found; a != nullptr && !added; a = a->ai_next) {
+      Socket socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+      if (socket.fd() < 0 || a->ai_addrlen > sizeof(sockaddr_storage)) {
+        why = std::strerror(errno);
+        continue;
+      }
+      Target t{shown, std::move(socket)};
+      std::memcpy(&t.address, a->ai_addr, a->ai_addrlen);
+      t.addressLength = a->ai_addrlen;
+      state->targets.push_back(std::move(t));
+      added = true;
+    }
+    if (!added)
+      return OscError{"OSC target " + shown + ": no socket for its address (" + (why.empty() ? "none found" : why) + ")"};
   }
   return std::unique_ptr<OscSender>(new OscSender(std::move(state)));
 }

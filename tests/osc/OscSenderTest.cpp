@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <lo/lo.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -125,6 +129,39 @@ TEST(OscSender, AHostThatDoesNotResolveIsRefusedAndAFailingSendIsToldOnce) {
   EXPECT_THAT(problems[0], HasSubstr("OSC to 127.0.0.1:" + std::to_string(receiver.port()) + " failed"));
   EXPECT_THAT(problems[0], HasSubstr("the music plays on"));
   EXPECT_THAT(receiver.next(2), ElementsAre("/quavomat/frame i 1", "/quavomat/frame i 2"));
+}
+
+// liblo as Debian builds it resolves IPv4 only: every send to [::1] failed after a start that
+// accepted it. A plain IPv6 socket receives the same bytes as liblo's IPv4 server.
+TEST(OscSender, AnIpv6TargetReceivesTheMessages) {
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin6_port);
+
+  const Result<OscTarget> target = parseOscTarget("[::1]:" + std::to_string(port));
+  ASSERT_TRUE(target) << target.error().message;
+  auto sender = OscSender::open({target.value()});
+  ASSERT_TRUE(sender) << sender.error().message;
+  std::vector<std::string> problems;
+  sender.value()->setProblemHandler([&problems](const std::string& line) { problems.push_back(line); });
+  sender.value()->frameBegun(7);
+  pollfd ready{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "nothing arrived";
+  uint8_t bytes[64];
+  const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
+  ::close(fd);
+  // "/quavomat/frame" padded to 16, ",i" padded to 4, then 7 big-endian.
+  const uint8_t expected[] = {'/', 'q', 'u', 'a', 'v', 'o', 'm', 'a', 't', '/', 'f', 'r', 'a', 'm', 'e', 0,
+                              ',', 'i', 0, 0, 0, 0, 0, 7};
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof expected));
+  EXPECT_EQ(std::memcmp(bytes, expected, sizeof expected), 0);
+  EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
 }  // namespace
