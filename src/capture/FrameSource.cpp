@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -707,6 +708,14 @@ struct FrameSource::Impl {
           if (::access(source.location.c_str(), R_OK) != 0) return {Kind::NotReadable, label + ": cannot be read"};
           container = inspectContainerFile(source.location.c_str());
           fileBytes = fs::file_size(path, ec);
+          // A picture far too large to decode is refused before anything allocates for it.
+          if (const ImageDecoder* picture = decoderFor(source.location)) {
+            std::vector<uint8_t> head(256 * 1024);
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(source.location.c_str(), "rb"), &std::fclose);
+            const size_t got = file ? std::fread(head.data(), 1, head.size(), file.get()) : 0;
+            if (std::string tooLarge = pictureSizeProblem(picture->format, head.data(), got); !tooLarge.empty())
+              return {Kind::Unsupported, label + ": " + tooLarge};
+          }
           GError* raw = nullptr;
           GCharPtr fileUri(gst_filename_to_uri(source.location.c_str(), &raw));
           GErrorPtr error(raw);

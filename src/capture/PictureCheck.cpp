@@ -81,10 +81,54 @@ std::string jpegProblem(const uint8_t* data, size_t size) {
   }
 }
 
+// The size in a PNG's IHDR, which must come first; a JPEG's in its first frame header (SOF0 to
+// SOF15, but DHT, JPG and DAC, which share the range).
+bool statedSize(PictureFormat format, const uint8_t* data, size_t size, int64_t& width, int64_t& height) {
+  if (format == PictureFormat::Png) {
+    if (!looksPng(data, size) || size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
+    width = bigEndian32(data + 16);
+    height = bigEndian32(data + 20);
+    return true;
+  }
+  if (!looksJpeg(data, size)) return false;
+  size_t pos = 2;
+  while (pos + 4 <= size && data[pos] == 0xFF) {
+    const uint8_t marker = data[pos + 1];
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (isStandaloneMarker(marker)) {
+      pos += 2;
+      continue;
+    }
+    const size_t length = size_t(data[pos + 2]) << 8 | data[pos + 3];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (pos + 9 > size) return false;
+      height = int64_t(data[pos + 5]) << 8 | data[pos + 6];
+      width = int64_t(data[pos + 7]) << 8 | data[pos + 8];
+      return true;
+    }
+    if (marker == 0xDA || length < 2) return false;
+    pos += 2 + length;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string pictureSizeProblem(PictureFormat format, const uint8_t* data, size_t size) {
+  int64_t width = 0, height = 0;
+  if (!statedSize(format, data, size, width, height)) return {};
+  if (width <= MaxPictureSide && height <= MaxPictureSide && width * height <= MaxPicturePixels) return {};
+  return "is too large to read (" + std::to_string(width) + " x " + std::to_string(height) + " pixels; at most " +
+         std::to_string(MaxPictureSide) + " on a side and " + std::to_string(MaxPicturePixels / 1'000'000) +
+         " megapixels)";
+}
 
 std::string pictureProblem(PictureFormat format, const uint8_t* data, size_t size) {
   if (size == 0) return "is empty";
+  if (std::string tooLarge = pictureSizeProblem(format, data, size); !tooLarge.empty()) return tooLarge;
   if (format == PictureFormat::Png) {
     if (looksPng(data, size)) return pngProblem(data, size);
     return looksJpeg(data, size) ? "holds JPEG data, not PNG" : "is not a PNG picture";

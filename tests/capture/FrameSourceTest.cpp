@@ -322,12 +322,22 @@ struct FailureCase {
 TEST(FrameSource, SourcesThatCannotStartSayWhy) {
   const auto folder = test::freshFolder("failures");
   std::ofstream(folder / "notes.mp4") << "these are not moving pictures\n";
+  // A PNG whose header states 20,000 x 20,000 pixels: refused before a decoder allocates for it.
+  test::writePng(folder / "huge.png", 4, 3, std::vector<test::Rgb>(12, {1, 2, 3}));
+  {
+    std::fstream huge(folder / "huge.png", std::ios::in | std::ios::out | std::ios::binary);
+    huge.seekp(16);
+    const char size[] = {0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20};
+    huge.write(size, sizeof size);
+  }
   const FailureCase rows[] = {
       {"first camera missing", "camera", CaptureError::Kind::NotFound, "Cannot identify device '/dev/video0'."},
       {"given camera missing", "camera:/dev/video9", CaptureError::Kind::NotFound, "/dev/video9"},
       {"missing file", (folder / "gone.mp4").string(), CaptureError::Kind::NotFound, "gone.mp4': no such file"},
       {"file that is not a video", (folder / "notes.mp4").string(), CaptureError::Kind::Undecodable, "notes.mp4'"},
       {"pattern matching nothing", (folder / "none%04d.png").string(), CaptureError::Kind::NotFound, "none0001.png"},
+      {"picture too large to decode", (folder / "huge.png").string(), CaptureError::Kind::Unsupported,
+       "huge.png': is too large to read (20000 x 20000 pixels"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

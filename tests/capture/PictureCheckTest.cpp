@@ -38,6 +38,31 @@ Bytes with(Bytes bytes, size_t at, const std::string& text) {
   return bytes;
 }
 
+Bytes bigEndian(uint32_t v, int bytes) {
+  Bytes out;
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+  return out;
+}
+
+// The header's stated size changed, the pixels not: a check that reads the size finds it first.
+Bytes pngStating(Bytes png, uint32_t width, uint32_t height) {
+  const Bytes w = bigEndian(width, 4), h = bigEndian(height, 4);
+  std::copy(w.begin(), w.end(), png.begin() + 16);
+  std::copy(h.begin(), h.end(), png.begin() + 20);
+  return png;
+}
+Bytes jpegStating(Bytes jpeg, uint32_t width, uint32_t height) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      const Bytes h = bigEndian(height, 2), w = bigEndian(width, 2);
+      std::copy(h.begin(), h.end(), jpeg.begin() + ptrdiff_t(i) + 5);
+      std::copy(w.begin(), w.end(), jpeg.begin() + ptrdiff_t(i) + 7);
+      return jpeg;
+    }
+  ADD_FAILURE() << "no baseline frame header";
+  return jpeg;
+}
+
 struct Row {
   const char* name;
   PictureFormat format;
@@ -69,6 +94,15 @@ TEST(PictureCheck, SaysWhatIsWrongWithAPicture) {
       {"a JPEG cut in its scan", PictureFormat::Jpeg, first(jpeg, jpeg.size() / 2), "is cut short"},
       {"a JPEG without its end marker", PictureFormat::Jpeg, first(jpeg, jpeg.size() - 2), "is cut short"},
       {"a JPEG with no picture in it", PictureFormat::Jpeg, bareJpeg, "is damaged (it ends before any picture data)"},
+      // Decoding such a picture took gigabytes and killed the program under a memory limit.
+      {"a PNG of 20000 x 20000", PictureFormat::Png, pngStating(png, 20000, 20000),
+       "is too large to read (20000 x 20000 pixels; at most 16384 on a side and 50 megapixels)"},
+      {"a PNG one pixel too wide", PictureFormat::Png, pngStating(png, 16385, 1), "is too large to read (16385 x 1"},
+      {"a PNG of more than 50 megapixels", PictureFormat::Png, pngStating(png, 10000, 5001), "is too large to read"},
+      {"a PNG of 50 megapixels is read (its checksum is what fails)", PictureFormat::Png, pngStating(png, 10000, 5000),
+       "is damaged (its IHDR chunk fails its checksum)"},
+      {"a JPEG of 60000 x 60000", PictureFormat::Jpeg, jpegStating(jpeg, 60000, 60000),
+       "is too large to read (60000 x 60000 pixels"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
