@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,22 @@ void aviDeclared(const ReadAt& read, uint64_t listStart, uint32_t listSize, Cont
     facts.declaredNs = declaredNs;
 }
 
+// The legacy index's video entries of no size: what capture programs write for a frame they
+// dropped, meaning "the picture before, again".
+int64_t emptyVideoEntries(const ReadAt& read, uint64_t start, uint64_t size) {
+  int64_t empty = 0;
+  uint8_t block[4096];
+  for (uint64_t at = 0; at + 16 <= size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block, (size - at) / 16 * 16));
+    const size_t got = read(start + at, block, want) / 16 * 16;
+    if (got == 0) break;
+    for (size_t e = 0; e < got; e += 16)
+      if ((block[e + 2] == 'd' && (block[e + 3] == 'c' || block[e + 3] == 'b')) && le32(block + e + 12) == 0) ++empty;
+    at += got;
+  }
+  return empty;
+}
+
 ContainerFacts inspectAvi(const ReadAt& read, uint64_t fileSize) {
   ContainerFacts facts;
   uint8_t chunk[12];
@@ -57,6 +74,16 @@ ContainerFacts inspectAvi(const ReadAt& read, uint64_t fileSize) {
       uint8_t list[12];
       if (read(12, list, 12) == 12 && is(list, "LIST") && is(list + 8, "hdrl"))
         aviDeclared(read, 20, le32(list + 4), facts);
+      // The first part's chunks, for its index.
+      uint8_t header[8];
+      for (uint64_t at = 12; at + 8 <= std::min(end, fileSize) && read(at, header, 8) == 8;) {
+        const uint64_t size = le32(header + 4);
+        if (is(header, "idx1")) {
+          facts.emptyVideoChunks = emptyVideoEntries(read, at + 8, std::min(size, fileSize - at - 8));
+          break;
+        }
+        at += 8 + size + (size & 1);
+      }
     }
     facts.declaredBytes = end;
     pos = end + (end & 1);

@@ -14,6 +14,8 @@ struct ContainerFacts {
   int64_t declaredNs = -1;     // the length the header states; -1 when it says none
   int64_t declaredFrames = -1;  // the frame count the header states (AVI); -1 when it says none
   uint64_t declaredBytes = 0;  // how long the file's top-level structure says it is; 0 unknown
+  // Video frames the index (AVI) lists with no data: each repeats the picture before it.
+  int64_t emptyVideoChunks = 0;
 };
 
 // Reads up to `size` bytes at `offset` into `out`; returns how many it read.

@@ -349,6 +349,11 @@ struct FrameSource::Impl {
   bool endJudged = false;
   bool endedWhileStarting = false;
   std::atomic<int64_t> rateInputBuffers{0};
+  // The streaming thread's, while running (holdBefore); set and cleared while nothing streams.
+  bool holdGaps = false;
+  bool givingHeld = false;
+  GstBuffer* heldPicture = nullptr;
+  GstClockTime heldPts = GST_CLOCK_TIME_NONE;
   GstElement* fileDemuxer = nullptr;  // a file's first decoding bin, owned by the pipeline
 
   ~Impl() { teardown(); }
@@ -552,15 +557,38 @@ struct FrameSource::Impl {
 
   // Counts what reaches the rate limit. A picture without a duration would abort it; one
   // frame's worth of our rate lets it pass.
-  static GstPadProbeReturn onRateInput(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  static GstPadProbeReturn onRateInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->rateInputBuffers.fetch_add(1, std::memory_order_relaxed);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
-    buffer = gst_buffer_make_writable(buffer);  // copies the metadata only
-    GST_BUFFER_DURATION(buffer) = GST_SECOND / static_cast<GstClockTime>(self->fps);
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    if (!GST_BUFFER_DURATION_IS_VALID(buffer)) {
+      buffer = gst_buffer_make_writable(buffer);  // copies the metadata only
+      GST_BUFFER_DURATION(buffer) = GST_SECOND / static_cast<GstClockTime>(self->fps);
+      GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+    if (self->holdGaps && !self->givingHeld) self->holdBefore(pad, buffer);
     return GST_PAD_PROBE_OK;
+  }
+
+  // A file whose index lists dropped frames (empty chunks) has gaps in its timestamps where a
+  // picture was held. The rate limit fills a gap with copies of the nearer picture, so the
+  // second half of it would show the next picture early: the held one is given once more, a
+  // frame before the next, and the whole gap is the picture before. Streaming thread.
+  void holdBefore(GstPad* pad, GstBuffer* buffer) {
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+    if (heldPicture && GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(heldPts) &&
+        pts > heldPts + duration + duration / 2) {
+      GstBuffer* again = gst_buffer_copy(heldPicture);  // shares the picture's memory
+      GST_BUFFER_PTS(again) = pts - duration;
+      GST_BUFFER_DTS(again) = GST_CLOCK_TIME_NONE;
+      GST_BUFFER_DURATION(again) = duration;
+      givingHeld = true;
+      gst_pad_chain(pad, again);  // the stream lock is recursive; the probe passes it through
+      givingHeld = false;
+    }
+    gst_buffer_replace(&heldPicture, buffer);
+    heldPts = pts;
   }
 
   // Every frame that reaches the sink, with its caps and segment, for judging the end.
@@ -634,6 +662,9 @@ struct FrameSource::Impl {
     pipeline.reset();
     if (GstSample* unread = mailbox.exchange(nullptr)) gst_sample_unref(unread);
     layoutCaps.reset();
+    gst_buffer_replace(&heldPicture, nullptr);
+    heldPts = GST_CLOCK_TIME_NONE;
+    holdGaps = false;
   }
 
   bool copySample(GstSample* sample, Frame& dst) {
@@ -708,6 +739,13 @@ struct FrameSource::Impl {
           if (::access(source.location.c_str(), R_OK) != 0) return {Kind::NotReadable, label + ": cannot be read"};
           container = inspectContainerFile(source.location.c_str());
           fileBytes = fs::file_size(path, ec);
+          // Frames a capture program dropped are held pictures, as a camera that sends the same
+          // picture again: the rate limit fills their time with the picture before.
+          if (container.emptyVideoChunks > 0)
+            if (ElementPtr rate(gst_bin_get_by_name(GST_BIN(pipeline.get()), "rate")); rate) {
+              g_object_set(rate.get(), "drop-only", FALSE, nullptr);
+              holdGaps = true;
+            }
           // A picture far too large to decode is refused before anything allocates for it.
           if (const ImageDecoder* picture = decoderFor(source.location)) {
             std::vector<uint8_t> head(256 * 1024);

@@ -405,7 +405,7 @@ class Terminals(unittest.TestCase):
                 self.assertEqual(err.count("\n"), {0: 0, 1: 1, 2: 2}[status], err)
 
     @unittest.skipIf(SANITIZED, "a sanitizer's shadow memory does not fit under a limit of the address space")
-    def test_a_library_out_of_memory_says_so(self):
+    def test_a_picture_too_large_to_decode_is_refused_from_its_header(self):
         with tempfile.TemporaryDirectory() as d:
             # 20,000 x 20,000 pixels in 76 kB: one bit per pixel, all white.
             width = 20000
@@ -416,13 +416,19 @@ class Terminals(unittest.TestCase):
                    chunk(b"IDAT", zlib.compress(row * width, 9)) + chunk(b"IEND", b""))
             with open(f"{d}/big1.png", "wb") as f:
                 f.write(png)
-            limit = 400 * 1024 * 1024  # the program fits; the decoded picture does not
-            result = run(["--headless", "--source", f"{d}/big%d.png"],
-                         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
-            err = result.stderr.decode()
-            self.assertLess(result.returncode, 0, "GLib ends the program")
-            self.assertIn("failed to allocate 400000159 bytes", err)
-            self.assertEqual(err.count("\n"), 1, err)
+            # The program fits; the decoded picture would not: GLib ended the program, or a
+            # decoder's allocation crashed it, leaving temporaries behind.
+            limit = 400 * 1024 * 1024
+            for source in (f"{d}/big%d.png", f"{d}/big1.png"):
+                with self.subTest(source=source):
+                    result = run(["--headless", "--source", source, "--midi-log", f"{d}/run.log"],
+                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+                    err = result.stderr.decode()
+                    self.assertEqual(result.returncode, 1, err)
+                    self.assertIn("is too large to read (20000 x 20000 pixels; at most 16384 on a side and 50 megapixels)",
+                                  err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertEqual(sorted(os.listdir(d)), ["big1.png"], "nothing else written")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #include "capture/FrameSource.h"
+#include "capture/ContainerFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,35 @@ TEST(FrameSource, ALiveFrameIsHandedOverAsSoonAsItIsCaptured) {
     const int64_t intervalNs = 1'000'000'000 / fps;
     const int64_t perFrameNs = (capturesNs.back() - capturesNs.front()) / static_cast<int64_t>(capturesNs.size() - 1);
     EXPECT_NEAR(static_cast<double>(perFrameNs), static_cast<double>(intervalNs), static_cast<double>(intervalNs / 2));
+  }
+}
+
+// Capture programs write an empty chunk for a frame they dropped. Read as missing, a 2.7 s
+// freeze was reported as damage and its frames never analysed; it is the picture before, held.
+TEST(FrameSource, AnAvisEmptyChunksHoldThePictureBefore) {
+  const auto path = test::freshFolder("empty-chunks") / "dropped.avi";
+  std::vector<bool> dropped(60, false);
+  for (int i = 10; i < 50; ++i) dropped[size_t(i)] = true;  // 2.7 s held
+  dropped[55] = dropped[57] = true;                          // and single frames
+  test::writeAviWithEmptyChunks(path, 18, dropped);
+  EXPECT_EQ(inspectContainerFile(path.c_str()).emptyVideoChunks, 42);
+  FrameSource source;
+  ASSERT_TRUE(source.start(sourceOf(path.string()), Pace::AsFastAsDecoded, {}).ok());
+  std::vector<Frame> frames;
+  std::vector<int64_t> times;
+  Frame frame;
+  int64_t timestamp = 0;
+  while (source.pull(frame, timestamp) == FrameSource::Pulled::Frame) {
+    frames.push_back(frame);
+    times.push_back(timestamp);
+  }
+  EXPECT_TRUE(source.lastError().ok()) << source.lastError().message;
+  ASSERT_EQ(frames.size(), dropped.size());
+  for (size_t i = 1; i < frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_NEAR(double(times[i] - times[i - 1]), 1e9 / 15, 1e6);
+    const bool same = std::equal(frames[i].data(), frames[i].data() + frames[i].stride() * 120, frames[i - 1].data());
+    EXPECT_EQ(same, bool(dropped[i]));
   }
 }
 

@@ -3,7 +3,9 @@
 #include <gst/gst.h>
 
 #include <array>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -124,6 +126,69 @@ void zeroFill(const std::filesystem::path& path, double from, double to) {
   file.seekp(std::streamoff(size * from));
   const std::string zeros(size_t(size * (to - from)), '\0');
   file.write(zeros.data(), std::streamsize(zeros.size()));
+}
+
+namespace {
+
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += char(v >> (8 * i) & 0xFF);
+}
+void put16(std::string& out, uint16_t v) {
+  out += char(v & 0xFF);
+  out += char(v >> 8);
+}
+std::string riffChunk(const char* tag, const std::string& data) {
+  std::string out(tag, 4);
+  put32(out, uint32_t(data.size()));
+  out += data;
+  if (data.size() & 1) out += '\0';
+  return out;
+}
+std::string riffList(const char* kind, const std::string& data) {
+  std::string out = "LIST";
+  put32(out, uint32_t(data.size() + 4));
+  return out + std::string(kind, 4) + data;
+}
+
+}  // namespace
+
+void writeAviWithEmptyChunks(const std::filesystem::path& path, int pictures, const std::vector<bool>& dropped) {
+  const auto folder = path.parent_path() / (path.filename().string() + "-jpegs");
+  std::filesystem::create_directories(folder);
+  const std::string error = runPipeline("videotestsrc pattern=ball background-color=0xffffffff foreground-color=0xff000000 num-buffers=" +
+                                        std::to_string(pictures) + " ! video/x-raw,width=160,height=120,framerate=15/1 ! "
+                                        "jpegenc ! multifilesink location=" + (folder / "%03d.jpg").string());
+  if (!error.empty()) throw std::runtime_error("cannot write " + path.string() + ": " + error);
+  const uint32_t frames = uint32_t(dropped.size());
+  std::string avih, strh, strf, movi, index;
+  for (uint32_t v : {66666u, 0u, 0u, 0x10u, frames, 0u, 1u, 0u, 160u, 120u, 0u, 0u, 0u, 0u}) put32(avih, v);
+  strh = "vidsMJPG";
+  for (uint32_t v : {0u, 0u, 0u, 1u, 15u, 0u, frames, 0u, 0xFFFFFFFFu, 0u}) put32(strh, v);
+  for (uint16_t v : {uint16_t{0}, uint16_t{0}, uint16_t{160}, uint16_t{120}}) put16(strh, v);
+  for (uint32_t v : {40u, 160u, 120u}) put32(strf, v);
+  put16(strf, 1), put16(strf, 24);
+  strf += "MJPG";
+  for (uint32_t v : {160u * 120u * 3u, 0u, 0u, 0u, 0u}) put32(strf, v);
+  int picture = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::string data;
+    if (!dropped[i]) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%03d.jpg", picture++ % pictures);
+      std::ifstream in(folder / name, std::ios::binary);
+      data.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const uint32_t offset = uint32_t(4 + movi.size());
+    movi += riffChunk("00dc", data);
+    index += "00dc";
+    for (uint32_t v : {data.empty() ? 0u : 0x10u, offset, uint32_t(data.size())}) put32(index, v);
+  }
+  const std::string hdrl = riffList("hdrl", riffChunk("avih", avih) + riffList("strl", riffChunk("strh", strh) + riffChunk("strf", strf)));
+  const std::string body = "AVI " + hdrl + riffList("movi", movi) + riffChunk("idx1", index);
+  std::string file = "RIFF";
+  put32(file, uint32_t(body.size()));
+  std::ofstream(path, std::ios::binary) << file << body;
+  std::filesystem::remove_all(folder);
 }
 
 std::filesystem::path freshFolder(const std::string& name) {

@@ -22,6 +22,11 @@ std::string runPipeline(const std::string& description);
 // in the container the muxer makes ("avimux", "qtmux faststart=true", "matroskamux").
 void writeVideo(const std::filesystem::path& path, int frames, const std::string& muxer);
 
+// An MJPEG AVI written chunk by chunk, as a capture program writes one: `pictures` JPEG frames
+// of the moving ball, 160 x 120 at 15 per second, where each frame whose index `dropped` says
+// is an empty 00dc chunk (listed in the index with no data: "the picture before, again").
+void writeAviWithEmptyChunks(const std::filesystem::path& path, int pictures, const std::vector<bool>& dropped);
+
 // Keeps the first `fraction` of a file's bytes, as a copy that stopped would.
 void cutFile(const std::filesystem::path& path, double fraction);
 
