@@ -206,6 +206,28 @@ class Jack(unittest.TestCase):
             first.send_signal(signal.SIGINT)
             first.communicate(timeout=60)
 
+    def test_a_synthesiser_whose_jack_name_is_taken_is_refused_in_one_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            env = self.only_jack_can_play(d)
+            other = subprocess.Popen(["jack_midi_dump", "cam1-synth"], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(self.eventually(lambda: "cam1-synth:input" in self.ports()))
+                run = subprocess.run([QUAVOMAT, "--headless", "--source", "test", "--frames", "5", "--midi", "synth",
+                                      "--name", "cam1"], env=env, capture_output=True, text=True, timeout=60)
+            finally:
+                other.kill()
+                other.wait()
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+            self.assertIn('"cam1-synth" is taken by another JACK client', run.stderr)
+
+    def only_jack_can_play(self, d):
+        """No sound server at these addresses, an ALSA configuration without devices."""
+        open(f"{d}/asound.conf", "w").close()
+        return dict(self.env, PULSE_SERVER=f"unix:{d}/no-pulse", PIPEWIRE_REMOTE=f"{d}/no-pipewire",
+                    ALSA_CONFIG_PATH=f"{d}/asound.conf")
+
     # The runs are ten seconds long: a synchronous server can take seconds to stop, and it must
     # stop while the run still plays.
     def test_the_server_stopping_mid_run_is_reported_and_the_run_goes_on(self):

@@ -219,8 +219,11 @@ Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options) {
       }
       reason = "not built into this FluidSynth";
     } else if (name == "jack" && jackNameInUse(jackName)) {
-      // FluidSynth would take "-01" behind it: two instances must not look alike.
-      reason = "the name \"" + jackName + "\" is taken by another JACK client (choose another with --name)";
+      // FluidSynth would take "-01" behind it: two instances must not look alike. JACK is the
+      // last driver tried, so nothing else could sound: the player must hear of it, not play
+      // silently.
+      return OutputError{"The synthesiser's JACK client name \"" + jackName +
+                         "\" is taken by another JACK client (choose another with --name)"};
     } else if (fluid_settings_setstr(s, "audio.driver", name.c_str()) != FLUID_OK) {
       reason = "refused by FluidSynth";
     } else {

@@ -42,7 +42,8 @@ struct SynthOptions {
 };
 
 // Fails with a message for a soundfont that is missing, not a soundfont or damaged, a bad
-// setting, or no audio device at all (kind NoAudioDevice: the caller shows it and plays on
+// setting, JACK as the driver left to play through while another client has our JACK name, or
+// no audio device at all (kind NoAudioDevice: the caller shows it and plays on
 // without sound).
 // Sets JACK_NO_START_SERVER=1 (unless already set) so that probing JACK never starts a server.
 Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options);
