@@ -252,6 +252,8 @@ class JackLink final : public PortLink {
     return std::nullopt;
   }
 
+  bool serverStopped() const override { return client_->serverGone(); }
+
   const std::string& ownPortName() const override { return port_->name; }
 
  private:
@@ -322,6 +324,13 @@ bool jackNameInUse(const std::string& name) {
   const bool found = uuid != nullptr;
   jack_free(uuid);
   return found;
+}
+
+bool jackServerRunning() {
+  const JackLogHook quiet;  // libjack says on standard error that there is no server
+  jack_status_t status{};
+  JackClientPtr probe(jack_client_open("quavomat-probe", JackNoStartServer, &status));
+  return probe != nullptr;
 }
 
 Result<std::unique_ptr<BackendSession>> openJackSession(const std::string& clientName, bool forListing) {

@@ -12,6 +12,7 @@
 #include "midi/MidiOut.h"
 #include "midi/outputs/Gain.h"
 #include "midi/outputs/OutputError.h"
+#include "midi/outputs/WatchedSink.h"
 
 namespace quavomat::midi::outputs {
 
@@ -46,6 +47,8 @@ struct SynthOptions {
 // no audio device at all (kind NoAudioDevice: the caller shows it and plays on
 // without sound).
 // Sets JACK_NO_START_SERVER=1 (unless already set) so that probing JACK never starts a server.
-Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options);
+// Through JACK, the sink is lost (kind ServerStopped) once the server stops, and stays so; a
+// synthesiser opened anew once the server is back plays through it again.
+Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options);
 
 }  // namespace quavomat::midi::outputs
