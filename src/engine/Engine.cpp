@@ -63,6 +63,8 @@ Engine::Engine(Environment environment)
       makeInput_(std::move(environment.makeInput)),
       openOutput_(std::move(environment.openOutput)),
       openOneOutput_(std::move(environment.openOneOutput)),
+      jackServerRunning_(environment.jackServerRunning ? std::move(environment.jackServerRunning)
+                                                       : midi::outputs::jackServerRunning),
       videoRecorder_(environment.videoRecorder),
       loop_(environment.loop) {
   step_ = framesPerStep(environment.framesPerSecond);
@@ -635,10 +637,11 @@ void Engine::retryOutputs() {
   if (rejoinOpener_.joinable()) rejoinOpener_.join();  // it has posted: done
   rejoinOpening_ = true;
   // The thread is joined before the engine goes, so the post always finds it.
-  rejoinOpener_ = std::thread([this, labels = awaitingServer_, open = openOneOutput_, generation = outputGeneration_] {
+  rejoinOpener_ = std::thread([this, labels = awaitingServer_, open = openOneOutput_, running = jackServerRunning_,
+                                generation = outputGeneration_] {
     auto rejoined = std::make_shared<std::vector<Rejoined>>();
     // While the server is away only a probe runs, not a synthesiser loading its soundfont.
-    if (midi::outputs::jackServerRunning()) {
+    if (running()) {
       for (const std::string& label : labels) {
         Rejoined r{label, {}};
         std::string warning;
@@ -665,8 +668,9 @@ void Engine::outputsRejoined(uint64_t generation, std::vector<Rejoined> rejoined
     r.output.label = r.label;
     watchOutput(r.output);
     midi::MidiSink& back = *r.output.sink;
-    const std::string said = r.output.port ? "MIDI output to " + r.output.port->portName() + " plays again"
-                                           : "the synthesiser plays through it again";
+    const std::string said = r.label == "synth" ? "the synthesiser plays through it again"
+                                                : "MIDI output to " + (r.output.port ? r.output.port->portName() : r.label) +
+                                                      " plays again";
     fanOut_->replace(r.label, std::move(r.output));
     // Delivery, as a late listener's greeting is: the recorders do not hear it.
     for (midi::ShortMessage m : midi::SlotPrograms(Model)) back.send(m);

@@ -118,6 +118,9 @@ struct Environment {
   std::function<midi::outputs::Result<midi::outputs::FanOutSink::Output>(const std::string& choice,
                                                                           std::string& warning)>
       openOneOutput;
+  // Whether a JACK server answers, asked on the rejoin opener's thread before a lost output is
+  // opened again. Default: midi::outputs::jackServerRunning.
+  std::function<bool()> jackServerRunning;
   std::vector<midi::MidiSink*> recorders;  // not owned; must outlive the engine
   std::function<DateTime()> timeOfDay;     // default: the wall clock's time of day
   std::optional<uint32_t> seed;            // default: from the clock
@@ -262,6 +265,9 @@ class Engine final : public QObject {
   // the slots' programs; the others play on meanwhile. The loss and the return are said once.
   // Needs Environment::openOneOutput.
   const std::vector<std::string>& outputsAwaitingServer() const { return awaitingServer_; }
+  // OutputRetryTimer's tick, public so that tests can drive it: one try, on the rejoin opener.
+  void retryOutputs();
+  bool outputsRejoining() const { return rejoinOpening_; }
 
   // Latency and frame counts for --stats; collected from the call on.
   void collectStats();
@@ -302,7 +308,6 @@ class Engine final : public QObject {
   void joinOutputOpener();
   void watchOutput(const midi::outputs::FanOutSink::Output& output);
   void awaitServer(const std::string& label);
-  void retryOutputs();
   struct Rejoined {
     std::string label;
     midi::outputs::FanOutSink::Output output;  // no sink: it did not open, or cannot sound
@@ -345,6 +350,7 @@ class Engine final : public QObject {
   std::vector<std::string> awaitingServer_;       // labels in the fan-out, lost with their JACK server
   std::thread rejoinOpener_;
   bool rejoinOpening_ = false;  // the rejoin opener has not posted yet
+  std::function<bool()> jackServerRunning_;
   std::unique_ptr<LatencyStats> stats_;
   int64_t framesDeliveredBefore_ = 0;  // counted at each one-second step
   bool inputLost_ = false;
