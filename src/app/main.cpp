@@ -289,9 +289,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const engine::OutputSettings outputSettings{
-      options.soundfont, options.audioPeriodFrames, options.gain, options.name,
-      [](const std::string& loss) { std::fprintf(stderr, "quavomat: %s\n", loss.c_str()); }};
+  // A lost output is said by the engine, on standard error and in the window.
+  const engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames, options.gain,
+                                              options.name};
   engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
   // An output that fails leaves the others playing, and a headless run still ends with status 1;
   // the engine says why once it starts (the window in its status line and on standard error).
@@ -330,6 +330,10 @@ int main(int argc, char** argv) {
 
   QSocketNotifier notifier(signalSocket(), QSocketNotifier::Read);
   int status = 0;
+  // Also what a lost output is opened again with once its JACK server is back.
+  environment.openOneOutput = [outputSettings](const std::string& choice, std::string& warning) {
+    return engine::openOneOutput(choice, outputSettings, warning);
+  };
   if (headless) {
     engine::Engine performance(std::move(environment));
     performance.setFrameObserver(oscSender.get());
@@ -361,9 +365,6 @@ int main(int argc, char** argv) {
     };
     environment.openOutput = [outputSettings](const std::string& choice) {
       return engine::openOutput(choice, outputSettings);
-    };
-    environment.openOneOutput = [outputSettings](const std::string& choice, std::string& warning) {
-      return engine::openOneOutput(choice, outputSettings, warning);
     };
     TForm1 form(std::move(environment));
     form.setWarningSink([](const QString& text) { std::fprintf(stderr, "quavomat: %s\n", qPrintable(text)); });

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int TickIntervalMs = 33;
 constexpr int32_t SilencedChannels[] = {0, 1, 2, 9};
-constexpr int RetryIntervalMs = 2000;  // a lost camera is tried again this often
+constexpr int RetryIntervalMs = 2000;  // a lost camera, or a lost JACK server, is tried again this often
 constexpr int64_t ResumeGapMs = 1000;  // a longer gap starts from a fresh comparison frame
 
 constexpr size_t index(Control c) { return static_cast<size_t>(c); }
@@ -63,6 +63,8 @@ Engine::Engine(Environment environment)
       makeInput_(std::move(environment.makeInput)),
       openOutput_(std::move(environment.openOutput)),
       openOneOutput_(std::move(environment.openOneOutput)),
+      jackServerRunning_(environment.jackServerRunning ? std::move(environment.jackServerRunning)
+                                                       : midi::outputs::jackServerRunning),
       videoRecorder_(environment.videoRecorder),
       loop_(environment.loop) {
   step_ = framesPerStep(environment.framesPerSecond);
@@ -79,6 +81,10 @@ Engine::Engine(Environment environment)
   RetryTimer->setObjectName("RetryTimer");
   RetryTimer->setInterval(RetryIntervalMs);
   connect(RetryTimer, &QTimer::timeout, this, &Engine::retryInput);
+  OutputRetryTimer = new QTimer(this);
+  OutputRetryTimer->setObjectName("OutputRetryTimer");
+  OutputRetryTimer->setInterval(RetryIntervalMs);
+  connect(OutputRetryTimer, &QTimer::timeout, this, &Engine::retryOutputs);
   // The port opens first, before any handler sends.
   useOutput(std::move(environment.output));
 }
@@ -362,10 +368,12 @@ void Engine::FormClose() {
   closed_ = true;
   Timer1->stop();
   RetryTimer->stop();
+  OutputRetryTimer->stop();
   ++inputGeneration_;
   ++outputGeneration_;
   ++outputRequest_;  // an output still opening is not used
   joinOutputOpener();
+  if (rejoinOpener_.joinable()) rejoinOpener_.join();
   if (input_) input_->stop();
   // Whatever still sounds would hang on a synthesiser listening to us.
   silenceAll();
@@ -516,10 +524,10 @@ void Engine::Timer1Timer() {
     if (listener_) listener_->frameRates(Timing.FrameCount, framesIn);
     Timing.FrameCount = 0;
     if (Timing.countSecond(value(Control::SwitchTime))) randomChanges();
-    // A port whose peer went away while nothing was sent is noticed here.
+    // A port whose peer went away, or a server that stopped, while nothing was sent is noticed here.
     if (fanOut_)
       for (const midi::outputs::FanOutSink::Output& o : fanOut_->outputs())
-        if (o.port) o.port->checkConnection();
+        if (o.watched) o.watched->checkConnection();
   }
   frameWork(start);
 }
@@ -589,13 +597,91 @@ void Engine::frameWork(DateTime start) {
 
 // ---- the output's life ----
 
-void Engine::watchPort(midi::outputs::PortSink& port) {
+void Engine::watchOutput(const midi::outputs::FanOutSink::Output& output) {
+  if (!output.watched) return;
   QPointer<Engine> self(this);
-  port.setLossHandler([this, self, generation = outputGeneration_](const midi::outputs::OutputError& e) {
-    onOwnThread([this, self, generation, message = e.message] {
-      if (self && generation == outputGeneration_) outputMessage(message);
-    });
+  output.watched->setLossHandler(
+      [this, self, generation = outputGeneration_, label = output.label](const midi::outputs::OutputError& e) {
+        // Called in the middle of a send to the fan-out: nothing here changes it.
+        onOwnThread([this, self, generation, label, message = e.message, kind = e.kind] {
+          if (!self || generation != outputGeneration_) return;
+          outputMessage(message);
+          if (kind == midi::outputs::OutputError::Kind::ServerStopped) awaitServer(label);
+        });
+      });
+}
+
+void Engine::awaitServer(const std::string& label) {
+  if (!openOneOutput_ || closed_) return;
+  if (std::find(awaitingServer_.begin(), awaitingServer_.end(), label) != awaitingServer_.end()) return;
+  awaitingServer_.push_back(label);
+  if (!OutputRetryTimer->isActive()) OutputRetryTimer->start();
+  // libjack mixes up a client of the stopped server with one of the server that replaced it:
+  // closed once the new one runs, the old one takes the new one with it. So the lost output
+  // closes now, while the server is away, and a silent stand-in keeps its place. Posted: this
+  // runs in the middle of a send to the fan-out.
+  QPointer<Engine> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [this, self, label, generation = outputGeneration_] {
+        if (!self || closed_ || generation != outputGeneration_ || !fanOut_) return;
+        const midi::outputs::FanOutSink::Output* lost = fanOut_->find(label);
+        if (lost && lost->watched && lost->watched->lost())
+          fanOut_->replace(label, {label, std::make_unique<midi::NullSink>()});
+      },
+      Qt::QueuedConnection);
+}
+
+void Engine::retryOutputs() {
+  if (closed_ || awaitingServer_.empty()) {
+    OutputRetryTimer->stop();
+    return;
+  }
+  if (rejoinOpening_) return;  // a slow open is not stacked on
+  if (rejoinOpener_.joinable()) rejoinOpener_.join();  // it has posted: done
+  rejoinOpening_ = true;
+  // The thread is joined before the engine goes, so the post always finds it.
+  rejoinOpener_ = std::thread([this, labels = awaitingServer_, open = openOneOutput_, running = jackServerRunning_,
+                                generation = outputGeneration_] {
+    auto rejoined = std::make_shared<std::vector<Rejoined>>();
+    // While the server is away only a probe runs, not a synthesiser loading its soundfont.
+    if (running()) {
+      for (const std::string& label : labels) {
+        Rejoined r{label, {}};
+        std::string warning;
+        midi::outputs::Result<midi::outputs::FanOutSink::Output> opened = open(label, warning);
+        if (opened && warning.empty()) r.output = std::move(opened.value());
+        rejoined->push_back(std::move(r));
+      }
+    }
+    QMetaObject::invokeMethod(
+        this, [this, generation, rejoined] { outputsRejoined(generation, std::move(*rejoined)); },
+        Qt::QueuedConnection);
   });
+}
+
+void Engine::outputsRejoined(uint64_t generation, std::vector<Rejoined> rejoined) {
+  rejoinOpening_ = false;
+  // Outputs chosen since replaced the lost ones: what opened closes as it goes out of scope.
+  if (closed_ || generation != outputGeneration_ || !fanOut_) return;
+  for (Rejoined& r : rejoined) {
+    const auto awaited = std::find(awaitingServer_.begin(), awaitingServer_.end(), r.label);
+    if (!r.output.sink || awaited == awaitingServer_.end()) continue;  // tried again in 2 s
+    awaitingServer_.erase(awaited);
+    if (!fanOut_->find(r.label)) continue;
+    r.output.label = r.label;
+    watchOutput(r.output);
+    midi::MidiSink& back = *r.output.sink;
+    const std::string said = r.label == "synth" ? "the synthesiser plays through it again"
+                                                : "MIDI output to " + (r.output.port ? r.output.port->portName() : r.label) +
+                                                      " plays again";
+    fanOut_->replace(r.label, std::move(r.output));
+    // Delivery, as a late listener's greeting is: the recorders do not hear it.
+    for (midi::ShortMessage m : midi::SlotPrograms(Model)) back.send(m);
+    outputMessage("The JACK server is back; " + said);
+    if (listener_) listener_->outputSelected(r.label, true);
+  }
+  if (awaitingServer_.empty()) OutputRetryTimer->stop();
 }
 
 void Engine::useOutput(OpenedOutput output) {
@@ -603,9 +689,10 @@ void Engine::useOutput(OpenedOutput output) {
   outputLabel_ = output.label;
   outputSilent_ = output.silent;
   ++outputGeneration_;
+  awaitingServer_.clear();  // the lost outputs, if any, went with the old fan-out
   if (fanOut_) {
     for (const midi::outputs::FanOutSink::Output& o : fanOut_->outputs())
-      if (o.port) watchPort(*o.port);
+      watchOutput(o);
     // A listener that joins a port late hears the slots' instruments first.
     fanOut_->setGreetingSource([this] { return slotGreeting(Model); });
   }
@@ -656,8 +743,9 @@ void Engine::outputOpened(uint64_t request, const std::string& choice, OpenedOut
 
 bool Engine::outputLost() const {
   if (!fanOut_) return false;
+  if (!awaitingServer_.empty()) return true;
   for (const midi::outputs::FanOutSink::Output& o : fanOut_->outputs())
-    if (o.port && o.port->lost()) return true;
+    if (o.watched && o.watched->lost()) return true;
   return false;
 }
 
@@ -672,6 +760,7 @@ void Engine::toggleOutput(const std::string& choice) {
   if (!openOneOutput_ || closed_ || !fanOut_) return;
   if (fanOut_->has(choice)) {
     midi::outputs::FanOutSink::Output leaving = fanOut_->remove(choice);
+    std::erase(awaitingServer_, choice);
     // What it plays stops with it; the others play on untouched.
     for (int32_t channel : SilencedChannels) leaving.sink->AllNotesOff(channel);
     outputLabel_ = labelOf(*fanOut_);
@@ -702,7 +791,7 @@ void Engine::oneOutputOpened(uint64_t request, const std::string& choice,
     if (listener_) listener_->outputSelected(choice, false);
     return;
   }
-  if (opened.value().port) watchPort(*opened.value().port);
+  watchOutput(opened.value());
   fanOut_->add(std::move(opened.value()));
   outputLabel_ = labelOf(*fanOut_);
   outputSilent_ = false;

@@ -12,7 +12,8 @@
 //
 // Threads: UI thread only (the thread that created the engine). Inputs and outputs report
 // from their own threads by posting to it; a report of an input or output that has been
-// replaced since is dropped.
+// replaced since is dropped. The output opener and the rejoin opener threads only open outputs
+// (and probe the JACK server) and post what they opened; they touch nothing of the engine.
 
 #include <QObject>
 
@@ -117,6 +118,9 @@ struct Environment {
   std::function<midi::outputs::Result<midi::outputs::FanOutSink::Output>(const std::string& choice,
                                                                           std::string& warning)>
       openOneOutput;
+  // Whether a JACK server answers, asked on the rejoin opener's thread before a lost output is
+  // opened again. Default: midi::outputs::jackServerRunning.
+  std::function<bool()> jackServerRunning;
   std::vector<midi::MidiSink*> recorders;  // not owned; must outlive the engine
   std::function<DateTime()> timeOfDay;     // default: the wall clock's time of day
   std::optional<uint32_t> seed;            // default: from the clock
@@ -256,6 +260,14 @@ class Engine final : public QObject {
   bool outputSilent() const { return outputSilent_; }
   // The output port went away (its peer or its server) and drops what is sent.
   bool outputLost() const;
+  // Outputs whose JACK server stopped: each is opened again every two seconds (as a lost camera
+  // is tried again), off the UI thread, and once it opens it takes the lost one's place and hears
+  // the slots' programs; the others play on meanwhile. The loss and the return are said once.
+  // Needs Environment::openOneOutput.
+  const std::vector<std::string>& outputsAwaitingServer() const { return awaitingServer_; }
+  // OutputRetryTimer's tick, public so that tests can drive it: one try, on the rejoin opener.
+  void retryOutputs();
+  bool outputsRejoining() const { return rejoinOpening_; }
 
   // Latency and frame counts for --stats; collected from the call on.
   void collectStats();
@@ -280,6 +292,7 @@ class Engine final : public QObject {
   int64_t FramesBegun = 0;
   QTimer* Timer1;
   QTimer* RetryTimer;
+  QTimer* OutputRetryTimer;
 
  private:
   void runHandler(Control c);
@@ -293,7 +306,13 @@ class Engine final : public QObject {
   void useOutput(OpenedOutput output);
   void outputOpened(uint64_t request, const std::string& choice, OpenedOutput next);
   void joinOutputOpener();
-  void watchPort(midi::outputs::PortSink& port);
+  void watchOutput(const midi::outputs::FanOutSink::Output& output);
+  void awaitServer(const std::string& label);
+  struct Rejoined {
+    std::string label;
+    midi::outputs::FanOutSink::Output output;  // no sink: it did not open, or cannot sound
+  };
+  void outputsRejoined(uint64_t generation, std::vector<Rejoined> rejoined);
   void oneOutputOpened(uint64_t request, const std::string& choice,
                        midi::outputs::Result<midi::outputs::FanOutSink::Output>& opened, const std::string& warning);
   void silenceAll();
@@ -328,6 +347,10 @@ class Engine final : public QObject {
   uint64_t outputRequest_ = 0;  // the newest choice; an older one that finishes later is dropped
   bool outputSettled_ = true;
   std::vector<std::string> startOutputProblems_;  // said at start-up, once someone listens
+  std::vector<std::string> awaitingServer_;       // labels in the fan-out, lost with their JACK server
+  std::thread rejoinOpener_;
+  bool rejoinOpening_ = false;  // the rejoin opener has not posted yet
+  std::function<bool()> jackServerRunning_;
   std::unique_ptr<LatencyStats> stats_;
   int64_t framesDeliveredBefore_ = 0;  // counted at each one-second step
   bool inputLost_ = false;

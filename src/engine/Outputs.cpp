@@ -18,10 +18,9 @@ mo::Result<mo::FanOutSink::Output> openOneOutput(const std::string& choice, cons
     options.audioPeriodFrames = settings.audioPeriodFrames;
     options.gain = settings.gain;
     options.clientName = settings.name;
-    if (settings.onSynthLost)
-      options.onLost = [report = settings.onSynthLost](const mo::OutputError& e) { report(e.message); };
-    mo::Result<std::unique_ptr<midi::MidiSink>> synth = mo::openSynth(options);
+    mo::Result<std::unique_ptr<mo::WatchedSink>> synth = mo::openSynth(options);
     if (synth) {
+      out.watched = synth.value().get();
       out.sink = std::move(synth.value());
       return out;
     }
@@ -37,6 +36,7 @@ mo::Result<mo::FanOutSink::Output> openOneOutput(const std::string& choice, cons
       choice == "virtual" ? mo::openVirtualPort(options) : mo::openPort(choice, options);
   if (!port) return port.error();
   out.port = port.value().get();
+  out.watched = out.port;
   if (choice != "virtual") out.label = port.value()->portName();
   out.sink = std::move(port.value());
   return out;

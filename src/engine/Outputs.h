@@ -22,8 +22,6 @@ struct OutputSettings {
   int audioPeriodFrames = 128;
   double gain = midi::outputs::DefaultGain;
   std::string name = "Quavomat";  // the MIDI client, the virtual port and the audio client
-  // Once, on the UI thread: the JACK server under the synthesiser stopped.
-  std::function<void(const std::string&)> onSynthLost{};
 };
 
 // What opening the outputs gave: the fan-out (never null; without outputs when there are none),
@@ -43,6 +41,7 @@ struct OpenedOutput {
 OpenedOutput openOutput(const std::string& choices, const OutputSettings& settings);
 
 // One output by its choice, or why it cannot be had; warning: it opened, but cannot sound.
+// Runs on any thread (the output opener's).
 midi::outputs::Result<midi::outputs::FanOutSink::Output> openOneOutput(const std::string& choice,
                                                                        const OutputSettings& settings,
                                                                        std::string& warning);

@@ -206,6 +206,28 @@ class Jack(unittest.TestCase):
             first.send_signal(signal.SIGINT)
             first.communicate(timeout=60)
 
+    def test_a_synthesiser_whose_jack_name_is_taken_is_refused_in_one_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            env = self.only_jack_can_play(d)
+            other = subprocess.Popen(["jack_midi_dump", "cam1-synth"], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(self.eventually(lambda: "cam1-synth:input" in self.ports()))
+                run = subprocess.run([QUAVOMAT, "--headless", "--source", "test", "--frames", "5", "--midi", "synth",
+                                      "--name", "cam1"], env=env, capture_output=True, text=True, timeout=60)
+            finally:
+                other.kill()
+                other.wait()
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+            self.assertIn('"cam1-synth" is taken by another JACK client', run.stderr)
+
+    def only_jack_can_play(self, d):
+        """No sound server at these addresses, an ALSA configuration without devices."""
+        open(f"{d}/asound.conf", "w").close()
+        return dict(self.env, PULSE_SERVER=f"unix:{d}/no-pulse", PIPEWIRE_REMOTE=f"{d}/no-pipewire",
+                    ALSA_CONFIG_PATH=f"{d}/asound.conf")
+
     # The runs are ten seconds long: a synchronous server can take seconds to stop, and it must
     # stop while the run still plays.
     def test_the_server_stopping_mid_run_is_reported_and_the_run_goes_on(self):
@@ -221,6 +243,60 @@ class Jack(unittest.TestCase):
             self.assertIn("JACK server stopped", err)
             logged = read_log(log)
             self.assertEqual(logged[-1], (150, "B9 78 00"), "the run went on to its last frame and shut down")
+
+    def restart_server(self):
+        """Stops the server with its monitor and starts both again under the same name."""
+        self.jackd.terminate()
+        self.jackd.wait(timeout=30)
+        self.dump.kill()
+        self.dump.wait()
+        self.setUp()
+
+    def test_a_server_that_comes_back_is_rejoined_and_hears_the_programs_first(self):
+        # The virtual port, a named port and the synthesiser through JACK: each comes back.
+        cases = [("the virtual port and the synthesiser", "virtual,synth", "cam1:cam1",
+                  ["MIDI output to cam1:cam1", "the synthesiser"]),
+                 ("a named port", "midi-monitor", "cam1:to midi-monitor:input", ["MIDI output to midi-monitor:input"])]
+        for what, outputs, port, said in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as d:
+                log = f"{d}/run.log"
+                run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", outputs, "--name", "cam1",
+                                        "--pattern", "4", "--midi-log", log], env=self.only_jack_can_play(d),
+                                       stderr=subprocess.PIPE, text=True)
+                errors = queue.Queue()
+                threading.Thread(target=lambda: [errors.put(line) for line in run.stderr], daemon=True).start()
+                try:
+                    self.assertTrue(self.eventually(lambda: port in self.ports(), 20), what)
+                    self.assertTrue(self.eventually(lambda: os.path.exists(log) and len(read_log(log)) > 70, 20))
+                    self.restart_server()
+                    # Tried every two seconds: back within a few tries.
+                    self.assertTrue(self.eventually(lambda: port in self.ports(), 20), f"{what}: {port} is back")
+                    if "synth" in outputs:
+                        self.assertTrue(self.eventually(lambda: "cam1-synth:left" in self.ports(), 20), what)
+                    if port == "cam1:cam1":
+                        subprocess.run(["jack_connect", port, "midi-monitor:input"], env=self.env, check=True)
+                    first = self.received(4)
+                    # Said once each: the loss, then the return.
+                    self.assertTrue(self.eventually(lambda: errors.qsize() >= 2 * len(said), 20), what)
+                finally:
+                    run.send_signal(signal.SIGINT)
+                    run.wait(timeout=60)
+                self.assertEqual(run.returncode, 0, what)
+                self.assertEqual(first[:3], ["C0 00", "C1 10", "C2 20"], what)
+                self.assertFalse(first[3].startswith("C"), f"{what}: then the notes")
+                lines = []
+                while not errors.empty():
+                    lines.append(errors.get().rstrip("\n"))
+                lines = [line for line in lines if "MIDI output: midi-monitor:input (jack)" not in line]
+                lost = [line for line in lines if "The JACK server stopped" in line]
+                back = [line for line in lines if "The JACK server is back" in line]
+                self.assertEqual(len(lost), len(said), f"{what}: {lines}")
+                self.assertEqual(len(back), len(said), f"{what}: {lines}")
+                self.assertEqual(len(lines), 2 * len(said), f"{what}: nothing else is said: {lines}")
+                for name in said:
+                    self.assertTrue(any(name in line for line in back), f"{what}: {name} is said back: {lines}")
+                programs = [m for _, m in read_log(log) if m.startswith("C")]
+                self.assertEqual(programs, ["C0 00", "C1 10", "C2 20"], f"{what}: the log holds what was played")
 
     def test_the_server_stopping_under_the_synthesiser_is_said_once_in_our_words(self):
         with tempfile.TemporaryDirectory() as d:

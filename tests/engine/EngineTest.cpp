@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -11,7 +12,9 @@
 #include "capture/GstInput.h"
 #include "capture/ScriptedInput.h"
 #include "engine/Engine.h"
+#include "midi/InstrumentSlots.h"
 #include "midi/MidiOut.h"
+#include "midi/outputs/WatchedSink.h"
 #include "support/Traffic.h"
 
 using namespace quavomat;
@@ -102,6 +105,23 @@ struct Rig {
   std::unique_ptr<Engine> engine;
 };
 
+// An output on a JACK server that the test stops: lost from then on, as the real ones are.
+struct ServerOutput final : midi::outputs::WatchedSink {
+  ServerOutput(midi::RecordingSink& to, bool& closedFlag) : target(to), closed(closedFlag) {}
+  ~ServerOutput() override { closed = true; }
+  void send(midi::ShortMessage m) override {
+    if (!checkConnection()) target.send(m);
+  }
+  std::optional<midi::outputs::OutputError> checkConnection() override {
+    if (!lost() && serverGone)
+      markLost({"The JACK server stopped; MIDI output to cam1:cam1 is lost", midi::outputs::OutputError::Kind::ServerStopped});
+    return lost();
+  }
+  midi::RecordingSink& target;
+  bool& closed;
+  bool serverGone = false;
+};
+
 bool anyRemain(const SwitchModel& model) {
   for (const TSwitch& s : model.Switches)
     if (s.Remain != 0) return true;
@@ -120,6 +140,7 @@ class EngineTest : public QObject {
   void aCaptureModeThatFailsGoesBackOrIsLost_data();
   void aCaptureModeThatFailsGoesBackOrIsLost();
   void anOutputThatFailsToOpenLeavesTheOldOnePlaying();
+  void anOutputWhoseServerStopsIsOpenedAgainOnceTheServerIsBack();
   void aDialogClosedAfterShutdownStartsNothing();
   void reportsOfAReplacedSourceAreDropped();
   void panicEndsEverythingAndRestoresThePrograms();
@@ -225,6 +246,83 @@ void EngineTest::anOutputThatFailsToOpenLeavesTheOldOnePlaying() {
   QTRY_VERIFY(!rig.engine->outputOpening());
   QCOMPARE(rig.reports.selections.back(), (std::pair<std::string, bool>{"virtual", true}));
   QCOMPARE(rig.outputs.size(), size_t{2});
+}
+
+void EngineTest::anOutputWhoseServerStopsIsOpenedAgainOnceTheServerIsBack() {
+  midi::RecordingSink recorded, synth, lostPort, returnedPort;
+  bool lostClosed = false, returnedClosed = false;
+  std::atomic<bool> serverUp{true};
+  std::atomic<int> opens{0};
+  auto fanOut = std::make_unique<midi::outputs::FanOutSink>();
+  auto port = std::make_unique<ServerOutput>(lostPort, lostClosed);
+  ServerOutput* first = port.get();
+  fanOut->add({"virtual", std::move(port), nullptr, first});
+  fanOut->add({"synth", std::make_unique<PassOn>(synth)});
+  Environment env;
+  env.input = std::make_unique<ScriptedInput>();
+  env.sourceName = "camera";
+  env.recorders = {&recorded};
+  env.timeOfDay = [] { return 0.5; };
+  env.seed = 1;
+  env.output = OpenedOutput{nullptr, fanOut.get(), "virtual,synth", {}, {}};
+  env.output.sink = std::move(fanOut);
+  // On the rejoin opener's thread: it only builds the sink.
+  env.openOneOutput = [&](const std::string& choice, std::string&) -> midi::outputs::Result<midi::outputs::FanOutSink::Output> {
+    ++opens;
+    auto back = std::make_unique<ServerOutput>(returnedPort, returnedClosed);
+    ServerOutput* watched = back.get();
+    return midi::outputs::FanOutSink::Output{choice, std::move(back), nullptr, watched};
+  };
+  env.jackServerRunning = [&] { return serverUp.load(); };
+  Reports reports;
+  {
+    Engine engine(std::move(env));
+    engine.setListener(&reports);
+    engine.FormCreate();
+    engine.setControl(Control::Program1, 5);
+    QCOMPARE(texts(lostPort).last(), QString("C0 05"));
+
+    first->serverGone = true;
+    engine.setControl(Control::Program1, 6);
+    QCOMPARE(texts(synth).last(), QString("C0 06"));  // the other output plays on
+    QCOMPARE(texts(lostPort).last(), QString("C0 05"));
+    QCoreApplication::processEvents();
+    QVERIFY2(lostClosed, "the lost output closes while its server is away");
+    QVERIFY(engine.hasOutput("virtual"));
+    QVERIFY(engine.outputLost());
+    QVERIFY(engine.OutputRetryTimer->isActive());
+    QCOMPARE(engine.OutputRetryTimer->interval(), 2000);
+
+    // While the server is away, a try opens nothing.
+    serverUp = false;
+    engine.retryOutputs();
+    QTRY_VERIFY(!engine.outputsRejoining());
+    QCOMPARE(opens.load(), 0);
+    QVERIFY(engine.OutputRetryTimer->isActive());
+    engine.setControl(Control::Program2, 20);
+    QCOMPARE(texts(synth).last(), QString("C1 14"));
+
+    const size_t recordedBefore = recorded.messages().size();
+    serverUp = true;
+    engine.retryOutputs();
+    QTRY_VERIFY(!engine.outputsRejoining());
+    QCOMPARE(opens.load(), 1);
+    // The returned port hears the instruments first; the recordings do not.
+    QStringList programs;
+    for (midi::ShortMessage m : midi::SlotPrograms(engine.Model)) programs << QString::fromStdString(midi::hexText(m));
+    QCOMPARE(programs.first(), QString("C0 06"));
+    QCOMPARE(texts(returnedPort), programs);
+    QCOMPARE(recorded.messages().size(), recordedBefore);
+    QVERIFY(!engine.outputLost());
+    QVERIFY(!engine.OutputRetryTimer->isActive());
+    engine.setControl(Control::Program3, 40);
+    QCOMPARE(texts(returnedPort).last(), QString("C2 28"));
+    QCOMPARE(texts(synth).last(), QString("C2 28"));
+    QCOMPARE(reports.outputMessages,
+             (std::vector<std::string>{"The JACK server stopped; MIDI output to cam1:cam1 is lost",
+                                       "The JACK server is back; MIDI output to virtual plays again"}));
+  }
+  QVERIFY(returnedClosed);
 }
 
 void EngineTest::aDialogClosedAfterShutdownStartsNothing() {

@@ -37,6 +37,19 @@ FanOutSink::Output FanOutSink::remove(const std::string& label) {
   return taken;
 }
 
+FanOutSink::Output FanOutSink::replace(const std::string& label, Output output) {
+  Output* found = find(label);
+  if (!found) return {};
+  Output taken = std::exchange(*found, std::move(output));
+  greetNow();
+  return taken;
+}
+
+FanOutSink::Output* FanOutSink::find(const std::string& label) {
+  const auto found = std::find_if(outputs_.begin(), outputs_.end(), [&](const Output& o) { return o.label == label; });
+  return found == outputs_.end() ? nullptr : &*found;
+}
+
 std::vector<FanOutSink::Output> FanOutSink::removeAll() { return std::exchange(outputs_, {}); }
 
 bool FanOutSink::has(const std::string& label) const {

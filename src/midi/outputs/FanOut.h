@@ -26,12 +26,17 @@ class FanOutSink final : public MidiSink {
     std::string label;  // "synth", "virtual" or part of a port's name, as chosen
     std::unique_ptr<MidiSink> sink;
     PortSink* port = nullptr;  // the sink, if it is a port
+    WatchedSink* watched = nullptr;  // the sink, if it can be lost while playing
   };
 
   // An output opened by the caller; it hears the messages from now on.
   void add(Output output);
   // Takes out the output with this label, or returns an empty one.
   Output remove(const std::string& label);
+  // Puts another output in the place of the one with this label and returns that one, or an
+  // empty one (and adds nothing) when there is none by that label.
+  Output replace(const std::string& label, Output output);
+  Output* find(const std::string& label);
   // Takes out every output, first added first.
   std::vector<Output> removeAll();
   const std::vector<Output>& outputs() const { return outputs_; }

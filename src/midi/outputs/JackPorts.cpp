@@ -2,6 +2,10 @@
 // (so a second instance would silently become "Quavomat-01"), never says when the server goes
 // away, spins for ever on a full queue, and closes its port while the last messages may still
 // be queued. Here one client per name carries every port of the process.
+//
+// Threads: the UI thread sends and opens; JACK's process thread reads the queues; the opener
+// threads (a switch of output, a rejoin) open and close clients. The registry of clients by name
+// is guarded by its mutex; a port's queue is its one hand-off between the UI and process threads.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -9,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -22,8 +28,9 @@ namespace {
 
 using RingPtr = std::unique_ptr<jack_ringbuffer_t, Releaser<jack_ringbuffer_free>>;
 
-constexpr size_t RecordBytes = 4;       // length, then up to three message bytes
-constexpr size_t RingBytes = 1 << 14;   // about 4000 messages: seconds of the busiest playing
+// Length, up to three message bytes, then the JACK frame time at which it was sent.
+constexpr size_t RecordBytes = 8;
+constexpr size_t RingBytes = 1 << 15;   // about 4000 messages: seconds of the busiest playing
 constexpr auto DrainBound = std::chrono::milliseconds(100);
 constexpr auto NameReleaseBound = std::chrono::milliseconds(300);
 
@@ -37,7 +44,11 @@ struct PortState {
 
   // Process thread. A peer that joined since the last cycle first gets the greeting, in the
   // very cycle from which it receives our buffer, then the queue follows.
-  void process(jack_nframes_t frames) {
+  //
+  // Each message lands one period after it was sent, at its own place in the cycle: written at
+  // the cycle's start instead, messages would jitter by up to a period. One sent after this
+  // cycle began waits for the next; one read late goes as early as the order allows.
+  void process(jack_nframes_t frames, jack_nframes_t cycleStart) {
     void* buffer = jack_port_get_buffer(handle, frames);
     jack_midi_clear_buffer(buffer);
     const int now = jack_port_connected(handle);
@@ -49,10 +60,18 @@ struct PortState {
     }
     connections.store(now, std::memory_order_release);
     uint8_t record[RecordBytes];
+    jack_nframes_t earliest = 0;  // JACK takes a cycle's events in time order only
     while (jack_ringbuffer_read_space(ring.get()) >= RecordBytes) {
       jack_ringbuffer_peek(ring.get(), reinterpret_cast<char*>(record), RecordBytes);
+      jack_nframes_t sentAt;
+      std::memcpy(&sentAt, record + 4, sizeof sentAt);
+      // Frame times wrap: the difference is taken in signed arithmetic.
+      const int64_t due = static_cast<int32_t>(sentAt - cycleStart) + static_cast<int64_t>(frames);
+      if (due >= static_cast<int64_t>(frames)) break;
+      const auto at = static_cast<jack_nframes_t>(std::clamp<int64_t>(due, earliest, frames - 1));
       // A full buffer keeps the rest for the next cycle.
-      if (jack_midi_event_write(buffer, 0, record + 1, record[0]) != 0) break;
+      if (jack_midi_event_write(buffer, at, record + 1, record[0]) != 0) break;
+      earliest = at;
       jack_ringbuffer_read_advance(ring.get(), RecordBytes);
     }
   }
@@ -62,10 +81,12 @@ class JackClient {
  public:
   static constexpr size_t MaxPorts = 16;
 
-  // One client per name in this process; the name is ours exactly, or the open fails.
+  // One client per name in this process; the name is ours exactly, or the open fails. A client
+  // whose server stopped is not handed out again: a server that came back gets a new one.
   static Result<std::shared_ptr<JackClient>> acquire(const std::string& name) {
+    const std::lock_guard lock(registryMutex());
     auto& known = registry();
-    if (auto existing = known[name].lock()) return existing;
+    if (auto existing = known[name].lock(); existing && !existing->serverGone()) return existing;
     auto client = std::shared_ptr<JackClient>(new JackClient);
     jack_status_t status{};
     // A client of ours that closed a moment ago may still hold the name in the server: a switch
@@ -94,7 +115,10 @@ class JackClient {
 
   // A short-lived client under any free name, for listing.
   static Result<std::shared_ptr<JackClient>> forListing(const std::string& name) {
-    if (auto existing = registry()[name].lock()) return existing;
+    {
+      const std::lock_guard lock(registryMutex());
+      if (auto existing = registry()[name].lock(); existing && !existing->serverGone()) return existing;
+    }
     auto client = std::shared_ptr<JackClient>(new JackClient);
     jack_status_t status{};
     client->client_.reset(jack_client_open((name + "-list").c_str(), JackNoStartServer, &status));
@@ -146,16 +170,22 @@ class JackClient {
  private:
   JackClient() { for (auto& slot : slots_) slot.store(nullptr); }
 
+  // Under registryMutex().
   static std::map<std::string, std::weak_ptr<JackClient>>& registry() {
     static std::map<std::string, std::weak_ptr<JackClient>> clients;
     return clients;
+  }
+  static std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
   }
 
   // JACK's threads from here on.
   static int onProcess(jack_nframes_t frames, void* self) {
     auto* client = static_cast<JackClient*>(self);
+    const jack_nframes_t cycleStart = jack_last_frame_time(client->handle());
     for (auto& slot : client->slots_)
-      if (PortState* port = slot.load(std::memory_order_acquire)) port->process(frames);
+      if (PortState* port = slot.load(std::memory_order_acquire)) port->process(frames, cycleStart);
     client->cycles_.fetch_add(1, std::memory_order_release);
     return 0;
   }
@@ -206,7 +236,9 @@ class JackLink final : public PortLink {
     }
     dropping_ = false;
     const auto bytes = bytesOf(message);
-    const uint8_t record[RecordBytes] = {static_cast<uint8_t>(byteCount(message)), bytes[0], bytes[1], bytes[2]};
+    uint8_t record[RecordBytes] = {static_cast<uint8_t>(byteCount(message)), bytes[0], bytes[1], bytes[2]};
+    const jack_nframes_t now = jack_frame_time(client_->handle());
+    std::memcpy(record + 4, &now, sizeof now);
     jack_ringbuffer_write(ring, reinterpret_cast<const char*>(record), RecordBytes);
     return std::nullopt;
   }
@@ -219,6 +251,8 @@ class JackLink final : public PortLink {
       return "MIDI port " + peer_ + " went away";
     return std::nullopt;
   }
+
+  bool serverStopped() const override { return client_->serverGone(); }
 
   const std::string& ownPortName() const override { return port_->name; }
 
@@ -290,6 +324,13 @@ bool jackNameInUse(const std::string& name) {
   const bool found = uuid != nullptr;
   jack_free(uuid);
   return found;
+}
+
+bool jackServerRunning() {
+  const JackLogHook quiet;  // libjack says on standard error that there is no server
+  jack_status_t status{};
+  JackClientPtr probe(jack_client_open("quavomat-probe", JackNoStartServer, &status));
+  return probe != nullptr;
 }
 
 Result<std::unique_ptr<BackendSession>> openJackSession(const std::string& clientName, bool forListing) {

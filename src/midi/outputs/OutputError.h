@@ -15,6 +15,7 @@ struct OutputError {
   enum class Kind {
     Failed,         // the output or file cannot be used
     NoAudioDevice,  // the synthesiser works but has nothing to play through: a warning
+    ServerStopped,  // the JACK server under the output went away; it may come back
   };
   std::string message;
   Kind kind = Kind::Failed;

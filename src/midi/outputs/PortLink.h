@@ -49,6 +49,8 @@ class PortLink {
   // The loss, in words for the player, if the output is gone. thorough: also look for the peer
   // when nothing suggests it went (slower; the once-a-second check).
   virtual std::optional<std::string> loss(bool thorough) = 0;
+  // Whether the loss is that the server stopped (JACK), so that the port may be had again.
+  virtual bool serverStopped() const { return false; }
   // The name other programs see our port by, e.g. "Quavomat:Quavomat".
   virtual const std::string& ownPortName() const = 0;
   // What a listener that joins later hears first.

@@ -138,25 +138,21 @@ PortSink::PortSink(std::unique_ptr<PortLink> link, std::string backend, std::str
 PortSink::~PortSink() = default;
 
 void PortSink::send(ShortMessage message) {
-  if (lost_) return;
+  if (lost()) return;
   if (auto gone = link_->loss(false)) return markLost(std::move(*gone));
   if (auto failed = link_->send(message)) markLost("MIDI output to " + portName_ + " failed: " + *failed);
 }
 
 std::optional<OutputError> PortSink::checkConnection() {
-  if (lost_) return lost_;
+  if (lost()) return lost();
   if (auto gone = link_->loss(true)) markLost(std::move(*gone));
-  return lost_;
+  return lost();
 }
-
-const std::optional<OutputError>& PortSink::lost() const { return lost_; }
-
-void PortSink::setLossHandler(LossHandler handler) { lossHandler_ = std::move(handler); }
 
 void PortSink::setGreeting(const Greeting& greeting) { link_->setGreeting(greeting); }
 
 void PortSink::drain() {
-  if (!lost_) link_->drain();
+  if (!lost()) link_->drain();
 }
 
 const std::string& PortSink::backend() const { return backend_; }
@@ -164,9 +160,8 @@ const std::string& PortSink::backend() const { return backend_; }
 const std::string& PortSink::portName() const { return portName_; }
 
 void PortSink::markLost(std::string message) {
-  diagnose(message);
-  lost_ = OutputError{std::move(message)};
-  if (lossHandler_) lossHandler_(*lost_);
+  const auto kind = link_->serverStopped() ? OutputError::Kind::ServerStopped : OutputError::Kind::Failed;
+  WatchedSink::markLost(OutputError{std::move(message), kind});
 }
 
 }  // namespace quavomat::midi::outputs

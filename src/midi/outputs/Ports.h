@@ -5,7 +5,9 @@
 // Losing the port mid-run (its peer quits, the JACK server stops) never crashes: the sink
 // reports the loss once, through the loss handler and lost(), and drops later messages. A loss
 // is noticed at the next send(); checkConnection() also notices a peer that went away while
-// nothing was sent, so call it now and then (the window's once-a-second tick). UI thread only.
+// nothing was sent, so call it now and then (the window's once-a-second tick). A sink whose
+// server stopped stays lost; the same port is had again by opening it anew once the server is
+// back. UI thread only.
 //
 // A listener that connects to our port after start-up first receives the greeting (the slots'
 // program changes), so that it plays the instruments everyone else hears; the notes are left
@@ -21,6 +23,7 @@
 
 #include "midi/MidiOut.h"
 #include "midi/outputs/OutputError.h"
+#include "midi/outputs/WatchedSink.h"
 
 namespace quavomat::midi::outputs {
 
@@ -51,21 +54,20 @@ struct OutputList {
 
 OutputList listOutputs(const PortOptions& options = {});
 
+// Whether a JACK server answers now (a client of ours opens on it). Any thread; takes a few
+// milliseconds.
+bool jackServerRunning();
+
 class PortLink;
 
-class PortSink final : public MidiSink {
+class PortSink final : public WatchedSink {
  public:
-  using LossHandler = std::function<void(const OutputError&)>;
-
   ~PortSink() override;
 
   void send(ShortMessage message) override;
 
   // Looks again for the peer port; reports and returns the loss if it is gone.
-  std::optional<OutputError> checkConnection();
-  const std::optional<OutputError>& lost() const;
-  // Called once, on the UI thread, when the loss is noticed; it must not destroy the sink.
-  void setLossHandler(LossHandler handler);
+  std::optional<OutputError> checkConnection() override;
   // Replaces what a listener joining from now on hears first.
   void setGreeting(const Greeting& greeting);
   // Returns once what was sent has been delivered, or after about 100 ms.
@@ -82,8 +84,6 @@ class PortSink final : public MidiSink {
   std::unique_ptr<PortLink> link_;
   std::string backend_;
   std::string portName_;
-  std::optional<OutputError> lost_;
-  LossHandler lossHandler_;
 };
 
 // Connects to the first output port (in backend order, then port order) whose name contains

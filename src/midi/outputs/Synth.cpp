@@ -111,7 +111,7 @@ std::string builtDrivers(fluid_settings_t* settings) {
   return text;
 }
 
-class SynthSink final : public MidiSink {
+class SynthSink final : public WatchedSink {
  public:
   SynthSink(std::unique_ptr<SynthEngine> engine, FluidAudioDriverPtr driver, std::unique_ptr<JackWatch> watch,
             std::function<void(const OutputError&)> onLost, std::chrono::microseconds buffered)
@@ -129,17 +129,19 @@ class SynthSink final : public MidiSink {
   }
   // FluidSynth serialises calls from this thread with its audio thread, in the order made.
   void send(ShortMessage message) override {
-    if (watch_ && watch_->serverGone()) {
-      if (!lost_) {
-        lost_ = true;
-        const OutputError loss{"The JACK server stopped; the synthesiser plays on without sound"};
-        diagnose(loss.message);
-        if (onLost_) onLost_(loss);
-      }
-      return;
-    }
+    if (checkConnection()) return;
     engine_->apply(message);
     lastSend_ = std::chrono::steady_clock::now();
+  }
+
+  std::optional<OutputError> checkConnection() override {
+    if (!lost() && watch_ && watch_->serverGone()) {
+      const OutputError loss{"The JACK server stopped; the synthesiser plays on without sound",
+                             OutputError::Kind::ServerStopped};
+      if (onLost_) onLost_(loss);
+      markLost(loss);
+    }
+    return lost();
   }
 
  private:
@@ -149,7 +151,6 @@ class SynthSink final : public MidiSink {
   // that (and about closing the driver's client afterwards) go to the diagnostics.
   std::unique_ptr<JackWatch> watch_;
   std::function<void(const OutputError&)> onLost_;
-  bool lost_ = false;
   std::chrono::microseconds buffered_;
   std::chrono::steady_clock::time_point lastSend_{};
 };
@@ -182,7 +183,7 @@ struct AlsaLogHook {
 
 }  // namespace
 
-Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options) {
+Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options) {
   const JackLogHook jackLog;
   const AlsaLogHook alsaLog;
   if (options.audioPeriodFrames < 16 || options.audioPeriodFrames > 8192) {
@@ -219,8 +220,11 @@ Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options) {
       }
       reason = "not built into this FluidSynth";
     } else if (name == "jack" && jackNameInUse(jackName)) {
-      // FluidSynth would take "-01" behind it: two instances must not look alike.
-      reason = "the name \"" + jackName + "\" is taken by another JACK client (choose another with --name)";
+      // FluidSynth would take "-01" behind it: two instances must not look alike. JACK is the
+      // last driver tried, so nothing else could sound: the player must hear of it, not play
+      // silently.
+      return OutputError{"The synthesiser's JACK client name \"" + jackName +
+                         "\" is taken by another JACK client (choose another with --name)"};
     } else if (fluid_settings_setstr(s, "audio.driver", name.c_str()) != FLUID_OK) {
       reason = "refused by FluidSynth";
     } else {
@@ -234,7 +238,7 @@ Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options) {
       const auto buffered = std::chrono::microseconds(static_cast<long long>(
           1e6 * options.audioPeriodFrames * (options.periods + 1) / options.sampleRateHz));
       if (driver) {
-        return std::unique_ptr<MidiSink>(new SynthSink(std::move(engine.value()), std::move(driver), std::move(watch),
+        return std::unique_ptr<WatchedSink>(new SynthSink(std::move(engine.value()), std::move(driver), std::move(watch),
                                                        options.onLost, buffered));
       }
       reason = errors.text().empty() ? "failed" : errors.text();

@@ -12,6 +12,7 @@
 #include "midi/MidiOut.h"
 #include "midi/outputs/Gain.h"
 #include "midi/outputs/OutputError.h"
+#include "midi/outputs/WatchedSink.h"
 
 namespace quavomat::midi::outputs {
 
@@ -42,9 +43,12 @@ struct SynthOptions {
 };
 
 // Fails with a message for a soundfont that is missing, not a soundfont or damaged, a bad
-// setting, or no audio device at all (kind NoAudioDevice: the caller shows it and plays on
+// setting, JACK as the driver left to play through while another client has our JACK name, or
+// no audio device at all (kind NoAudioDevice: the caller shows it and plays on
 // without sound).
 // Sets JACK_NO_START_SERVER=1 (unless already set) so that probing JACK never starts a server.
-Result<std::unique_ptr<MidiSink>> openSynth(const SynthOptions& options);
+// Through JACK, the sink is lost (kind ServerStopped) once the server stops, and stays so; a
+// synthesiser opened anew once the server is back plays through it again.
+Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options);
 
 }  // namespace quavomat::midi::outputs

@@ -57,5 +57,28 @@ TEST(FanOut, EveryOutputHearsEveryMessageInOrderAndOneTakenOutMissesTheRest) {
   EXPECT_THAT(b.texts(), ElementsAre("C1 10", "90 3C 60", "80 3C 00"));
 }
 
+// A port that comes back takes the lost one's place: the order of the outputs holds.
+TEST(FanOut, AReplacedOutputKeepsItsPlaceAndAnUnknownLabelAddsNothing) {
+  FanOutSink fanOut;
+  fanOut.add({"synth", std::make_unique<RecordingSink>()});
+  fanOut.add({"virtual", std::make_unique<RecordingSink>()});
+  fanOut.add({"midi-monitor:input", std::make_unique<RecordingSink>()});
+  auto back = std::make_unique<RecordingSink>();
+  RecordingSink& returned = *back;
+  FanOutSink::Output lost = fanOut.replace("virtual", {"virtual", std::move(back)});
+  ASSERT_NE(lost.sink, nullptr);
+  EXPECT_EQ(lost.label, "virtual");
+  ASSERT_EQ(fanOut.outputs().size(), 3u);
+  EXPECT_EQ(fanOut.outputs()[1].sink.get(), &returned);
+  std::vector<std::string> labels;
+  for (const FanOutSink::Output& o : fanOut.outputs()) labels.push_back(o.label);
+  EXPECT_THAT(labels, ElementsAre("synth", "virtual", "midi-monitor:input"));
+  fanOut.send(programChange(0, 5));
+  EXPECT_THAT(returned.texts(), ElementsAre("C0 05"));
+  EXPECT_EQ(fanOut.replace("Roland", {"Roland", std::make_unique<RecordingSink>()}).sink, nullptr);
+  EXPECT_EQ(fanOut.outputs().size(), 3u);
+  EXPECT_EQ(fanOut.find("Roland"), nullptr);
+}
+
 }  // namespace
 }  // namespace quavomat::midi::outputs

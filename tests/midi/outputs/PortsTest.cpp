@@ -1,7 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <array>
+#include <atomic>
 #include <cctype>
+#include <random>
 #include <sstream>
 
 #include "midi/MidiOut.h"
@@ -223,6 +229,99 @@ TEST_F(JackPorts, EachNameIsOneClientAndANameInUseIsRefused) {
   auto again = openVirtualPort(PortOptions{.clientName = "cam1"});
   ASSERT_FALSE(again);
   EXPECT_THAT(again.error().message, HasSubstr("cam1:cam1 already exists"));
+}
+
+// A JACK client of the test's own that records each event it receives at its frame time: the
+// cycle's first frame plus the event's place in the cycle.
+class FrameTimeReader {
+ public:
+  static constexpr size_t Capacity = 1024;
+  struct Event {
+    jack_nframes_t frameTime;
+    uint8_t note;
+  };
+
+  FrameTimeReader() {
+    jack_status_t status{};
+    client_ = jack_client_open("timing-reader", JackNoStartServer, &status);
+    if (!client_) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, process, this);
+    if (in_ && jack_activate(client_) == 0) ready_ = true;
+  }
+  ~FrameTimeReader() {
+    if (client_) jack_client_close(client_);
+  }
+  bool ready() const { return ready_; }
+  jack_nframes_t now() const { return jack_frame_time(client_); }
+  jack_nframes_t period() const { return jack_get_buffer_size(client_); }
+  size_t count() const { return count_.load(std::memory_order_acquire); }
+  const Event& operator[](size_t i) const { return events_[i]; }
+
+ private:
+  // JACK's process thread: only the preallocated events and the count.
+  static int process(jack_nframes_t frames, void* self) {
+    auto* r = static_cast<FrameTimeReader*>(self);
+    void* buffer = jack_port_get_buffer(r->in_, frames);
+    const jack_nframes_t start = jack_last_frame_time(r->client_);
+    size_t n = r->count_.load(std::memory_order_relaxed);
+    for (uint32_t i = 0, events = jack_midi_get_event_count(buffer); i < events && n < Capacity; ++i) {
+      jack_midi_event_t e;
+      if (jack_midi_event_get(&e, buffer, i) == 0 && e.size == 3) r->events_[n++] = {start + e.time, e.buffer[1]};
+    }
+    r->count_.store(n, std::memory_order_release);
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  bool ready_ = false;
+  std::array<Event, Capacity> events_{};
+  std::atomic<size_t> count_{0};
+};
+
+// Written at the start of the cycle that read them, messages sent within one period would land
+// together and jitter by up to a period; each lands one period after it was sent instead.
+TEST_F(JackPorts, EachMessageLandsOnePeriodAfterItWasSentAndTheOrderIsKept) {
+  FrameTimeReader reader;
+  ASSERT_TRUE(reader.ready());
+  auto port = openPort("timing-reader:in");
+  ASSERT_TRUE(port) << port.error().message;
+  const int64_t period = reader.period();
+  ASSERT_EQ(period, 256);
+  constexpr int Count = 120;
+  // The frame clock just before and just after each send: the port's own stamp lies between.
+  std::vector<jack_nframes_t> before(Count), after(Count);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> pauseUs(0, 3000);  // several messages a cycle, at any phase
+  for (int i = 0; i < Count; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
+    before[i] = reader.now();
+    port.value()->send(noteOn(0, i, 96));
+    after[i] = reader.now();
+  }
+  port.value()->drain();
+  ASSERT_TRUE(eventually([&] { return reader.count() >= Count; })) << reader.count() << " events";
+  ASSERT_EQ(reader.count(), static_cast<size_t>(Count));
+  // The frame clock read from another thread runs a few frames ahead of a cycle that starts late.
+  constexpr int64_t SlackFrames = 16;
+  int sharedCycles = 0;
+  for (int i = 0; i < Count; ++i) {
+    ASSERT_EQ(reader[i].note, i) << "the order is kept";
+    const int64_t earliest = static_cast<int32_t>(reader[i].frameTime - before[i]);
+    const int64_t latest = static_cast<int32_t>(reader[i].frameTime - after[i]);
+    EXPECT_GE(earliest, period) << "message " << i << " landed before one period had passed";
+    EXPECT_LE(latest, period + SlackFrames) << "message " << i << " landed late";
+    if (i > 0) {
+      EXPECT_GE(static_cast<int32_t>(reader[i].frameTime - reader[i - 1].frameTime), 0) << "message " << i;
+      // Spaced as they were sent, also within one cycle.
+      const int64_t sentApart = static_cast<int32_t>(before[i] - before[i - 1]);
+      const int64_t landedApart = static_cast<int32_t>(reader[i].frameTime - reader[i - 1].frameTime);
+      if (sentApart < period) ++sharedCycles;
+      const int64_t sendTook = std::max(static_cast<int32_t>(after[i] - before[i]), static_cast<int32_t>(after[i - 1] - before[i - 1]));
+      EXPECT_LE(std::abs(landedApart - sentApart), sendTook + SlackFrames) << "message " << i;
+    }
+  }
+  EXPECT_GT(sharedCycles, Count / 4) << "many messages were sent less than a period apart";
 }
 
 TEST(Ports, NoServerAndNoSequencerIsAClearError) {

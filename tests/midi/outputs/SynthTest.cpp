@@ -89,6 +89,31 @@ TEST(Synth, PlaysThroughTheJackAudioDriver) {
   server.stop();
 }
 
+// FluidSynth would play as "cam1-synth-01", or with nothing else to play through the program
+// would play silently: another program's client by our name is refused.
+TEST(Synth, ATakenJackNameIsRefusedWhereJackIsWhatItWouldPlayThrough) {
+  const auto dir = freshDirectory("synth-taken");
+  std::ofstream(dir / "asound.conf") << "\n";
+  setenv("PULSE_SERVER", ("unix:" + (dir / "no-pulse").string()).c_str(), 1);
+  setenv("PIPEWIRE_REMOTE", (dir / "no-pipewire").c_str(), 1);
+  setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  JackServer server;
+  ASSERT_TRUE(server.ready());
+  Process other({"jack_midi_dump", "cam1-synth"}, Process::Output::Discard);
+  ASSERT_TRUE(eventually([&] { return server.hasPort("cam1-synth:input"); }));
+  for (const char* driver : {"jack", ""}) {
+    auto synth = openSynth(SynthOptions{.soundfont = TestSoundfont, .driver = driver, .clientName = "cam1"});
+    ASSERT_FALSE(synth) << "driver \"" << driver << "\"";
+    EXPECT_EQ(synth.error().kind, OutputError::Kind::Failed) << "driver \"" << driver << "\"";
+    EXPECT_THAT(synth.error().message, HasSubstr("\"cam1-synth\" is taken by another JACK client")) << driver;
+  }
+  // Its own name is free: it plays.
+  auto own = openSynth(SynthOptions{.soundfont = TestSoundfont, .driver = "jack", .clientName = "cam2"});
+  ASSERT_TRUE(own) << own.error().message;
+  own.value().reset();
+  server.stop();
+}
+
 TEST(Synth, AJackServerThatStopsIsSaidOnceInOurWordsAndLibjackKeepsToTheDiagnostics) {
   std::vector<std::string> diagnostics;
   std::mutex diagnosticsMutex;
