@@ -33,7 +33,6 @@
 #include "engine/Engine.h"
 #include "app/Version.h"
 #include "capture/FrameSource.h"
-#include "capture/VideoRecorder.h"
 #include "engine/InstrumentState.h"
 #include "instrument/Instrument.h"
 #include "osc/OscSender.h"
@@ -242,18 +241,10 @@ int main(int argc, char** argv) {
     if (const auto wrong = midi::outputs::checkSoundfont(options.soundfont)) return fail(wrong->message);
   // The temporaries are created before anything starts, so a bad path costs nothing.
   std::string recordingError;
-  const std::unique_ptr<Recordings> recordings = Recordings::open(options, sessionMs, recordingError);
+  // A pulled run waits for the video's encoder; a live one never does (it drops and says so).
+  const std::unique_ptr<Recordings> recordings = Recordings::open(
+      options, sessionMs, pulled ? capture::RecordingPace::Wait : capture::RecordingPace::Drop, recordingError);
   if (!recordings) return fail(recordingError);
-
-  std::unique_ptr<capture::VideoRecorder> video;
-  if (!options.recordVideo.empty()) {
-    auto opened = capture::VideoRecorder::open(options.recordVideo);
-    if (!opened) {
-      std::fprintf(stderr, "quavomat: %s\n", opened.error().message.c_str());
-      return opened.error().kind == capture::CaptureError::Kind::BadSource ? 2 : 1;
-    }
-    video = std::move(opened.value());
-  }
 
   SourceFifo fifo;
   if (const auto source = capture::parseSource(options.source); source && isFileSource(options.source)) {
@@ -308,7 +299,7 @@ int main(int argc, char** argv) {
   if (pulled) environment.timeOfDay = [&streamClock] { return streamClock.now; };
   environment.seed = options.seed;
   environment.framesPerSecond = options.framesPerSecond;
-  environment.videoRecorder = video.get();
+  environment.videoRecorder = recordings->video();
   environment.loop = options.loop;
 
   QSocketNotifier notifier(signalSocket(), QSocketNotifier::Read);
@@ -397,9 +388,7 @@ int main(int argc, char** argv) {
     if (log) log->setFrameCounter(nullptr);
   }
   // The recordings are completed after the shutdown's silence, also after a signal; the MIDI file,
-  // the WAV and the log are discarded if the source never started.
-  if (video)
-    if (const capture::CaptureError error = video->finish(); !error.ok()) status = fail(error.message);
+  // the WAV, the video and the log are discarded if the source never started.
   if (!recordings->finish()) status = 1;
   return status;
 }
