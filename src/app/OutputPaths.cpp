@@ -1,9 +1,15 @@
 #include "app/OutputPaths.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <cctype>
@@ -137,9 +143,7 @@ std::optional<PathProblem> checkOutput(const Named& out) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<PathProblem> checkFilePaths(const Options& options) {
+std::vector<Named> namesOf(const Options& options) {
   std::vector<Named> names;
   if (const auto source = capture::parseSource(options.source); source && source->location.find("://") == std::string::npos) {
     if (source->type == capture::SourceDescription::Type::File) names.push_back({"--source", source->location, Role::Input});
@@ -152,16 +156,31 @@ std::optional<PathProblem> checkFilePaths(const Options& options) {
   if (!options.wav.empty()) names.push_back({"--wav", options.wav, Role::Recording});
   if (!options.midiLog.empty()) names.push_back({"--midi-log", options.midiLog, Role::Log});
   if (!options.saveInstrument.empty()) names.push_back({"--save-instrument", options.saveInstrument, Role::Instrument});
+  if (!options.recordVideo.empty()) {
+    const auto video = capture::parseSource(options.recordVideo);
+    names.push_back({"--record-video", options.recordVideo, Role::Recording,
+                     video && video->type == capture::SourceDescription::Type::ImageSequence});
+  }
+  return names;
+}
+
+// 64-bit FNV-1a: a short, stable name for a long path.
+uint64_t fingerprint(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+}  // namespace
+
+std::optional<PathProblem> checkFilePaths(const Options& options) {
   std::optional<PathProblem> unwritable;
   if (!options.recordVideo.empty()) {
     const capture::CaptureError wrong = capture::VideoRecorder::check(options.recordVideo);
     if (wrong.kind == capture::CaptureError::Kind::BadSource) return PathProblem{2, wrong.message};
     if (!wrong.ok()) unwritable = PathProblem{1, wrong.message};
-    const auto video = capture::parseSource(options.recordVideo);
-    names.push_back({"--record-video", options.recordVideo, Role::Recording,
-                     video && video->type == capture::SourceDescription::Type::ImageSequence});
   }
-
+  const std::vector<Named> names = namesOf(options);
   std::vector<Identity> ids;
   for (const Named& n : names) ids.push_back(identityOf(n.path));
   for (size_t i = 0; i < names.size(); ++i) {
@@ -185,6 +204,51 @@ std::optional<PathProblem> checkFilePaths(const Options& options) {
     }
   }
   return unwritable;
+}
+
+OutputClaims::~OutputClaims() {
+  for (const int socket : sockets_) ::close(socket);
+}
+
+std::optional<PathProblem> OutputClaims::claim(const Options& options) {
+  for (const Named& n : namesOf(options)) {
+    if (n.role == Role::Input) continue;
+    struct stat info {};
+    // A FIFO or a terminal is shared on purpose (several writers to one reader).
+    if (!n.sequence && ::stat(n.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) continue;
+    // The file a link points to is the one written.
+    char* resolved = n.sequence ? nullptr : ::realpath(n.path.c_str(), nullptr);
+    const std::string file = resolved ? std::string(resolved) : normalPath(n.path);
+    std::free(resolved);
+    char key[64];
+    std::snprintf(key, sizeof key, "quavomat-output-%016llx", static_cast<unsigned long long>(fingerprint(file)));
+    // An abstract socket's name is the lock: it needs no file, and the kernel lets go of it when
+    // the process ends, however it ends.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, key, std::strlen(key));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(key));
+    const int held = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (held < 0) continue;  // no lock to be had: the run goes on as before
+    if (::bind(held, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(held, 4) == 0) {
+      sockets_.push_back(held);
+      continue;
+    }
+    const int cause = errno;
+    ::close(held);
+    if (cause != EADDRINUSE) continue;
+    std::string holder = "another running quavomat";
+    if (const int asking = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); asking >= 0) {
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::connect(asking, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+          ::getsockopt(asking, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0)
+        holder += " (process " + std::to_string(peer.pid) + ")";
+      ::close(asking);
+    }
+    return PathProblem{1, quoted(n) + " is being written by " + holder + "; give another name or let that run end"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace quavomat::app

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
 
@@ -17,5 +18,22 @@ struct PathProblem {
 };
 
 std::optional<PathProblem> checkFilePaths(const Options& options);
+
+// The outputs' names held against other running instances for as long as this lives, so that
+// two runs given the same name do not both write it and silently keep the one that ended last.
+// An advisory lock between instances of this program; it creates no file.
+class OutputClaims {
+ public:
+  OutputClaims() = default;
+  ~OutputClaims();
+  OutputClaims(const OutputClaims&) = delete;
+  OutputClaims& operator=(const OutputClaims&) = delete;
+  // Claims every output of the run (a FIFO or a terminal is shared, not claimed); the first
+  // that another instance holds is named, with that instance's process (status 1).
+  std::optional<PathProblem> claim(const Options& options);
+
+ private:
+  std::vector<int> sockets_;
+};
 
 }  // namespace quavomat::app

@@ -203,12 +203,18 @@ int main(int argc, char** argv) {
     return problem->exitStatus == 2 ? refuse(problem->message) : fail(problem->message);
   if (!options.saveInstrument.empty())
     if (const auto error = instrument::checkWritable(options.saveInstrument)) return fail(error->message);
+  OutputClaims claims;
+  if (const auto held = claims.claim(options)) return fail(held->message);
   if (options.loop && !isFileSource(options.source)) {
     std::fprintf(stderr, "quavomat: --loop: '%s' is not a video file or image sequence\nTry 'quavomat --help'.\n",
                  options.source.c_str());
     return 2;
   }
-  const auto startValues = [&options, &startInstrument](engine::Engine& performance) {
+  // Only an instrument that was played is saved: a run whose source never started (or was
+  // stopped while starting) leaves the saved one as it was, as it leaves the recordings.
+  bool instrumentPlayed = false;
+  const auto startValues = [&options, &startInstrument, &instrumentPlayed](engine::Engine& performance) {
+    instrumentPlayed = true;
     if (startInstrument) {
       engine::applyInstrument(performance, startInstrument->document, startInstrument->edits);
       // The room's noise is not the instrument's: the calibration is asked for at each start.
@@ -217,8 +223,8 @@ int main(int argc, char** argv) {
       applyStartValues(performance, options);
     }
   };
-  const auto saveInstrument = [&options](const engine::Engine& performance, int status) {
-    if (options.saveInstrument.empty()) return status;
+  const auto saveInstrument = [&options, &instrumentPlayed](const engine::Engine& performance, int status) {
+    if (options.saveInstrument.empty() || !instrumentPlayed) return status;
     if (const auto error = instrument::writeInstrument(options.saveInstrument, engine::currentInstrument(performance)))
       return fail(error->message);
     return status;
