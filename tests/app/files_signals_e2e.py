@@ -397,18 +397,21 @@ class Signals(unittest.TestCase):
                 first = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "none", option,
                                           f"{d}/{file}"] + ([] if option == "--midi-log" else ["--midi-log", log]),
                                          stderr=subprocess.PIPE)
-                self.assertTrue(wait_for(lambda: len(log_lines(log)) > 70), "the first run plays")
-                before = snapshot(d)
-                second = run(["--headless", "--source", sequence, option, f"{d}/./{file}"])
+                try:
+                    self.assertTrue(wait_for(lambda: len(log_lines(log)) > 70), "the first run plays")
+                    before = snapshot(d)
+                    second = run(["--headless", "--source", sequence, option, f"{d}/./{file}"])
+                    after = snapshot(d)
+                finally:
+                    first.send_signal(signal.SIGINT)
+                    _, first_err = first.communicate(timeout=GUARD)
                 err = second.stderr.decode()
                 self.assertEqual(second.returncode, 1, err)
                 self.assertEqual(err, f"quavomat: {option} '{d}/./{file}' is being written by another running "
                                       f"quavomat (process {first.pid}); give another name or let that run end\n")
-                after = snapshot(d)
                 after.pop(os.path.basename(log), None), before.pop(os.path.basename(log), None)
                 self.assertEqual(after, before, "the second run wrote nothing")
-                first.send_signal(signal.SIGINT)
-                _, err = first.communicate(timeout=GUARD)
+                err = first_err
                 self.assertEqual(first.returncode, 0, err)
                 self.assertGreater(os.path.getsize(f"{d}/{file}"), 0)
                 again = run(["--headless", "--source", sequence, option, f"{d}/./{file}"])
