@@ -1,8 +1,10 @@
 #pragma once
 // The files a run is told to write, checked against what exists before anything is opened: an
 // output never replaces something that is not a regular file (a device, a FIFO, a folder, a
-// socket), never the source or the soundfont, and no two outputs share a file. The MIDI log,
-// written as it goes and never renamed, may also be a FIFO or a terminal.
+// socket), never the source (nor a picture of its image sequence), the soundfont or the
+// instrument read, and no two outputs share a file; an image pattern of --record-video counts
+// as each of its pictures. The saved instrument may be the one read. The MIDI log, written as it
+// goes and never renamed, may also be a FIFO or a terminal.
 
 #include <optional>
 #include <string>

@@ -206,6 +206,28 @@ TEST(Rehearsal, APulledRecordingWaitsForTheEncoderAndKeepsEveryFrame) {
   for (int i = 0; i < Frames; i += 37) EXPECT_TRUE(samePixels(replayed[i], written[i])) << "frame " << i;
 }
 
+// A live run never waits for the encoder: what it cannot take is left out, counted and said.
+TEST(Rehearsal, ALiveRecordingThatFallsBehindDropsAndSaysHowMany) {
+  const fs::path folder = test::freshFolder("rehearsal-drop");
+  const std::string mkv = (folder / "take.mkv").string();
+  auto recorder = VideoRecorder::open(mkv, RecordingPace::Drop);
+  ASSERT_TRUE(recorder) << recorder.error().message;
+  const std::vector<Frame> frames = {numberedFrame(0), numberedFrame(1), numberedFrame(2)};
+  // Handed over at once, far faster than any camera: the encoder cannot keep up with this.
+  constexpr int Handed = 3000;
+  for (int i = 0; i < Handed; ++i) recorder.value()->write(frames[size_t(i) % frames.size()]);
+  VideoRecorder& r = *recorder.value();
+  EXPECT_LE(r.peakBacklog(), VideoRecorder::LiveBacklogFrames);
+  EXPECT_EQ(r.framesWritten() + r.framesDropped(), Handed);
+  if (r.framesDropped() == 0) GTEST_SKIP() << "the encoder kept up with " << Handed << " frames at once";
+  const CaptureError e = r.finish();
+  EXPECT_EQ(e.message, "video recording '" + mkv + "': " + std::to_string(r.framesDropped()) + " of 3000 frames were " +
+                           "not recorded: the encoder or the disk did not keep up");
+  std::string error;
+  EXPECT_EQ(pullAll(mkv, error).size(), size_t(r.framesWritten())) << "what was kept is a whole recording";
+  EXPECT_EQ(error, "");
+}
+
 std::string contentsOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
