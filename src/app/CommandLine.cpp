@@ -184,7 +184,10 @@ const OptionEntry Table[] = {
      .valueName = "FILE",
      .help = "Record the frames exactly as analysed (160 x 120, lossless) for rehearsal: FFV1 in Matroska for a name "
              "ending in .mkv, or one PNG per frame for a pattern such as rehearsal/frame%05d.png. Given back as "
-             "--source with the same options, it plays the same MIDI.",
+             "--source with the same options, it plays the same MIDI. A video file is completed at the end through a hidden "
+             "temporary; a run whose source did not start, or that analysed no frame, leaves an existing one as it was. "
+             "A headless run on a file waits for the encoder, so every frame is kept; a live run never waits, and a "
+             "frame the encoder is too far behind for is not recorded: the end says how many (status 1).",
      .defaultText = "none",
      .setText = [](Options& o, const std::string& v) { return nonEmpty(o.recordVideo, v, "the file name is empty"); }},
     {.group = Group::StartValues,
@@ -198,7 +201,8 @@ const OptionEntry Table[] = {
     {.group = Group::StartValues,
      .name = "save-instrument",
      .valueName = "FILE",
-     .help = "Save the instrument as it stands at the end of the run.",
+     .help = "Save the instrument as it stands at the end of the run. A run whose source did not start (or was "
+             "stopped while it started) saves nothing and leaves FILE as it was.",
      .defaultText = "none",
      .setText =
          [](Options& o, const std::string& v) { return nonEmpty(o.saveInstrument, v, "the file name is empty"); }},
@@ -382,7 +386,8 @@ const OptionEntry Table[] = {
 constexpr const char* ExitStatuses =
     "Exit status:\n"
     "  0  the run ended: the source ended, --frames were analysed, or Ctrl-C or the window closed\n"
-    "  1  a source, an output or a file failed\n"
+    "     (also while the source was starting)\n"
+    "  1  a source, an output or a file failed, or another running quavomat is writing an output\n"
     "  2  a bad option or value\n";
 
 QCommandLineOption toQt(const OptionEntry& entry) {

@@ -1,23 +1,33 @@
 #include "app/OutputPaths.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <cctype>
+#include <string_view>
 #include <vector>
 
 #include "capture/Source.h"
-#include "midi/outputs/RecordFile.h"
+#include "capture/VideoRecorder.h"
+#include "core/RecordFile.h"
 
 namespace quavomat::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class Role { Input, Recording, Log };
+// The saved instrument is an output checked against the others here; what it may replace is
+// its own reader's concern (instrument::checkWritable), and it may be the --instrument it read.
+enum class Role { Input, Recording, Log, Instrument };
 
 struct Named {
   const char* option;
@@ -91,6 +101,27 @@ bool inSequence(const std::string& pattern, const std::string& path) {
   return matchesFrom(normalPath(pattern), 0, normalPath(path), 0);
 }
 
+// Whether two image-sequence patterns share a picture: one that exists, or the same pattern.
+bool sequencesMeet(const std::string& a, const std::string& b) {
+  if (normalPath(a) == normalPath(b)) return true;
+  for (const auto& [pattern, other] : {std::pair{a, b}, std::pair{b, a}}) {
+    std::error_code ec;
+    const fs::path folder = fs::path(normalPath(pattern)).parent_path();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string picture = it->path().string();
+      if (inSequence(pattern, picture) && inSequence(other, picture)) return true;
+    }
+  }
+  return false;
+}
+
+bool sameName(const Named& a, const Identity& ia, const Named& b, const Identity& ib) {
+  if (a.sequence && b.sequence) return sequencesMeet(a.path, b.path);
+  if (a.sequence) return inSequence(a.path, b.path);
+  if (b.sequence) return inSequence(b.path, a.path);
+  return sameFile(ia, ib);
+}
+
 std::string quoted(const Named& n) { return std::string(n.option) + " '" + n.path + "'"; }
 
 std::optional<PathProblem> checkOutput(const Named& out) {
@@ -106,15 +137,13 @@ std::optional<PathProblem> checkOutput(const Named& out) {
   }
   const bool throughAllowed = out.role == Role::Log && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
   if (!S_ISREG(info.st_mode) && !throughAllowed)
-    return PathProblem{2, quoted(out) + " is " + midi::outputs::kindOf(info.st_mode) + ", not a file"};
+    return PathProblem{2, quoted(out) + " is " + kindOf(info.st_mode) + ", not a file"};
   if (out.role == Role::Log && ::access(out.path.c_str(), W_OK) != 0)
     return PathProblem{1, "cannot create MIDI log '" + out.path + "': " + std::strerror(errno)};
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<PathProblem> checkFilePaths(const Options& options) {
+std::vector<Named> namesOf(const Options& options) {
   std::vector<Named> names;
   if (const auto source = capture::parseSource(options.source); source && source->location.find("://") == std::string::npos) {
     if (source->type == capture::SourceDescription::Type::File) names.push_back({"--source", source->location, Role::Input});
@@ -126,17 +155,40 @@ std::optional<PathProblem> checkFilePaths(const Options& options) {
   if (!options.record.empty()) names.push_back({"--record", options.record, Role::Recording});
   if (!options.wav.empty()) names.push_back({"--wav", options.wav, Role::Recording});
   if (!options.midiLog.empty()) names.push_back({"--midi-log", options.midiLog, Role::Log});
-  // An image pattern writes many files; only a single video file is compared.
-  if (!options.recordVideo.empty() && options.recordVideo.find('%') == std::string::npos)
-    names.push_back({"--record-video", options.recordVideo, Role::Recording});
+  if (!options.saveInstrument.empty()) names.push_back({"--save-instrument", options.saveInstrument, Role::Instrument});
+  if (!options.recordVideo.empty()) {
+    const auto video = capture::parseSource(options.recordVideo);
+    names.push_back({"--record-video", options.recordVideo, Role::Recording,
+                     video && video->type == capture::SourceDescription::Type::ImageSequence});
+  }
+  return names;
+}
 
+// 64-bit FNV-1a: a short, stable name for a long path.
+uint64_t fingerprint(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+}  // namespace
+
+std::optional<PathProblem> checkFilePaths(const Options& options) {
+  std::optional<PathProblem> unwritable;
+  if (!options.recordVideo.empty()) {
+    const capture::CaptureError wrong = capture::VideoRecorder::check(options.recordVideo);
+    if (wrong.kind == capture::CaptureError::Kind::BadSource) return PathProblem{2, wrong.message};
+    if (!wrong.ok()) unwritable = PathProblem{1, wrong.message};
+  }
+  const std::vector<Named> names = namesOf(options);
   std::vector<Identity> ids;
   for (const Named& n : names) ids.push_back(identityOf(n.path));
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i].role == Role::Input) continue;
     for (size_t j = 0; j < i; ++j) {
-      const bool same = names[j].sequence ? inSequence(names[j].path, names[i].path) : sameFile(ids[j], ids[i]);
-      if (!same) continue;
+      // Playing an instrument and saving it where it came from is the usual way to keep it.
+      if (names[i].role == Role::Instrument && std::string_view(names[j].option) == "--instrument") continue;
+      if (!sameName(names[j], ids[j], names[i], ids[i])) continue;
       if (names[j].role == Role::Input)
         return PathProblem{2, quoted(names[i]) + " would overwrite the " +
                                   (names[j].sequence ? "image sequence of --source" : std::string(names[j].option) + " file")};
@@ -144,15 +196,59 @@ std::optional<PathProblem> checkFilePaths(const Options& options) {
     }
   }
   // Refusals of the command line first, then what cannot be written.
-  std::optional<PathProblem> unwritable;
   for (const Named& n : names) {
-    if (n.role == Role::Input) continue;
+    if (n.role == Role::Input || n.role == Role::Instrument || n.sequence) continue;
     if (auto problem = checkOutput(n)) {
       if (problem->exitStatus == 2) return problem;
       if (!unwritable) unwritable = problem;
     }
   }
   return unwritable;
+}
+
+OutputClaims::~OutputClaims() {
+  for (const int socket : sockets_) ::close(socket);
+}
+
+std::optional<PathProblem> OutputClaims::claim(const Options& options) {
+  for (const Named& n : namesOf(options)) {
+    if (n.role == Role::Input) continue;
+    struct stat info {};
+    // A FIFO or a terminal is shared on purpose (several writers to one reader).
+    if (!n.sequence && ::stat(n.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) continue;
+    // The file a link points to is the one written.
+    char* resolved = n.sequence ? nullptr : ::realpath(n.path.c_str(), nullptr);
+    const std::string file = resolved ? std::string(resolved) : normalPath(n.path);
+    std::free(resolved);
+    char key[64];
+    std::snprintf(key, sizeof key, "quavomat-output-%016llx", static_cast<unsigned long long>(fingerprint(file)));
+    // An abstract socket's name is the lock: it needs no file, and the kernel lets go of it when
+    // the process ends, however it ends.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, key, std::strlen(key));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(key));
+    const int held = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (held < 0) continue;  // no lock to be had: the run goes on as before
+    if (::bind(held, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(held, 4) == 0) {
+      sockets_.push_back(held);
+      continue;
+    }
+    const int cause = errno;
+    ::close(held);
+    if (cause != EADDRINUSE) continue;
+    std::string holder = "another running quavomat";
+    if (const int asking = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); asking >= 0) {
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::connect(asking, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+          ::getsockopt(asking, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0)
+        holder += " (process " + std::to_string(peer.pid) + ")";
+      ::close(asking);
+    }
+    return PathProblem{1, quoted(n) + " is being written by " + holder + "; give another name or let that run end"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace quavomat::app

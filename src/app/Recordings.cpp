@@ -17,7 +17,7 @@ void report(const std::string& message) {
 }  // namespace
 
 std::unique_ptr<Recordings> Recordings::open(const Options& options, midi::outputs::ClockMs sessionMs,
-                                             std::string& error) {
+                                             capture::RecordingPace videoPace, std::string& error) {
   std::unique_ptr<Recordings> r(new Recordings);
   if (!options.midiLog.empty()) {
     r->log_ = std::make_unique<MidiLog>(options.midiLog);
@@ -36,19 +36,29 @@ std::unique_ptr<Recordings> Recordings::open(const Options& options, midi::outpu
                                                    midi::outputs::WavOptions{.gain = options.gain});
     if (!opened) {
       error = opened.error().message;
-      if (r->smf_) r->smf_->discard();
-      return nullptr;
+      return nullptr;  // the destructor discards the MIDI file
     }
     r->wav_ = std::move(opened.value());
+  }
+  if (!options.recordVideo.empty()) {
+    auto opened = capture::VideoRecorder::open(options.recordVideo, videoPace);
+    if (!opened) {
+      error = opened.error().message;
+      return nullptr;  // the destructor discards the others
+    }
+    r->video_ = std::move(opened.value());
   }
   return r;
 }
 
 Recordings::~Recordings() {
-  if (!begun_) {
-    if (smf_) smf_->discard();
-    if (wav_) wav_->discard();
-  }
+  if (!begun_) discard();
+}
+
+void Recordings::discard() {
+  if (smf_) smf_->discard();
+  if (wav_) wav_->discard();
+  if (video_) video_->discard();
 }
 
 std::vector<midi::MidiSink*> Recordings::sinks() const {
@@ -74,11 +84,12 @@ std::optional<std::string> Recordings::begin() {
 bool Recordings::finish() {
   bool ok = !beginFailed_;
   if (!begun_) {
-    if (smf_) smf_->discard();
-    if (wav_) wav_->discard();
+    discard();
     return ok;
   }
   // The recordings are completed after the shutdown's silence, also after a signal.
+  if (video_)
+    if (const capture::CaptureError error = video_->finish(); !error.ok()) report(error.message), ok = false;
   if (smf_)
     if (const auto error = smf_->finish()) report(error->message), ok = false;
   if (wav_)

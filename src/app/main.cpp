@@ -33,7 +33,6 @@
 #include "engine/Engine.h"
 #include "app/Version.h"
 #include "capture/FrameSource.h"
-#include "capture/VideoRecorder.h"
 #include "engine/InstrumentState.h"
 #include "instrument/Instrument.h"
 #include "osc/OscSender.h"
@@ -220,12 +219,18 @@ int main(int argc, char** argv) {
     return problem->exitStatus == 2 ? refuse(problem->message) : fail(problem->message);
   if (!options.saveInstrument.empty())
     if (const auto error = instrument::checkWritable(options.saveInstrument)) return fail(error->message);
+  OutputClaims claims;
+  if (const auto held = claims.claim(options)) return fail(held->message);
   if (options.loop && !isFileSource(options.source)) {
     std::fprintf(stderr, "quavomat: --loop: '%s' is not a video file or image sequence\nTry 'quavomat --help'.\n",
                  options.source.c_str());
     return 2;
   }
-  const auto startValues = [&options, &startInstrument](engine::Engine& performance) {
+  // Only an instrument that was played is saved: a run whose source never started (or was
+  // stopped while starting) leaves the saved one as it was, as it leaves the recordings.
+  bool instrumentPlayed = false;
+  const auto startValues = [&options, &startInstrument, &instrumentPlayed](engine::Engine& performance) {
+    instrumentPlayed = true;
     if (startInstrument) {
       engine::applyInstrument(performance, startInstrument->document, startInstrument->edits);
       // The room's noise is not the instrument's: the calibration is asked for at each start.
@@ -234,8 +239,8 @@ int main(int argc, char** argv) {
       applyStartValues(performance, options);
     }
   };
-  const auto saveInstrument = [&options](const engine::Engine& performance, int status) {
-    if (options.saveInstrument.empty()) return status;
+  const auto saveInstrument = [&options, &instrumentPlayed](const engine::Engine& performance, int status) {
+    if (options.saveInstrument.empty() || !instrumentPlayed) return status;
     if (const auto error = instrument::writeInstrument(options.saveInstrument, engine::currentInstrument(performance)))
       return fail(error->message);
     return status;
@@ -258,18 +263,10 @@ int main(int argc, char** argv) {
     if (const auto wrong = midi::outputs::checkSoundfont(options.soundfont)) return fail(wrong->message);
   // The temporaries are created before anything starts, so a bad path costs nothing.
   std::string recordingError;
-  const std::unique_ptr<Recordings> recordings = Recordings::open(options, sessionMs, recordingError);
+  // A pulled run waits for the video's encoder; a live one never does (it drops and says so).
+  const std::unique_ptr<Recordings> recordings = Recordings::open(
+      options, sessionMs, pulled ? capture::RecordingPace::Wait : capture::RecordingPace::Drop, recordingError);
   if (!recordings) return fail(recordingError);
-
-  std::unique_ptr<capture::VideoRecorder> video;
-  if (!options.recordVideo.empty()) {
-    auto opened = capture::VideoRecorder::open(options.recordVideo);
-    if (!opened) {
-      std::fprintf(stderr, "quavomat: %s\n", opened.error().message.c_str());
-      return opened.error().kind == capture::CaptureError::Kind::BadSource ? 2 : 1;
-    }
-    video = std::move(opened.value());
-  }
 
   SourceFifo fifo;
   if (const auto source = capture::parseSource(options.source); source && isFileSource(options.source)) {
@@ -325,7 +322,7 @@ int main(int argc, char** argv) {
   if (pulled) environment.timeOfDay = [&streamClock] { return streamClock.now; };
   environment.seed = options.seed;
   environment.framesPerSecond = options.framesPerSecond;
-  environment.videoRecorder = video.get();
+  environment.videoRecorder = recordings->video();
   environment.loop = options.loop;
 
   QSocketNotifier notifier(signalSocket(), QSocketNotifier::Read);
@@ -415,9 +412,7 @@ int main(int argc, char** argv) {
     if (log) log->setFrameCounter(nullptr);
   }
   // The recordings are completed after the shutdown's silence, also after a signal; the MIDI file,
-  // the WAV and the log are discarded if the source never started.
-  if (video)
-    if (const capture::CaptureError error = video->finish(); !error.ok()) status = fail(error.message);
+  // the WAV, the video and the log are discarded if the source never started.
   if (!recordings->finish()) status = 1;
   return status;
 }

@@ -23,6 +23,7 @@ import e2e_media
 QUAVOMAT = sys.argv[1]
 SANITIZED = "--sanitized" in sys.argv[2:]
 SOUNDFONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
+INSTRUMENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../data/instruments/two-hands.json")
 GUARD = 60  # seconds: a bound on a run that should end, never a timing check
 
 
@@ -70,6 +71,16 @@ def read_until(stream, text, seconds=GUARD):
             if text.encode() in seen:
                 return seen.decode(errors="replace")
     return None
+
+
+def catches(pid, sig):
+    """Whether the process has its own handler for the signal yet (before that it would die of it)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            mask = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+    except (FileNotFoundError, StopIteration):
+        return False
+    return bool(mask & (1 << (sig - 1)))
 
 
 def log_lines(path):
@@ -156,6 +167,22 @@ class OutputFiles(unittest.TestCase):
              f"--midi-log '{m}/new.mid' and --record name the same file"),
             ("the recording and the WAV", ["--record", f"{m}/take.mid", "--wav", f"{m}/./take.mid"],
              "and --record name the same file"),
+            ("the source as the instrument", ["--source", self.video, "--save-instrument", self.video],
+             f"--save-instrument '{self.video}' would overwrite the --source file"),
+            ("a picture of the sequence as the instrument", ["--save-instrument", f"{m}/f001.png"],
+             "would overwrite the image sequence of --source"),
+            ("the soundfont as the instrument", ["--soundfont", f"{m}/notes.txt", "--save-instrument", f"{m}/notes.txt"],
+             "would overwrite the --soundfont file"),
+            ("the recording and the instrument", ["--record", f"{m}/take.mid", "--save-instrument", f"{m}/take.mid"],
+             f"--save-instrument '{m}/take.mid' and --record name the same file"),
+            ("the sequence as the video's pictures", ["--source", self.sequence, "--record-video", self.sequence],
+             "would overwrite the image sequence of --source"),
+            ("the sequence's pictures under another pattern", ["--record-video", f"{m}/f%05d.png"],
+             "would overwrite the image sequence of --source"),
+            ("the soundfont among the video's pictures", ["--soundfont", f"{m}/v00012.png", "--record-video",
+                                                          f"{m}/v%05d.png"], "would overwrite the --soundfont file"),
+            ("a recording among the video's pictures", ["--record", f"{m}/v00007.png", "--record-video",
+                                                        f"{m}/v%05d.png"], "and --record name the same file"),
         ]
         for name, args, message in cases:
             with self.subTest(name):
@@ -191,6 +218,76 @@ class OutputFiles(unittest.TestCase):
                 after.pop("noise.avi", None), before.pop("noise.avi", None)
                 self.assertEqual(after, before, "the recordings of yesterday are untouched")
                 self.assertEqual(hidden(m), [])
+
+    def test_a_run_that_never_got_going_leaves_every_file_as_it_was(self):
+        """Every output, the saved instrument among them, after a source that fails and after a stop
+        while the source starts (test pattern: stopped the moment the program can take a signal)."""
+        m = f"{self.dir}/media"
+        cases = [
+            ("a missing source", f"{m}/missing.mkv", None, 1, "missing.mkv': no such file"),
+            ("SIGINT while the test pattern starts", "test", signal.SIGINT, 0, ""),
+            ("SIGTERM while the test pattern starts", "test", signal.SIGTERM, 0, ""),
+        ]
+        for name, source, sig, status, message in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                for output in ("take.mid", "take.wav", "take.log", "take.mkv"):
+                    with open(f"{d}/{output}", "w") as f:
+                        f.write(f"yesterday's {output}\n")
+                with open(f"{d}/stage.json", "wb") as f, open(INSTRUMENT, "rb") as sample:
+                    f.write(sample.read())
+                before = snapshot(d)
+                process = subprocess.Popen([QUAVOMAT, "--headless", "--source", source, "--midi", "none",
+                                            "--record", f"{d}/take.mid", "--wav", f"{d}/take.wav", "--midi-log",
+                                            f"{d}/take.log", "--record-video", f"{d}/take.mkv", "--instrument",
+                                            f"{d}/stage.json", "--save-instrument", f"{d}/stage.json"],
+                                           stderr=subprocess.PIPE)
+                if sig is not None:
+                    self.assertTrue(wait_for(lambda: catches(process.pid, signal.SIGINT)))
+                    process.send_signal(sig)
+                _, err = process.communicate(timeout=GUARD)
+                self.assertEqual(process.returncode, status, err)
+                self.assertIn(message, err.decode())
+                if not message:
+                    self.assertEqual(err.decode(), "", "an interruption says nothing")
+                self.assertEqual(snapshot(d), before, "yesterday's files and the instrument are as they were")
+
+    def test_the_video_goes_through_a_link_under_a_hidden_temporary(self):
+        with tempfile.TemporaryDirectory() as d:
+            sequence = make_sequence(d, 6)
+            os.mkdir(f"{d}/takes")
+            with open(f"{d}/takes/monday.mkv", "w") as f:
+                f.write("yesterday's take\n")
+            with open(f"{d}/take.mkv.part", "w") as f:
+                f.write("a file of the player's own\n")
+            os.symlink("takes/monday.mkv", f"{d}/take.mkv")
+            result = run(["--headless", "--source", sequence, "--record-video", f"{d}/take.mkv"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertTrue(os.path.islink(f"{d}/take.mkv"), "the link stays")
+            with open(f"{d}/take.mkv.part") as f:
+                self.assertEqual(f.read(), "a file of the player's own\n")
+            replay = run(["--headless", "--source", f"{d}/takes/monday.mkv", "--stats"])
+            self.assertEqual(replay.returncode, 0, replay.stderr)
+            self.assertIn(b"frames analysed: 6", replay.stdout)
+            self.assertEqual(hidden(d) + hidden(f"{d}/takes"), [])
+
+    def test_a_read_only_folder_is_named_with_its_cause(self):
+        with tempfile.TemporaryDirectory() as d:
+            disk = f"{d}/disk"
+            os.mkdir(disk)
+            sequence = make_sequence(d, 3)
+            namespace = ["unshare", "-m"] if os.getuid() == 0 else ["unshare", "-rm"]
+            script = 'mount -t tmpfs -o size=64k none "$0" && mount -o remount,ro "$0" && "$@"'
+            probe = subprocess.run(namespace + ["sh", "-c", script, disk, "true"], capture_output=True)
+            if probe.returncode != 0:
+                self.skipTest(f"cannot mount a read-only disk here: {probe.stderr.decode().strip()}")
+            result = subprocess.run(namespace + ["sh", "-c", script, disk, QUAVOMAT, "--headless", "--source", sequence,
+                                                 "--record-video", f"{disk}/take.mkv"], capture_output=True,
+                                    timeout=GUARD)
+            err = result.stderr.decode()
+            self.assertEqual(result.returncode, 1, err)
+            self.assertIn(f"video recording '{disk}/take.mkv': Cannot create {disk}/take.mkv: Read-only file system",
+                          err)
+            self.assertEqual(err.count("\n"), 1, err)
 
     def test_a_full_disk_leaves_no_temporary_and_says_so(self):
         with tempfile.TemporaryDirectory() as d:
@@ -288,6 +385,37 @@ class Signals(unittest.TestCase):
                 self.assertEqual(process.returncode, 0, err)
                 self.assertEqual(log_lines(log)[-1].split(" ", 1)[1], "B9 78 00", "the shutdown's silence")
                 self.assert_completed(d)
+
+    def test_an_output_another_run_is_writing_is_refused(self):
+        cases = [("the MIDI file", "--record", "take.mid"), ("the WAV", "--wav", "take.wav"),
+                 ("the log", "--midi-log", "take.log"), ("the video", "--record-video", "take.mkv"),
+                 ("the instrument", "--save-instrument", "stage.json")]
+        for name, option, file in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                sequence = make_sequence(d, 3)
+                log = f"{d}/{file}" if option == "--midi-log" else f"{d}/first.log"
+                first = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "none", option,
+                                          f"{d}/{file}"] + ([] if option == "--midi-log" else ["--midi-log", log]),
+                                         stderr=subprocess.PIPE)
+                try:
+                    self.assertTrue(wait_for(lambda: len(log_lines(log)) > 70), "the first run plays")
+                    before = snapshot(d)
+                    second = run(["--headless", "--source", sequence, option, f"{d}/./{file}"])
+                    after = snapshot(d)
+                finally:
+                    first.send_signal(signal.SIGINT)
+                    _, first_err = first.communicate(timeout=GUARD)
+                err = second.stderr.decode()
+                self.assertEqual(second.returncode, 1, err)
+                self.assertEqual(err, f"quavomat: {option} '{d}/./{file}' is being written by another running "
+                                      f"quavomat (process {first.pid}); give another name or let that run end\n")
+                after.pop(os.path.basename(log), None), before.pop(os.path.basename(log), None)
+                self.assertEqual(after, before, "the second run wrote nothing")
+                err = first_err
+                self.assertEqual(first.returncode, 0, err)
+                self.assertGreater(os.path.getsize(f"{d}/{file}"), 0)
+                again = run(["--headless", "--source", sequence, option, f"{d}/./{file}"])
+                self.assertEqual(again.returncode, 0, "the name is free once the first run ended")
 
     def test_a_log_reader_that_goes_away_is_a_failed_write(self):
         with tempfile.TemporaryDirectory() as d:

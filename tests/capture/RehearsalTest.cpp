@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "Events.h"
 #include "TestMedia.h"
@@ -181,6 +182,103 @@ TEST(Rehearsal, ALiveFileRestartedAfterItsEndMarksTheSeam) {
   ASSERT_TRUE(events.waitFor([&](Events&) { return source.FrameArrived(); }));
   ASSERT_TRUE(source.GrabFrame(f));
   EXPECT_TRUE(source.lastFrameIsSeam());
+}
+
+// A run that pulls its frames hands them over far faster than FFV1 encodes them; without a
+// bound the queue held every frame of the run (260 MB at 4,500 frames).
+TEST(Rehearsal, APulledRecordingWaitsForTheEncoderAndKeepsEveryFrame) {
+  const fs::path folder = test::freshFolder("rehearsal-pulled");
+  const std::string mkv = (folder / "take.mkv").string();
+  auto recorder = VideoRecorder::open(mkv, RecordingPace::Wait);
+  ASSERT_TRUE(recorder) << recorder.error().message;
+  constexpr int Frames = 400;
+  std::vector<Frame> written;
+  for (int i = 0; i < Frames; ++i) written.push_back(numberedFrame(i));
+  for (const Frame& f : written) recorder.value()->write(f);
+  EXPECT_LE(recorder.value()->peakBacklog(), VideoRecorder::PulledBacklogFrames);
+  ASSERT_TRUE(recorder.value()->finish().ok());
+  EXPECT_EQ(recorder.value()->framesWritten(), Frames);
+  EXPECT_EQ(recorder.value()->framesDropped(), 0);
+  std::string error;
+  const std::vector<Frame> replayed = pullAll(mkv, error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(replayed.size(), size_t(Frames));
+  for (int i = 0; i < Frames; i += 37) EXPECT_TRUE(samePixels(replayed[i], written[i])) << "frame " << i;
+}
+
+// A live run never waits for the encoder: what it cannot take is left out, counted and said.
+TEST(Rehearsal, ALiveRecordingThatFallsBehindDropsAndSaysHowMany) {
+  const fs::path folder = test::freshFolder("rehearsal-drop");
+  const std::string mkv = (folder / "take.mkv").string();
+  auto recorder = VideoRecorder::open(mkv, RecordingPace::Drop);
+  ASSERT_TRUE(recorder) << recorder.error().message;
+  const std::vector<Frame> frames = {numberedFrame(0), numberedFrame(1), numberedFrame(2)};
+  // Handed over at once, far faster than any camera: the encoder cannot keep up with this.
+  constexpr int Handed = 3000;
+  for (int i = 0; i < Handed; ++i) recorder.value()->write(frames[size_t(i) % frames.size()]);
+  VideoRecorder& r = *recorder.value();
+  EXPECT_LE(r.peakBacklog(), VideoRecorder::LiveBacklogFrames);
+  EXPECT_EQ(r.framesWritten() + r.framesDropped(), Handed);
+  if (r.framesDropped() == 0) GTEST_SKIP() << "the encoder kept up with " << Handed << " frames at once";
+  const CaptureError e = r.finish();
+  EXPECT_EQ(e.message, "video recording '" + mkv + "': " + std::to_string(r.framesDropped()) + " of 3000 frames were " +
+                           "not recorded: the encoder or the disk did not keep up");
+  std::string error;
+  EXPECT_EQ(pullAll(mkv, error).size(), size_t(r.framesWritten())) << "what was kept is a whole recording";
+  EXPECT_EQ(error, "");
+}
+
+std::string contentsOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a run that did not get going does with its recorder: discard it (the source never
+// started), or finish it without a frame (stopped before the first one).
+struct Unfinished {
+  const char* name;
+  int frames;
+  bool discard;
+};
+
+class RehearsalUnfinished : public ::testing::TestWithParam<Unfinished> {};
+
+TEST_P(RehearsalUnfinished, LeavesYesterdaysTakeAsItWas) {
+  const fs::path folder = test::freshFolder(std::string("rehearsal-unfinished-") + GetParam().name);
+  const fs::path take = folder / "take.mkv";
+  std::ofstream(take) << "yesterday's take\n";
+  {
+    auto recorder = VideoRecorder::open(take.string());
+    ASSERT_TRUE(recorder) << recorder.error().message;
+    for (int i = 0; i < GetParam().frames; ++i) recorder.value()->write(numberedFrame(i));
+    if (GetParam().discard)
+      recorder.value()->discard();
+    else
+      EXPECT_TRUE(recorder.value()->finish().ok());
+  }
+  EXPECT_EQ(contentsOf(take), "yesterday's take\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RehearsalUnfinished,
+                         ::testing::Values(Unfinished{"discarded", 3, true}, Unfinished{"discarded_at_once", 0, true},
+                                           Unfinished{"no_frame", 0, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Rehearsal, ARecordingGoesThroughALinkAndLeavesNoTemporary) {
+  const fs::path folder = test::freshFolder("rehearsal-link");
+  fs::create_directory(folder / "takes");
+  std::ofstream(folder / "takes" / "monday.mkv") << "yesterday's take\n";
+  std::ofstream(folder / "link.mkv.part") << "a file of the player's own\n";
+  fs::create_symlink("takes/monday.mkv", folder / "link.mkv");
+  const std::string recording = recordNumbered(folder, "link.mkv", 5);
+  EXPECT_TRUE(fs::is_symlink(folder / "link.mkv"));
+  EXPECT_EQ(contentsOf(folder / "link.mkv.part"), "a file of the player's own\n");
+  std::string error;
+  EXPECT_EQ(pullAll((folder / "takes" / "monday.mkv").string(), error).size(), 5u) << error;
+  for (const fs::path& dir : {folder, folder / "takes"})
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " is left";
 }
 
 struct BadName {

@@ -4,7 +4,6 @@
 #include <fluidsynth.h>
 #include <jack/jack.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace quavomat::midi::outputs {
@@ -21,6 +20,5 @@ using FluidSettingsPtr = std::unique_ptr<fluid_settings_t, Releaser<delete_fluid
 using FluidSynthPtr = std::unique_ptr<fluid_synth_t, Releaser<delete_fluid_synth>>;
 using FluidAudioDriverPtr = std::unique_ptr<fluid_audio_driver_t, Releaser<delete_fluid_audio_driver>>;
 using JackClientPtr = std::unique_ptr<jack_client_t, Releaser<jack_client_close>>;
-using FilePtr = std::unique_ptr<std::FILE, Releaser<std::fclose>>;
 
 }  // namespace quavomat::midi::outputs

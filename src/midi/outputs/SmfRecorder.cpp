@@ -28,8 +28,8 @@ std::vector<uint8_t> variableLength(uint32_t value) {
 }  // namespace
 
 Result<std::unique_ptr<SmfRecorder>> SmfRecorder::open(const std::string& path, ClockMs clockMs) {
-  Result<RecordFile> file = RecordFile::create(path);
-  if (!file) return file.error();
+  auto file = RecordFile::create(path);
+  if (!file) return OutputError{file.error()};
   return std::unique_ptr<SmfRecorder>(new SmfRecorder(std::move(file.value()), std::move(clockMs)));
 }
 
@@ -70,7 +70,8 @@ std::optional<OutputError> SmfRecorder::finish() {
   const uint8_t endOfTrack[] = {0xFF, 0x2F, 0x00};
   file_.write(endOfTrack);
   file_.patch(TrackLengthOffset, bigEndian32(static_cast<uint32_t>(file_.size() - TrackLengthOffset - 4)));
-  return file_.commit();
+  if (auto error = file_.commit()) return OutputError{*error};
+  return std::nullopt;
 }
 
 void SmfRecorder::discard() {

@@ -10,7 +10,7 @@
 
 #include "midi/MidiOut.h"
 #include "midi/outputs/OutputError.h"
-#include "midi/outputs/RecordFile.h"
+#include "core/RecordFile.h"
 
 namespace quavomat::midi::outputs {
 

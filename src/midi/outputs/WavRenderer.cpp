@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi/outputs/RecordFile.h"
+#include "core/RecordFile.h"
 #include "midi/outputs/Synth.h"
 #include "midi/outputs/SynthEngine.h"
 #include "midi/outputs/WavHeader.h"
@@ -125,8 +125,8 @@ Result<std::unique_ptr<WavRenderer>> WavRenderer::open(const std::string& path, 
   if (!found) return found.error();
   auto engine = SynthEngine::create(options.sampleRateHz, found.value(), options.gain);
   if (!engine) return engine.error();
-  Result<RecordFile> file = RecordFile::create(path);
-  if (!file) return file.error();
+  auto file = RecordFile::create(path);
+  if (!file) return OutputError{file.error()};
   auto state = std::make_unique<State>(std::move(engine.value()), std::move(file.value()));
   state->clockMs = std::move(clockMs);
   state->options = std::move(options);
@@ -161,7 +161,8 @@ std::optional<OutputError> WavRenderer::finish() {
   s.renderer.join();
   const auto dataBytes = static_cast<uint64_t>(s.file.size() - WavHeaderBytes);
   s.file.patch(0, wavHeader(static_cast<uint32_t>(s.options.sampleRateHz), Channels, dataBytes));
-  return s.file.commit();
+  if (auto error = s.file.commit()) return OutputError{*error};
+  return std::nullopt;
 }
 
 void WavRenderer::discard() {

@@ -4,19 +4,21 @@
 // name never rename each other's work. The temporary is a short hidden name unique in the target's
 // folder (so a long target name still fits); it is removed on every path that does not complete
 // the file: a failed write, a full disk, discard(), or destruction without commit().
-// Internal to midi/outputs; used by one thread at a time.
+// The one helper every recording uses (the MIDI file, the WAV, the video); used by one thread
+// at a time. Errors are sentences naming the file and the cause.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "midi/outputs/Handles.h"
-#include "midi/outputs/OutputError.h"
+#include "core/Result.h"
 
-namespace quavomat::midi::outputs {
+namespace quavomat {
 
 // What a name that is not a regular file is, for a refusal: "/dev/null is a device, not a file".
 const char* kindOf(mode_t mode);
@@ -26,7 +28,7 @@ class RecordFile {
   // Refuses a path whose folder is missing or not writable, a folder, and anything else that
   // exists and is not a regular file (a device, a FIFO, a socket). A symbolic link is written
   // through: the file it points to gets the recording and the link stays.
-  static Result<RecordFile> create(const std::string& path);
+  static Result<RecordFile, std::string> create(const std::string& path);
 
   RecordFile(RecordFile&& other) noexcept;
   RecordFile& operator=(RecordFile&&) = delete;
@@ -40,14 +42,20 @@ class RecordFile {
 
   // Flushes to disk and renames; after it (successful or not) the file is closed and no
   // temporary is left.
-  std::optional<OutputError> commit();
+  std::optional<std::string> commit();
   // Closes and removes the temporary; the real name is never touched.
   void discard();
   bool open() const { return file_ != nullptr; }
+  // For a writer that writes through the descriptor itself (nothing through write() then).
+  int descriptor() const;
   const std::string& path() const { return path_; }
   const std::string& temporaryPath() const { return temporary_; }
 
  private:
+  struct Close {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  using FilePtr = std::unique_ptr<std::FILE, Close>;
   RecordFile(std::string path, std::string target, std::string temporary, FilePtr file)
       : path_(std::move(path)), target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)) {}
   void fail(const std::string& what);
@@ -57,7 +65,7 @@ class RecordFile {
   std::string temporary_;  // empty once committed or discarded
   FilePtr file_;
   int64_t size_ = 0;
-  std::optional<OutputError> error_;
+  std::optional<std::string> error_;
 };
 
-}  // namespace quavomat::midi::outputs
+}  // namespace quavomat

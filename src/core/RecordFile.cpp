@@ -1,4 +1,4 @@
-#include "midi/outputs/RecordFile.h"
+#include "core/RecordFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-namespace quavomat::midi::outputs {
+namespace quavomat {
 namespace {
 
 std::string folderOf(const std::string& path) {
@@ -37,25 +37,25 @@ const char* kindOf(mode_t mode) {
   return "not a regular file";
 }
 
-Result<RecordFile> RecordFile::create(const std::string& path) {
-  if (path.empty()) return OutputError{"No file name given for the recording"};
+Result<RecordFile, std::string> RecordFile::create(const std::string& path) {
+  if (path.empty()) return std::string("No file name given for the recording");
   std::string target = path;
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved))
-      return OutputError{"Cannot write " + path + ": it is a symbolic link to a missing file"};
+      return std::string("Cannot write " + path + ": it is a symbolic link to a missing file");
     target = resolved;
   }
   if (::stat(target.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return OutputError{"Cannot write " + path + ": it is a folder"};
-    if (!S_ISREG(info.st_mode)) return OutputError{"Cannot write " + path + ": it is " + kindOf(info.st_mode) + ", not a file"};
+    if (S_ISDIR(info.st_mode)) return std::string("Cannot write " + path + ": it is a folder");
+    if (!S_ISREG(info.st_mode)) return std::string("Cannot write " + path + ": it is " + kindOf(info.st_mode) + ", not a file");
   }
   std::string pattern = folderOf(target) + "/.quavomat-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return OutputError{"Cannot create " + path + ": " + std::strerror(errno)};
+  if (fd < 0) return std::string("Cannot create " + path + ": " + std::strerror(errno));
   // mkstemp makes the file private; the recording gets the permissions of any new file.
   ::fchmod(fd, 0666 & ~currentUmask());
   std::string temporary(name.data());
@@ -64,7 +64,7 @@ Result<RecordFile> RecordFile::create(const std::string& path) {
     const int cause = errno;
     ::close(fd);
     ::unlink(temporary.c_str());
-    return OutputError{"Cannot create " + path + ": " + std::strerror(cause)};
+    return std::string("Cannot create " + path + ": " + std::strerror(cause));
   }
   return RecordFile(path, std::move(target), std::move(temporary), std::move(file));
 }
@@ -80,7 +80,7 @@ RecordFile::RecordFile(RecordFile&& other) noexcept
 RecordFile::~RecordFile() { discard(); }
 
 void RecordFile::fail(const std::string& what) {
-  if (!error_) error_ = OutputError{"Writing " + path_ + " failed: " + what};
+  if (!error_) error_ = std::string("Writing " + path_ + " failed: " + what);
 }
 
 void RecordFile::write(std::span<const uint8_t> bytes) {
@@ -98,7 +98,7 @@ void RecordFile::patch(int64_t offset, std::span<const uint8_t> bytes) {
   }
 }
 
-std::optional<OutputError> RecordFile::commit() {
+std::optional<std::string> RecordFile::commit() {
   if (!file_) return error_;
   std::FILE* file = file_.release();
   if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) fail(std::strerror(errno));
@@ -110,10 +110,12 @@ std::optional<OutputError> RecordFile::commit() {
   return error_;
 }
 
+int RecordFile::descriptor() const { return file_ ? ::fileno(file_.get()) : -1; }
+
 void RecordFile::discard() {
   if (file_) std::fclose(file_.release());
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
 }
 
-}  // namespace quavomat::midi::outputs
+}  // namespace quavomat
