@@ -172,19 +172,21 @@ constexpr int32_t ColumnPair[ColumnRegs] = {0, 1, 3, 4, 6};
 constexpr uint64_t EvenBytes = 0x5555555555555555;
 
 struct ColumnPick {
-  alignas(64) uint8_t index[ColumnRegs][3][64]{};
+  alignas(64) uint8_t blueGreen[ColumnRegs][64]{};  // word i: blue, green of pixel i
+  alignas(64) uint8_t red[ColumnRegs][64]{};        // word i: red of pixel i, 0
   bool fits = true;
 };
 
 constexpr ColumnPick makeColumnPick() {
   ColumnPick c{};
   for (int32_t w = 0; w < ColumnRegs; ++w)
-    for (int32_t ch = 0; ch < 3; ++ch)
-      for (int32_t i = 0; i < 32; ++i) {
-        const int32_t r = 3 * (32 * w + i) + ch - 64 * ColumnPair[w];
-        c.fits = c.fits && r >= 0 && r < 128 && ColumnPair[w] + 1 < FullRowVectors;
-        c.index[w][ch][2 * i] = static_cast<uint8_t>(r);
-      }
+    for (int32_t i = 0; i < 32; ++i) {
+      const int32_t r = 3 * (32 * w + i) - 64 * ColumnPair[w];
+      c.fits = c.fits && r >= 0 && r + 2 < 128 && ColumnPair[w] + 1 < FullRowVectors;
+      c.blueGreen[w][2 * i] = static_cast<uint8_t>(r);
+      c.blueGreen[w][2 * i + 1] = static_cast<uint8_t>(r + 1);
+      c.red[w][2 * i] = static_cast<uint8_t>(r + 2);
+    }
   return c;
 }
 constexpr ColumnPick ColumnPicks = makeColumnPick();
@@ -665,6 +667,7 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX512) void addSums512(const uint8_t* t, int32_t width
 #if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 // The normal frame, registers only: a row's darkening is mirrored into the difference image
 // and its pixels' largest channels added to the band's column sums, which become cell sums
@@ -710,10 +713,11 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthBand512(const Band& band) {
     for (int32_t w = 0; w < ColumnRegs; ++w) {
       const __m512i lo = d[ColumnPair[w]];
       const __m512i hi = d[ColumnPair[w] + 1];
-      const __m512i blue = _mm512_maskz_permutex2var_epi8(EvenBytes, lo, load512(ColumnPicks.index[w][0]), hi);
-      const __m512i green = _mm512_maskz_permutex2var_epi8(EvenBytes, lo, load512(ColumnPicks.index[w][1]), hi);
-      const __m512i red = _mm512_maskz_permutex2var_epi8(EvenBytes, lo, load512(ColumnPicks.index[w][2]), hi);
-      columns[w] = _mm512_add_epi16(columns[w], _mm512_max_epu8(_mm512_max_epu8(blue, green), red));
+      const __m512i blueGreen = _mm512_permutex2var_epi8(lo, load512(ColumnPicks.blueGreen[w]), hi);
+      const __m512i red = _mm512_maskz_permutex2var_epi8(EvenBytes, lo, load512(ColumnPicks.red[w]), hi);
+      // Low bytes: the largest of blue and red, then of all three; the high bytes cleared.
+      const __m512i two = _mm512_max_epu8(blueGreen, red);
+      columns[w] = _mm512_add_epi16(columns[w], _mm512_maskz_max_epu8(EvenBytes, two, _mm512_srli_epi16(two, 8)));
     }
   }
   if constexpr (CellSize == 5) {
@@ -775,6 +779,37 @@ QUAVOMAT_AVX512 void bandAvx512(const Band& band, Scratch& s) {
   for (int32_t g = 0; g < 4; ++g) _mm512_store_si512(lanes + 8 * g, acc[g]);
   addCellSums(lanes, pick.cellsPerGroup, 8, band);
 }
+
+// The AVX2 evaluation with mask registers for the per-column tests: a grid row is one
+// 32-bit mask, the sums two registers, the bytes the low half of one.
+QUAVOMAT_AVX512 uint32_t evaluateAvx512(const BandCells& c) {
+  static_assert(MaxGridCols == 32);
+  const __mmask32 used = c.gridW >= 32 ? ~__mmask32{0} : (__mmask32{1} << c.gridW) - 1;
+  const __mmask32 all = ~__mmask32{0};
+  const __m512i threshold = _mm512_set1_epi32(c.thresholdSum);
+  const __m512i low = load512(c.colSum);
+  const __m512i high = load512(c.colSum + 16);
+  const __mmask32 busy = _mm512_kunpackw(_mm512_cmpgt_epi32_mask(high, threshold), _mm512_cmpgt_epi32_mask(low, threshold));
+  const __m512i lowMap = load512(c.cellMap);
+  const __m512i highMap = load512(c.cellMap + 16);
+  const __mmask32 none = _mm512_kunpackw(_mm512_testn_epi32_mask(highMap, highMap), _mm512_testn_epi32_mask(lowMap, lowMap));
+  // Sums are never negative, so a column past gridW counts as 0 for the largest.
+  *c.largest = _mm512_reduce_max_epi32(_mm512_max_epi32(_mm512_maskz_mov_epi32(static_cast<__mmask16>(used), low),
+                                                        _mm512_maskz_mov_epi32(static_cast<__mmask16>(used >> 16), high)));
+  const __m512i full = _mm512_set1_epi8(static_cast<char>(FullLevel));
+  const __m512i before = _mm512_maskz_loadu_epi8(all, c.level);
+  const auto wasFull = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(before, full));
+  const __m512i faded = _mm512_subs_epu8(before, _mm512_set1_epi8(c.fade ? 1 : 0));
+  const __m512i after = _mm512_mask_mov_epi8(faded, busy, full);
+  const __mmask32 selected = c.selectedCol >= 0 ? __mmask32{1} << c.selectedCol : 0;
+  const __m512i mark = _mm512_mask_mov_epi8(_mm512_set1_epi8(static_cast<char>(SwitchMark)), selected,
+                                            _mm512_set1_epi8(static_cast<char>(SelectedMark)));
+  _mm512_mask_storeu_epi8(c.level, used, after);
+  _mm512_mask_storeu_epi8(c.map, used, _mm512_mask_add_epi8(after, static_cast<__mmask32>(~none), after, mark));
+  // A cell that stays busy presses once; only a quiet frame re-arms it.
+  return busy & ~none & ~wasFull & used;
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -786,8 +821,7 @@ bool supportsAvx512() {
 
 
 constexpr KernelEntry Kernels[] = {
-    // Every processor with these AVX-512 parts has AVX2, whose 32 lanes already hold a grid row.
-    {AnalysisKernel::Avx512, "avx512", supportsAvx512, bandAvx512, evaluateAvx2},
+    {AnalysisKernel::Avx512, "avx512", supportsAvx512, bandAvx512, evaluateAvx512},
     {AnalysisKernel::Avx2, "avx2", supportsAvx2, bandAvx2, evaluateAvx2},
     {AnalysisKernel::Ssse3, "ssse3", supportsSsse3, bandSsse3, nullptr},
 };
