@@ -163,48 +163,55 @@ constexpr FullMirror makeFullMirror() {
 constexpr FullMirror FullMirrorMasks = makeFullMirror();
 static_assert(FullMirrorMasks.fits);
 
-// Cells are taken in runs that lie inside one register pair; each run puts pixel k of
-// its j-th cell, one channel at a time, into lane 8j + k.
-struct CellRun {
-  alignas(64) uint8_t index[3][64]{};
-  uint64_t keep = 0;
-  int32_t pair = 0;       // registers pair, pair + 1
-  int32_t firstCell = 0;  // frame order
-  int32_t cells = 0;
+// Column sums: the largest channel of pixel x of a row is added to 16-bit word x of the
+// band's five registers (32 pixels each; eight rows of 255 stay far below 2^15). Register w
+// takes its 96 bytes from the register pair (ColumnPair[w], + 1), one vpermt2b per channel,
+// the odd bytes zeroed to make words.
+constexpr int32_t ColumnRegs = ViewWidth / 32;
+constexpr int32_t ColumnPair[ColumnRegs] = {0, 1, 3, 4, 6};
+constexpr uint64_t EvenBytes = 0x5555555555555555;
+
+struct ColumnPick {
+  alignas(64) uint8_t blueGreen[ColumnRegs][64]{};  // word i: blue, green of pixel i
+  alignas(64) uint8_t red[ColumnRegs][64]{};        // word i: red of pixel i, 0
+  bool fits = true;
 };
 
-template <int32_t CellSize>
-struct FullRowRuns {
-  static constexpr int32_t Cells = ViewWidth / CellSize;
-  CellRun run[8]{};
-  int32_t count = 0;
-};
-
-template <int32_t CellSize>
-constexpr FullRowRuns<CellSize> makeRuns() {
-  FullRowRuns<CellSize> runs{};
-  constexpr int32_t cellBytes = 3 * CellSize;
-  for (int32_t c = 0; c < runs.Cells;) {
-    CellRun& r = runs.run[runs.count++];
-    r.pair = (cellBytes * c) / 64;
-    if (r.pair > FullRowVectors - 2) r.pair = FullRowVectors - 2;
-    r.firstCell = c;
-    while (c < runs.Cells && r.cells < 8 && cellBytes * (c + 1) <= 64 * r.pair + 128) {
-      for (int32_t k = 0; k < CellSize; ++k) {
-        const int32_t lane = 8 * r.cells + k;
-        for (int32_t ch = 0; ch < 3; ++ch)
-          r.index[ch][lane] = static_cast<uint8_t>(cellBytes * c + 3 * k + ch - 64 * r.pair);
-        r.keep |= uint64_t{1} << lane;
-      }
-      ++r.cells;
-      ++c;
+constexpr ColumnPick makeColumnPick() {
+  ColumnPick c{};
+  for (int32_t w = 0; w < ColumnRegs; ++w)
+    for (int32_t i = 0; i < 32; ++i) {
+      const int32_t r = 3 * (32 * w + i) - 64 * ColumnPair[w];
+      c.fits = c.fits && r >= 0 && r + 2 < 128 && ColumnPair[w] + 1 < FullRowVectors;
+      c.blueGreen[w][2 * i] = static_cast<uint8_t>(r);
+      c.blueGreen[w][2 * i + 1] = static_cast<uint8_t>(r + 1);
+      c.red[w][2 * i] = static_cast<uint8_t>(r + 2);
     }
-  }
-  return runs;
+  return c;
 }
-constexpr FullRowRuns<5> Runs5 = makeRuns<5>();
-constexpr FullRowRuns<8> Runs8 = makeRuns<8>();
-static_assert(Runs5.count <= 8 && Runs8.count <= 8);
+constexpr ColumnPick ColumnPicks = makeColumnPick();
+static_assert(ColumnPicks.fits);
+
+// Five-pixel cells, once per band: word i of Gather5[k][g] picks pixel k of cell 31 - i (so
+// the columns come out mirrored) from the column registers (2g, 2g + 1), where that pixel
+// lies there (Lanes5[k][g]); the fifteen picks added give the 32 cells in column order.
+struct FiveCellGather {
+  alignas(64) uint16_t index[5][3][32]{};
+  uint32_t lanes[5][3]{};
+};
+
+constexpr FiveCellGather makeFiveCellGather() {
+  FiveCellGather f{};
+  for (int32_t k = 0; k < 5; ++k)
+    for (int32_t i = 0; i < 32; ++i) {
+      const int32_t x = 5 * (31 - i) + k;
+      const int32_t g = x / 64;
+      f.index[k][g][i] = static_cast<uint16_t>(x - 64 * g);
+      f.lanes[k][g] |= uint32_t{1} << i;
+    }
+  return f;
+}
+constexpr FiveCellGather Gather5 = makeFiveCellGather();
 
 // AVX2, full width: the 480 bytes of a row are 32 blocks of five pixels (15 bytes), two to a
 // register, one to each 128-bit lane. A block's pixels never leave its lane, so everything
@@ -660,17 +667,31 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX512) void addSums512(const uint8_t* t, int32_t width
 #if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
+// The normal frame, registers only: a row's darkening is mirrored into the difference image
+// and its pixels' largest channels added to the band's column sums, which become cell sums
+// once, at the end of the band.
 template <int32_t CellSize>
-QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthBand512(const Band& band, const FullRowRuns<CellSize>& runs) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthBand512(const Band& band) {
   const __m512i zero = _mm512_setzero_si512();
-  __m512i acc[8];
+  __m512i columns[ColumnRegs];
 #pragma GCC unroll 8
-  for (int32_t p = 0; p < 8; ++p) acc[p] = zero;
-  for (int32_t r = 0; r < band.rows; ++r) {
-    const uint8_t* oldRow = band.oldRows + r * band.oldStride;
-    const uint8_t* newRow = band.newRows + r * band.newStride;
-    uint8_t* diff = band.diffRows + r * band.diffStride;
+  for (int32_t w = 0; w < ColumnRegs; ++w) columns[w] = zero;
+  const int32_t rows = band.rows;
+  const uint8_t* oldRow = band.oldRows;
+  const uint8_t* newRow = band.newRows;
+  uint8_t* diff = band.diffRows;
+  const ptrdiff_t oldStride = band.oldStride;
+  const ptrdiff_t newStride = band.newStride;
+  const ptrdiff_t diffStride = band.diffStride;
+  for (int32_t r = 0; r < rows; ++r, oldRow += oldStride, newRow += newStride, diff += diffStride) {
+    // As in the AVX2 band: the frames come from the outer caches.
+#pragma GCC unroll 8
+    for (int32_t line = 0; line < FullRowVectors; ++line) {
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(oldRow) + 4 * oldStride + 64 * line), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(newRow) + 4 * newStride + 64 * line), _MM_HINT_T0);
+    }
     __m512i d[FullRowVectors];
 #pragma GCC unroll 8
     for (int32_t k = 0; k < FullRowVectors - 1; ++k) d[k] = _mm512_subs_epu8(load512(oldRow + 64 * k), load512(newRow + 64 * k));
@@ -689,22 +710,48 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthBand512(const Band& band, const F
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(diff + 64 * j), _mm512_castsi512_si256(v));
     }
 #pragma GCC unroll 8
-    for (int32_t p = 0; p < runs.count; ++p) {
-      const CellRun& run = runs.run[p];
-      const __m512i lo = d[run.pair];
-      const __m512i hi = d[run.pair + 1];
-      const __m512i blue = _mm512_maskz_permutex2var_epi8(run.keep, lo, load512(run.index[0]), hi);
-      const __m512i green = _mm512_maskz_permutex2var_epi8(run.keep, lo, load512(run.index[1]), hi);
-      const __m512i red = _mm512_maskz_permutex2var_epi8(run.keep, lo, load512(run.index[2]), hi);
-      const __m512i largest = _mm512_max_epu8(_mm512_max_epu8(blue, green), red);
-      acc[p] = _mm512_add_epi64(acc[p], _mm512_sad_epu8(largest, zero));
+    for (int32_t w = 0; w < ColumnRegs; ++w) {
+      const __m512i lo = d[ColumnPair[w]];
+      const __m512i hi = d[ColumnPair[w] + 1];
+      const __m512i blueGreen = _mm512_permutex2var_epi8(lo, load512(ColumnPicks.blueGreen[w]), hi);
+      const __m512i red = _mm512_maskz_permutex2var_epi8(EvenBytes, lo, load512(ColumnPicks.red[w]), hi);
+      // Low bytes: the largest of blue and red, then of all three; the high bytes cleared.
+      const __m512i two = _mm512_max_epu8(blueGreen, red);
+      columns[w] = _mm512_add_epi16(columns[w], _mm512_maskz_max_epu8(EvenBytes, two, _mm512_srli_epi16(two, 8)));
     }
   }
-  int32_t* column = band.colSum + band.gridW - 1;
-  for (int32_t p = 0; p < runs.count; ++p) {
-    alignas(64) uint64_t lanes[8];
-    _mm512_store_si512(lanes, acc[p]);
-    for (int32_t j = 0; j < runs.run[p].cells; ++j) *column-- += static_cast<int32_t>(lanes[j]);
+  if constexpr (CellSize == 5) {
+    __m512i cells = zero;
+#pragma GCC unroll 5
+    for (int32_t k = 0; k < 5; ++k) {
+      const auto& index = Gather5.index[k];
+      const auto& lanes = Gather5.lanes[k];
+      cells = _mm512_add_epi16(cells, _mm512_maskz_permutex2var_epi16(lanes[0], columns[0], load512(index[0]), columns[1]));
+      cells = _mm512_add_epi16(cells, _mm512_maskz_permutex2var_epi16(lanes[1], columns[2], load512(index[1]), columns[3]));
+      cells = _mm512_add_epi16(cells, _mm512_maskz_permutexvar_epi16(lanes[2], load512(index[2]), columns[4]));
+    }
+    int32_t* at = band.colSum + band.gridW - 32;
+    _mm512_storeu_si512(at, _mm512_add_epi32(load512(at), _mm512_cvtepu16_epi32(_mm512_castsi512_si256(cells))));
+    _mm512_storeu_si512(at + 16, _mm512_add_epi32(load512(at + 16), _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(cells, 1))));
+  } else {
+    // Each 128-bit lane is one cell, cell 4w + l in lane l of register w; its sum goes to every
+    // dword of the lane.
+    __m512i lane[ColumnRegs];
+#pragma GCC unroll 8
+    for (int32_t w = 0; w < ColumnRegs; ++w) {
+      const __m512i pairs = _mm512_madd_epi16(columns[w], _mm512_set1_epi16(1));
+      const __m512i halves = _mm512_add_epi32(pairs, _mm512_shuffle_epi32(pairs, _MM_PERM_BADC));
+      lane[w] = _mm512_add_epi32(halves, _mm512_shuffle_epi32(halves, _MM_PERM_CDAB));
+    }
+    // The 20 cells mirrored: 19 .. 12 from registers 4 and 3, 11 .. 4 from 2 and 1, 3 .. 0 from 0.
+    const __m512i down = _mm512_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0, 28, 24, 20, 16, 12, 8, 4, 0);
+    const __m512i upper = _mm512_mask_blend_epi32(0xff00, _mm512_permutex2var_epi32(lane[3], down, lane[4]),
+                                                  _mm512_permutex2var_epi32(lane[1], down, lane[2]));
+    const __m128i first = _mm512_castsi512_si128(
+        _mm512_permutexvar_epi32(_mm512_setr_epi32(12, 8, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), lane[0]));
+    int32_t* at = band.colSum + band.gridW - 20;
+    _mm512_storeu_si512(at, _mm512_add_epi32(load512(at), upper));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_add_epi32(load128(at + 16), first));
   }
 }
 
@@ -712,9 +759,9 @@ QUAVOMAT_AVX512 void bandAvx512(const Band& band, Scratch& s) {
   // The normal frame: registers only. Other widths go through the scratch rows.
   if (band.width == ViewWidth) {
     if (band.cellSize == 8)
-      fullWidthBand512(band, Runs8);
+      fullWidthBand512<8>(band);
     else
-      fullWidthBand512(band, Runs5);
+      fullWidthBand512<5>(band);
     return;
   }
   const int32_t n = 3 * band.width;
@@ -732,6 +779,37 @@ QUAVOMAT_AVX512 void bandAvx512(const Band& band, Scratch& s) {
   for (int32_t g = 0; g < 4; ++g) _mm512_store_si512(lanes + 8 * g, acc[g]);
   addCellSums(lanes, pick.cellsPerGroup, 8, band);
 }
+
+// The AVX2 evaluation with mask registers for the per-column tests: a grid row is one
+// 32-bit mask, the sums two registers, the bytes the low half of one.
+QUAVOMAT_AVX512 uint32_t evaluateAvx512(const BandCells& c) {
+  static_assert(MaxGridCols == 32);
+  const __mmask32 used = c.gridW >= 32 ? ~__mmask32{0} : (__mmask32{1} << c.gridW) - 1;
+  const __mmask32 all = ~__mmask32{0};
+  const __m512i threshold = _mm512_set1_epi32(c.thresholdSum);
+  const __m512i low = load512(c.colSum);
+  const __m512i high = load512(c.colSum + 16);
+  const __mmask32 busy = _mm512_kunpackw(_mm512_cmpgt_epi32_mask(high, threshold), _mm512_cmpgt_epi32_mask(low, threshold));
+  const __m512i lowMap = load512(c.cellMap);
+  const __m512i highMap = load512(c.cellMap + 16);
+  const __mmask32 none = _mm512_kunpackw(_mm512_testn_epi32_mask(highMap, highMap), _mm512_testn_epi32_mask(lowMap, lowMap));
+  // Sums are never negative, so a column past gridW counts as 0 for the largest.
+  *c.largest = _mm512_reduce_max_epi32(_mm512_max_epi32(_mm512_maskz_mov_epi32(static_cast<__mmask16>(used), low),
+                                                        _mm512_maskz_mov_epi32(static_cast<__mmask16>(used >> 16), high)));
+  const __m512i full = _mm512_set1_epi8(static_cast<char>(FullLevel));
+  const __m512i before = _mm512_maskz_loadu_epi8(all, c.level);
+  const auto wasFull = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(before, full));
+  const __m512i faded = _mm512_subs_epu8(before, _mm512_set1_epi8(c.fade ? 1 : 0));
+  const __m512i after = _mm512_mask_mov_epi8(faded, busy, full);
+  const __mmask32 selected = c.selectedCol >= 0 ? __mmask32{1} << c.selectedCol : 0;
+  const __m512i mark = _mm512_mask_mov_epi8(_mm512_set1_epi8(static_cast<char>(SwitchMark)), selected,
+                                            _mm512_set1_epi8(static_cast<char>(SelectedMark)));
+  _mm512_mask_storeu_epi8(c.level, used, after);
+  _mm512_mask_storeu_epi8(c.map, used, _mm512_mask_add_epi8(after, static_cast<__mmask32>(~none), after, mark));
+  // A cell that stays busy presses once; only a quiet frame re-arms it.
+  return busy & ~none & ~wasFull & used;
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -743,8 +821,7 @@ bool supportsAvx512() {
 
 
 constexpr KernelEntry Kernels[] = {
-    // Every processor with these AVX-512 parts has AVX2, whose 32 lanes already hold a grid row.
-    {AnalysisKernel::Avx512, "avx512", supportsAvx512, bandAvx512, evaluateAvx2},
+    {AnalysisKernel::Avx512, "avx512", supportsAvx512, bandAvx512, evaluateAvx512},
     {AnalysisKernel::Avx2, "avx2", supportsAvx2, bandAvx2, evaluateAvx2},
     {AnalysisKernel::Ssse3, "ssse3", supportsSsse3, bandSsse3, nullptr},
 };
