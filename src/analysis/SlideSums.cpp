@@ -62,19 +62,24 @@ void slidePlain(const SlideFrames& f, SlideScratch& k, CellSums& out) {
   const int32_t greenGain = medianGain(k.newSum[1], k.oldSum[1], cells);
   const int32_t redGain = medianGain(k.newSum[2], k.oldSum[2], cells);
   for (int32_t r = 0; r < f.bands; ++r) std::fill_n(out[r].begin(), f.gridW, 0);
+  // Each row's darkening against the matched old row first, in one loop over its bytes that
+  // the compiler can keep in vectors, then the largest channel of each pixel summed per cell.
+  std::array<int32_t, 3 * ViewWidth> gain;
+  for (int32_t i = 0; i < 3 * W; i += 3) {
+    gain[i] = blueGain;
+    gain[i + 1] = greenGain;
+    gain[i + 2] = redGain;
+  }
+  std::array<uint8_t, 3 * ViewWidth> dark;
   for (int32_t y = 0; y < f.bands * cellSize; ++y) {
     const uint8_t* n = f.cur.row(y);
     const uint8_t* o = f.old.row(y);
+    for (int32_t i = 0; i < 3 * W; ++i) dark[i] = static_cast<uint8_t>(std::max(matchedValue(o[i], gain[i]) - n[i], 0));
     int32_t* sum = out[y / cellSize].data() + f.gridW - 1;
     for (int32_t x0 = 0; x0 < W; x0 += cellSize, --sum) {
       const int32_t end = 3 * std::min(x0 + cellSize, W);
       int32_t cell = 0;
-      for (int32_t i = 3 * x0; i < end; i += 3) {
-        const int32_t blue = std::max(matchedValue(o[i], blueGain) - int32_t{n[i]}, 0);
-        const int32_t green = std::max(matchedValue(o[i + 1], greenGain) - int32_t{n[i + 1]}, 0);
-        const int32_t red = std::max(matchedValue(o[i + 2], redGain) - int32_t{n[i + 2]}, 0);
-        cell += std::max({blue, green, red});
-      }
+      for (int32_t i = 3 * x0; i < end; i += 3) cell += std::max({dark[i], dark[i + 1], dark[i + 2]});
       *sum += cell;
     }
   }
