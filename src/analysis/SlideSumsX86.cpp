@@ -94,7 +94,13 @@ QUAVOMAT_SLIDE_INLINE Runs runsOf(int32_t width, int32_t cols, const RunPick& pi
   return runs;
 }
 
+// One channel of a run's cells, each cell's lanes summed into its 64-bit lane of acc.
+QUAVOMAT_SLIDE_INLINE __m512i addPicked(__m512i acc, __mmask64 keep, __m512i lo, __m512i channel, __m512i hi) {
+  return _mm512_add_epi64(acc, _mm512_sad_epu8(_mm512_maskz_permutex2var_epi8(keep, lo, channel, hi), _mm512_setzero_si512()));
+}
+
 // Pass 1: each channel's sum per cell of both frames.
+template <int32_t CellSize>
 QUAVOMAT_SLIDE_INLINE void channelSums(const SlideFrames& f, const RunPick& pick, const Runs& runs, int32_t cols,
                                        SlideScratch& s) {
   const __m512i zero = _mm512_setzero_si512();
@@ -105,27 +111,31 @@ QUAVOMAT_SLIDE_INLINE void channelSums(const SlideFrames& f, const RunPick& pick
     for (int32_t r = 0; r < runs.count; ++r) {
       const __mmask64 m0 = runs.first[r];
       const __mmask64 m1 = runs.second[r];
-      __m512i acc[6] = {zero, zero, zero, zero, zero, zero};
-      for (int32_t y = b * f.cellSize; y < (b + 1) * f.cellSize; ++y) {
+      // Named, not an array: GCC keeps an array of vectors in memory.
+      __m512i newBlue = zero, newGreen = zero, newRed = zero, oldBlue = zero, oldGreen = zero, oldRed = zero;
+#pragma GCC unroll 8
+      for (int32_t y = b * CellSize; y < (b + 1) * CellSize; ++y) {
         const uint8_t* n = f.cur.row(y) + RunBytes * r;
         const uint8_t* o = f.old.row(y) + RunBytes * r;
         const __m512i n0 = _mm512_maskz_loadu_epi8(m0, n);
         const __m512i n1 = _mm512_maskz_loadu_epi8(m1, n + 64);
         const __m512i o0 = _mm512_maskz_loadu_epi8(m0, o);
         const __m512i o1 = _mm512_maskz_loadu_epi8(m1, o + 64);
-        acc[0] = _mm512_add_epi64(acc[0], _mm512_sad_epu8(_mm512_maskz_permutex2var_epi8(pick.keep, n0, blue, n1), zero));
-        acc[1] = _mm512_add_epi64(acc[1], _mm512_sad_epu8(_mm512_maskz_permutex2var_epi8(pick.keep, n0, green, n1), zero));
-        acc[2] = _mm512_add_epi64(acc[2], _mm512_sad_epu8(_mm512_maskz_permutex2var_epi8(pick.keep, n0, red, n1), zero));
-        acc[3] = _mm512_add_epi64(acc[3], _mm512_sad_epu8(_mm512_maskz_permutex2var_epi8(pick.keep, o0, blue, o1), zero));
-        acc[4] = _mm512_add_epi64(acc[4], _mm512_sad_epu8(_mm512_maskz_permutex2var_epi8(pick.keep, o0, green, o1), zero));
-        acc[5] = _mm512_add_epi64(acc[5], _mm512_sad_epu8(_mm512_maskz_permutex2var_epi8(pick.keep, o0, red, o1), zero));
+        newBlue = addPicked(newBlue, pick.keep, n0, blue, n1);
+        newGreen = addPicked(newGreen, pick.keep, n0, green, n1);
+        newRed = addPicked(newRed, pick.keep, n0, red, n1);
+        oldBlue = addPicked(oldBlue, pick.keep, o0, blue, o1);
+        oldGreen = addPicked(oldGreen, pick.keep, o0, green, o1);
+        oldRed = addPicked(oldRed, pick.keep, o0, red, o1);
       }
       const __mmask8 valid = static_cast<__mmask8>((1u << runs.validCells[r]) - 1);
       const int32_t at = b * cols + r * pick.cells;
-      for (int32_t c = 0; c < 3; ++c) {
-        _mm512_mask_cvtepi64_storeu_epi32(s.newSum[c] + at, valid, acc[c]);
-        _mm512_mask_cvtepi64_storeu_epi32(s.oldSum[c] + at, valid, acc[3 + c]);
-      }
+      _mm512_mask_cvtepi64_storeu_epi32(s.newSum[0] + at, valid, newBlue);
+      _mm512_mask_cvtepi64_storeu_epi32(s.newSum[1] + at, valid, newGreen);
+      _mm512_mask_cvtepi64_storeu_epi32(s.newSum[2] + at, valid, newRed);
+      _mm512_mask_cvtepi64_storeu_epi32(s.oldSum[0] + at, valid, oldBlue);
+      _mm512_mask_cvtepi64_storeu_epi32(s.oldSum[1] + at, valid, oldGreen);
+      _mm512_mask_cvtepi64_storeu_epi32(s.oldSum[2] + at, valid, oldRed);
     }
 }
 
@@ -179,6 +189,7 @@ QUAVOMAT_SLIDE_INLINE __m512i matched(__m512i o, __m512i gainsLo, __m512i gainsH
 }
 
 // Pass 2: each pixel's largest darkening against the matched old frame, summed per cell.
+template <int32_t CellSize>
 QUAVOMAT_SLIDE_INLINE void darkeningSums(const SlideFrames& f, const RunPick& pick, const Runs& runs,
                                          const int32_t gain[3], CellSums& out) {
   const __m512i zero = _mm512_setzero_si512();
@@ -196,7 +207,8 @@ QUAVOMAT_SLIDE_INLINE void darkeningSums(const SlideFrames& f, const RunPick& pi
       const __mmask64 m0 = runs.first[r];
       const __mmask64 m1 = runs.second[r];
       __m512i acc = zero;
-      for (int32_t y = b * f.cellSize; y < (b + 1) * f.cellSize; ++y) {
+#pragma GCC unroll 8
+      for (int32_t y = b * CellSize; y < (b + 1) * CellSize; ++y) {
         const uint8_t* n = f.cur.row(y) + RunBytes * r;
         const uint8_t* o = f.old.row(y) + RunBytes * r;
         const __m512i d0 = _mm512_subs_epu8(matched(_mm512_maskz_loadu_epi8(m0, o), lo0, hi0), _mm512_maskz_loadu_epi8(m0, n));
@@ -215,21 +227,29 @@ QUAVOMAT_SLIDE_INLINE void darkeningSums(const SlideFrames& f, const RunPick& pi
   }
 }
 
-QUAVOMAT_SLIDE_AVX512 void slideAvx512(const SlideFrames& f, SlideScratch& s, CellSums& out) {
-  if ((f.cellSize != 5 && f.cellSize != 8) || f.width < 0 || f.width > ViewWidth || f.width > f.gridW * f.cellSize) {
-    slidePlain(f, s, out);
-    return;
-  }
-  const RunPick& pick = f.cellSize == 5 ? Pick5 : Pick8;
-  const int32_t cols = (f.width + f.cellSize - 1) / f.cellSize;
+template <int32_t CellSize>
+QUAVOMAT_SLIDE_INLINE void slideCells(const SlideFrames& f, SlideScratch& s, CellSums& out) {
+  const RunPick& pick = CellSize == 5 ? Pick5 : Pick8;
+  const int32_t cols = (f.width + CellSize - 1) / CellSize;
   const Runs runs = runsOf(f.width, cols, pick);
-  channelSums(f, pick, runs, cols, s);
+  channelSums<CellSize>(f, pick, runs, cols, s);
   const int32_t cells = f.bands * cols;
   const int32_t gain[3] = {medianGain(s.newSum[0], s.oldSum[0], s.ratio[0], cells),
                            medianGain(s.newSum[1], s.oldSum[1], s.ratio[1], cells),
                            medianGain(s.newSum[2], s.oldSum[2], s.ratio[2], cells)};
   for (int32_t b = 0; b < f.bands; ++b) std::fill_n(out[b].begin(), f.gridW, 0);
-  darkeningSums(f, pick, runs, gain, out);
+  darkeningSums<CellSize>(f, pick, runs, gain, out);
+}
+
+QUAVOMAT_SLIDE_AVX512 void slideAvx512(const SlideFrames& f, SlideScratch& s, CellSums& out) {
+  if (f.width < 0 || f.width > ViewWidth || f.width > f.gridW * f.cellSize)
+    slidePlain(f, s, out);
+  else if (f.cellSize == 5)
+    slideCells<5>(f, s, out);
+  else if (f.cellSize == 8)
+    slideCells<8>(f, s, out);
+  else
+    slidePlain(f, s, out);
 }
 
 #if !defined(__clang__)
