@@ -50,6 +50,29 @@ constexpr RunPick Pick5 = makeRunPick(5);
 constexpr RunPick Pick8 = makeRunPick(8);
 static_assert(Pick5.cells == 8 && Pick8.cells == 5 && ViewWidth * 3 % RunBytes == 0);
 
+// Eight-pixel cells fill whole psadbw groups, so the 15 (cell, channel) sums of a run take two
+// permutes instead of three: group g of the first holds entry g of blue 0..4, green 0..4,
+// red 0..4, the second entries 8..14.
+struct GroupPick {
+  alignas(64) uint8_t index[2][64]{};
+  uint64_t keep[2]{};
+};
+
+constexpr GroupPick makeGroupPick8() {
+  GroupPick p{};
+  for (int32_t entry = 0; entry < 15; ++entry) {
+    const int32_t channel = entry / 5;
+    const int32_t cell = entry % 5;
+    for (int32_t k = 0; k < 8; ++k) {
+      const int32_t lane = 8 * (entry % 8) + k;
+      p.index[entry / 8][lane] = static_cast<uint8_t>(3 * (8 * cell + k) + channel);
+      p.keep[entry / 8] |= uint64_t{1} << lane;
+    }
+  }
+  return p;
+}
+constexpr GroupPick Groups8 = makeGroupPick8();
+
 // The channel of each 16-bit lane after unpacking the low and the high bytes of each 128-bit
 // lane of a run's first (0) and second (1) register; runs start at multiples of three bytes.
 struct ChannelWords {
@@ -97,6 +120,42 @@ QUAVOMAT_SLIDE_INLINE Runs runsOf(int32_t width, int32_t cols, const RunPick& pi
 // One channel of a run's cells, each cell's lanes summed into its 64-bit lane of acc.
 QUAVOMAT_SLIDE_INLINE __m512i addPicked(__m512i acc, __mmask64 keep, __m512i lo, __m512i channel, __m512i hi) {
   return _mm512_add_epi64(acc, _mm512_sad_epu8(_mm512_maskz_permutex2var_epi8(keep, lo, channel, hi), _mm512_setzero_si512()));
+}
+
+// Pass 1 at eight pixels: the two groups of sums of both frames, then blue, green and red.
+QUAVOMAT_SLIDE_INLINE void channelSums8(const SlideFrames& f, const Runs& runs, int32_t cols, SlideScratch& s) {
+  const __m512i first = load512(Groups8.index[0]);
+  const __m512i second = load512(Groups8.index[1]);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i green = _mm512_setr_epi64(5, 6, 7, 8, 9, 0, 0, 0);
+  const __m512i red = _mm512_setr_epi64(10, 11, 12, 13, 14, 0, 0, 0);
+  for (int32_t b = 0; b < f.bands; ++b)
+    for (int32_t r = 0; r < runs.count; ++r) {
+      const __mmask64 m0 = runs.first[r];
+      const __mmask64 m1 = runs.second[r];
+      __m512i new0 = zero, new1 = zero, old0 = zero, old1 = zero;
+#pragma GCC unroll 8
+      for (int32_t y = 8 * b; y < 8 * b + 8; ++y) {
+        const uint8_t* n = f.cur.row(y) + RunBytes * r;
+        const uint8_t* o = f.old.row(y) + RunBytes * r;
+        const __m512i n0 = _mm512_maskz_loadu_epi8(m0, n);
+        const __m512i n1 = _mm512_maskz_loadu_epi8(m1, n + 64);
+        const __m512i o0 = _mm512_maskz_loadu_epi8(m0, o);
+        const __m512i o1 = _mm512_maskz_loadu_epi8(m1, o + 64);
+        new0 = addPicked(new0, Groups8.keep[0], n0, first, n1);
+        new1 = addPicked(new1, Groups8.keep[1], n0, second, n1);
+        old0 = addPicked(old0, Groups8.keep[0], o0, first, o1);
+        old1 = addPicked(old1, Groups8.keep[1], o0, second, o1);
+      }
+      const __mmask8 valid = static_cast<__mmask8>((1u << runs.validCells[r]) - 1);
+      const int32_t at = b * cols + r * Pick8.cells;
+      _mm512_mask_cvtepi64_storeu_epi32(s.newSum[0] + at, valid, new0);
+      _mm512_mask_cvtepi64_storeu_epi32(s.newSum[1] + at, valid, _mm512_permutex2var_epi64(new0, green, new1));
+      _mm512_mask_cvtepi64_storeu_epi32(s.newSum[2] + at, valid, _mm512_permutex2var_epi64(new0, red, new1));
+      _mm512_mask_cvtepi64_storeu_epi32(s.oldSum[0] + at, valid, old0);
+      _mm512_mask_cvtepi64_storeu_epi32(s.oldSum[1] + at, valid, _mm512_permutex2var_epi64(old0, green, old1));
+      _mm512_mask_cvtepi64_storeu_epi32(s.oldSum[2] + at, valid, _mm512_permutex2var_epi64(old0, red, old1));
+    }
 }
 
 // Pass 1: each channel's sum per cell of both frames.
@@ -232,7 +291,10 @@ QUAVOMAT_SLIDE_INLINE void slideCells(const SlideFrames& f, SlideScratch& s, Cel
   const RunPick& pick = CellSize == 5 ? Pick5 : Pick8;
   const int32_t cols = (f.width + CellSize - 1) / CellSize;
   const Runs runs = runsOf(f.width, cols, pick);
-  channelSums<CellSize>(f, pick, runs, cols, s);
+  if constexpr (CellSize == 8)
+    channelSums8(f, runs, cols, s);
+  else
+    channelSums<CellSize>(f, pick, runs, cols, s);
   const int32_t cells = f.bands * cols;
   const int32_t gain[3] = {medianGain(s.newSum[0], s.oldSum[0], s.ratio[0], cells),
                            medianGain(s.newSum[1], s.oldSum[1], s.ratio[1], cells),
