@@ -1,7 +1,8 @@
 // One analysed frame (countdown + analysis) on 160 x 120 frames with realistic motion:
 // a noisy scene with a dark hand-sized blob moving across it. Each kernel this CPU runs is
 // measured at both cell sizes in the same run, the plain reference first, beside the floor of
-// a saturating subtract of the frame alone; the 16 frames (900 KB) stay in cache.
+// a saturating subtract of the frame alone; the 16 frames (900 KB) stay in cache. Then the
+// path of the room guards on the kernel the program picks, with and without the slide catch.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -60,6 +61,50 @@ void analysedFrame(benchmark::State& state, AnalysisKernel kernel) {
     ++i;
   }
 }
+
+// The same frames through the path of the room guards, on the kernel the program picks: with
+// the scene guard alone (at a share no frame reaches, so it holds nothing), and with the slide
+// catch comparing each frame with the one two steps before it as well. Their difference is the
+// slide catch's own cost.
+void guardedFrame(benchmark::State& state, bool slide) {
+  const bool small = state.range(0) == 5;
+  const std::vector<Frame> scene = movingScene(16);
+  SwitchModel model;
+  MotionAnalyser analyser;
+  model.SetGridSize(small, analyser.MapBmp);
+  for (int32_t i = 0; i < 16; ++i) {
+    model.Switches[i] = {.X = i * (model.GridW / 16), .Y = model.GridH / 2, .Program = 0, .Note = 48 + i,
+                         .Channel = 0, .Remain = 0};
+    model.CellMap[model.GridH / 2][i * (model.GridW / 16)] = i + 1;
+  }
+  if (slide)
+    analyser.Guards.Slide.On = true;
+  else
+    analyser.Guards.Scene = {.On = true, .SharePercent = 100};
+  midi::MidiOut out;
+  AnalysisSettings settings;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Frame& cur = scene[(i + 2) % scene.size()];
+    const Frame& old = scene[(i + 1) % scene.size()];
+    if (slide) settings.SlideOld = scene[i % scene.size()].view();
+    settings.FrameTimeMs += 66;
+    MotionAnalyser::CountDownNotes(model, out);
+    analyser.AnalyseFrame(cur.view(), old.view(), model, settings, out);
+    benchmark::DoNotOptimize(analyser.MapBmp.Pixels.data());
+    ++i;
+  }
+}
+
+void registerGuarded() {
+  for (const bool slide : {false, true})
+    benchmark::RegisterBenchmark(slide ? "guardedFrame/slideCatch" : "guardedFrame/sceneGuard", guardedFrame, slide)
+        ->Arg(5)
+        ->Arg(8)
+        ->ArgName("CellSize")
+        ->Unit(benchmark::kMicrosecond);
+}
+
 void registerKernels() {
   // The floor first, so that the fastest kernel can be read against it in the same run.
   registerSubtractFloor(MotionAnalyser::FastestKernel(), movingScene(16));
@@ -82,6 +127,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   quavomat::registerKernels();
+  quavomat::registerGuarded();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -273,71 +273,13 @@ int32_t MotionAnalyser::sumBands(const FrameView& cur, const FrameView& old, Fra
   return bands;
 }
 
-// The slide catch's comparison of cur with a frame some steps before it. Over a few steps the
-// camera's automatic exposure, a cloud or the white balance may have changed the whole picture
-// by more than the threshold, so the old frame is first matched to cur's brightness, channel by
-// channel: by the median over the cells of how much brighter or darker each became. A hand or an
-// arm covers fewer than half of the cells and does not move the median. No difference image.
+// The slide catch's comparison of cur with a frame some steps before it, into SlideSum; see
+// SlideSums.h.
 void MotionAnalyser::slideSums(const FrameView& cur, const FrameView& old, const SwitchModel& model, int32_t W,
                                int32_t bands) {
-  const int32_t cellSize = model.CellSize;
-  const int32_t cols = (W + cellSize - 1) / cellSize;
-  const int32_t cells = bands * cols;
-  SlideScratch& k = slideScratch_;
-  for (int32_t i = 0; i < cells; ++i) k.newSum[i] = k.oldSum[i] = {};
-  for (int32_t y = 0; y < bands * cellSize; ++y) {
-    const uint8_t* n = cur.row(y);
-    const uint8_t* o = old.row(y);
-    std::array<int32_t, 3>* newCell = &k.newSum[(y / cellSize) * cols];
-    std::array<int32_t, 3>* oldCell = &k.oldSum[(y / cellSize) * cols];
-    for (int32_t x0 = 0; x0 < W; x0 += cellSize, ++newCell, ++oldCell) {
-      const int32_t end = 3 * std::min(x0 + cellSize, W);
-      // Local sums: the pixel bytes may alias anything, so sums in memory would be stored each time.
-      int32_t nb = 0, ng = 0, nr = 0, ob = 0, og = 0, orr = 0;
-      for (int32_t i = 3 * x0; i < end; i += 3) {
-        nb += n[i];
-        ng += n[i + 1];
-        nr += n[i + 2];
-        ob += o[i];
-        og += o[i + 1];
-        orr += o[i + 2];
-      }
-      (*newCell)[0] += nb;
-      (*newCell)[1] += ng;
-      (*newCell)[2] += nr;
-      (*oldCell)[0] += ob;
-      (*oldCell)[1] += og;
-      (*oldCell)[2] += orr;
-    }
-  }
-  for (int32_t c = 0; c < 3; ++c) {
-    int32_t count = 0;
-    for (int32_t i = 0; i < cells; ++i)
-      if (k.oldSum[i][c] > 0) k.ratio[count++] = k.newSum[i][c] * 256 / k.oldSum[i][c];
-    int32_t gain = 256;
-    if (count > 0) {
-      std::nth_element(k.ratio.begin(), k.ratio.begin() + count / 2, k.ratio.begin() + count);
-      gain = std::clamp(k.ratio[count / 2], 128, 384);  // from half as bright to half again
-    }
-    for (int32_t v = 0; v < 256; ++v) k.matched[c][v] = static_cast<uint8_t>(std::min(255, (v * gain + 128) >> 8));
-  }
-  for (int32_t r = 0; r < bands; ++r) std::fill_n(SlideSum[r].begin(), model.GridW, 0);
-  for (int32_t y = 0; y < bands * cellSize; ++y) {
-    const uint8_t* n = cur.row(y);
-    const uint8_t* o = old.row(y);
-    int32_t* sum = SlideSum[y / cellSize].data() + model.GridW - 1;
-    for (int32_t x0 = 0; x0 < W; x0 += cellSize, --sum) {
-      const int32_t end = 3 * std::min(x0 + cellSize, W);
-      int32_t cell = 0;
-      for (int32_t i = 3 * x0; i < end; i += 3) {
-        const int32_t blue = std::max(int32_t{k.matched[0][o[i]]} - int32_t{n[i]}, 0);
-        const int32_t green = std::max(int32_t{k.matched[1][o[i + 1]]} - int32_t{n[i + 1]}, 0);
-        const int32_t red = std::max(int32_t{k.matched[2][o[i + 2]]} - int32_t{n[i + 2]}, 0);
-        cell += std::max({blue, green, red});
-      }
-      *sum += cell;
-    }
-  }
+  kernels::slideKernelFor(kernel_)(
+      {.cur = cur, .old = old, .width = W, .bands = bands, .cellSize = model.CellSize, .gridW = model.GridW},
+      slideScratch_, SlideSum);
 }
 
 // A guard needs the whole frame's sums before the first cell is evaluated: the pixel work of

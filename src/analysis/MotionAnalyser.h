@@ -10,6 +10,7 @@
 #include "analysis/MotionKernels.h"
 #include "core/FrameObserver.h"
 #include "analysis/RoomGuards.h"
+#include "analysis/SlideSums.h"
 #include "layout/SwitchModel.h"
 #include "core/MessageSink.h"
 
@@ -95,13 +96,7 @@ class MotionAnalyser {
   kernels::BandKernel bandKernel_ = nullptr;  // nullptr: the plain loop
   kernels::BandEvaluator evaluator_ = nullptr;  // nullptr: the plain loop
   kernels::Scratch scratch_{};
-  struct SlideScratch {
-    std::array<std::array<int32_t, 3>, MaxGridRows * MaxGridCols> newSum;
-    std::array<std::array<int32_t, 3>, MaxGridRows * MaxGridCols> oldSum;
-    std::array<int32_t, MaxGridRows * MaxGridCols> ratio;
-    std::array<std::array<uint8_t, 256>, 3> matched;  // an old channel value at cur's brightness
-  };
-  SlideScratch slideScratch_{};
+  kernels::SlideScratch slideScratch_{};
 };
 
 }  // namespace quavomat

@@ -13,6 +13,7 @@
 #include "analysis/MotionAnalyser.h"
 #include "layout/Patterns.h"
 #include "midi/MidiOut.h"
+#include "support/SlideReference.h"
 
 using namespace quavomat;
 
@@ -63,6 +64,7 @@ void checkSame(const Lane& ref, const Lane& lane, int frame) {
   FUZZ_CHECK(ref.analyser.LastMaxSum == lane.analyser.LastMaxSum, "%s: strongest sum %d, plain %d at frame %d", name,
              lane.analyser.LastMaxSum, ref.analyser.LastMaxSum, frame);
   FUZZ_CHECK(ref.analyser.ColSum == lane.analyser.ColSum, "%s: cell sums differ at frame %d", name, frame);
+  FUZZ_CHECK(ref.analyser.SlideSum == lane.analyser.SlideSum, "%s: slide sums differ at frame %d", name, frame);
   FUZZ_CHECK(ref.analyser.MapBmp.Pixels == lane.analyser.MapBmp.Pixels, "%s: switch map differs at frame %d", name,
              frame);
   FUZZ_CHECK(ref.sent->messages() == lane.sent->messages(), "%s: MIDI differs at frame %d (%zu vs %zu messages)", name,
@@ -106,8 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lanes.back()->analyser.Guards.Scene = {.On = true, .SharePercent = 100};
   }
   // And both guards for real, with the slide catch comparing two frames back, checked for
-  // plausibility: the calibration learns from the second frame and holds from the third.
+  // plausibility: the calibration learns from the second frame and holds from the third. The
+  // plain kernel does the same beside it and must agree in everything, and the slide sums must
+  // be those of the long way round.
   Lane guarded(MotionAnalyser::FastestKernel());
+  Lane guardedPlain(AnalysisKernel::Reference);
 
   const bool small = fdp.ConsumeBool();
   const int32_t pattern = fdp.ConsumeIntegralInRange<int32_t>(0, PatternCount - 1);
@@ -119,8 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   guarded.analyser.Guards.Scene = {.On = true, .SharePercent = fdp.ConsumeIntegralInRange<int32_t>(1, 100)};
   guarded.analyser.Guards.Calibration.start(0);
   guarded.analyser.Guards.Slide.On = true;
+  guardedPlain.analyser.Guards.Scene = guarded.analyser.Guards.Scene;
+  guardedPlain.analyser.Guards.Calibration.start(0);
+  guardedPlain.analyser.Guards.Slide.On = true;
   for (Lane* lane : [&] {
-         std::vector<Lane*> all{&guarded};
+         std::vector<Lane*> all{&guarded, &guardedPlain};
          for (auto& l : lanes) all.push_back(l.get());
          return all;
        }()) {
@@ -147,14 +155,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MotionAnalyser::CountDownNotes(lane->model, lane->out);
       lane->analyser.AnalyseFrame(cur, old, lane->model, settings, lane->out);
     }
-    guarded.sent->clear();
-    MotionAnalyser::CountDownNotes(guarded.model, guarded.out);
     AnalysisSettings slide = settings;
     slide.SlideOld = older;
-    guarded.analyser.AnalyseFrame(cur, old, guarded.model, slide, guarded.out);
+    for (Lane* lane : {&guarded, &guardedPlain}) {
+      lane->sent->clear();
+      MotionAnalyser::CountDownNotes(lane->model, lane->out);
+      lane->analyser.AnalyseFrame(cur, old, lane->model, slide, lane->out);
+    }
     settings.FrameTimeMs += 66;
     checkPlausible(*lanes.front(), settings);
     checkPlausible(guarded, settings);
+    checkSame(guardedPlain, guarded, frame);
+    {
+      // When the slide catch compared this frame, its sums are the long way round's.
+      const int32_t cellSize = guarded.model.CellSize;
+      const int32_t W = std::min({ViewWidth, cur.width, old.width});
+      const int32_t H = std::min({ViewHeight, cur.height, old.height});
+      const int32_t bands = std::max(H, 0) / cellSize;
+      if (older.data != nullptr && older.width >= W && older.height >= H && bands > 0) {
+        const CellSums want =
+            testing::referenceSlideSums(cur, older, W, bands, cellSize, guarded.model.GridW);
+        for (int32_t r = 0; r < bands; ++r)
+          for (int32_t c = 0; c < guarded.model.GridW; ++c)
+            FUZZ_CHECK(guarded.analyser.SlideSum[r][c] == want[r][c], "slide sum of cell (%d, %d) %d, the long way %d, frame %d",
+                       c, r, guarded.analyser.SlideSum[r][c], want[r][c], frame);
+      }
+    }
     for (size_t i = 1; i < lanes.size(); ++i) checkSame(*lanes.front(), *lanes[i], frame);
     olderPixels = std::move(oldPixels);
     older = old.data == white.data() ? white.view() : FrameView{olderPixels.data(), old.width, old.height, old.stride};

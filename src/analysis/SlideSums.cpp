@@ -1,0 +1,95 @@
+#include "analysis/SlideSums.h"
+
+#include <array>
+
+namespace quavomat::kernels {
+
+namespace {
+
+// The median of the cells' clamped ratios of one channel, from a histogram: the element a sort
+// would put at count / 2. Cells the old frame leaves black say nothing about the brightness.
+int32_t medianGain(const int32_t* newSum, const int32_t* oldSum, int32_t cells) {
+  std::array<uint16_t, MaxGain - MinGain + 1> histogram{};
+  int32_t count = 0;
+  for (int32_t i = 0; i < cells; ++i) {
+    if (oldSum[i] <= 0) continue;
+    ++histogram[clampedRatio(newSum[i], oldSum[i]) - MinGain];
+    ++count;
+  }
+  if (count == 0) return 256;
+  int32_t rank = count / 2;
+  int32_t bin = 0;
+  while (rank >= histogram[bin]) rank -= histogram[bin++];
+  return MinGain + bin;
+}
+
+}  // namespace
+
+void slidePlain(const SlideFrames& f, SlideScratch& k, CellSums& out) {
+  const int32_t cellSize = f.cellSize;
+  const int32_t W = f.width;
+  const int32_t cols = (W + cellSize - 1) / cellSize;
+  const int32_t cells = f.bands * cols;
+  for (int32_t c = 0; c < 3; ++c) {
+    std::fill_n(k.newSum[c], cells, 0);
+    std::fill_n(k.oldSum[c], cells, 0);
+  }
+  for (int32_t y = 0; y < f.bands * cellSize; ++y) {
+    const uint8_t* n = f.cur.row(y);
+    const uint8_t* o = f.old.row(y);
+    const int32_t first = (y / cellSize) * cols;
+    for (int32_t x0 = 0, cell = first; x0 < W; x0 += cellSize, ++cell) {
+      const int32_t end = 3 * std::min(x0 + cellSize, W);
+      // Local sums: the pixel bytes may alias anything, so sums in memory would be stored each time.
+      int32_t nb = 0, ng = 0, nr = 0, ob = 0, og = 0, orr = 0;
+      for (int32_t i = 3 * x0; i < end; i += 3) {
+        nb += n[i];
+        ng += n[i + 1];
+        nr += n[i + 2];
+        ob += o[i];
+        og += o[i + 1];
+        orr += o[i + 2];
+      }
+      k.newSum[0][cell] += nb;
+      k.newSum[1][cell] += ng;
+      k.newSum[2][cell] += nr;
+      k.oldSum[0][cell] += ob;
+      k.oldSum[1][cell] += og;
+      k.oldSum[2][cell] += orr;
+    }
+  }
+  const int32_t blueGain = medianGain(k.newSum[0], k.oldSum[0], cells);
+  const int32_t greenGain = medianGain(k.newSum[1], k.oldSum[1], cells);
+  const int32_t redGain = medianGain(k.newSum[2], k.oldSum[2], cells);
+  for (int32_t r = 0; r < f.bands; ++r) std::fill_n(out[r].begin(), f.gridW, 0);
+  // Each row's darkening against the matched old row first, in one loop over its bytes that
+  // the compiler can keep in vectors, then the largest channel of each pixel summed per cell.
+  std::array<int32_t, 3 * ViewWidth> gain;
+  for (int32_t i = 0; i < 3 * W; i += 3) {
+    gain[i] = blueGain;
+    gain[i + 1] = greenGain;
+    gain[i + 2] = redGain;
+  }
+  std::array<uint8_t, 3 * ViewWidth> dark;
+  for (int32_t y = 0; y < f.bands * cellSize; ++y) {
+    const uint8_t* n = f.cur.row(y);
+    const uint8_t* o = f.old.row(y);
+    for (int32_t i = 0; i < 3 * W; ++i) dark[i] = static_cast<uint8_t>(std::max(matchedValue(o[i], gain[i]) - n[i], 0));
+    int32_t* sum = out[y / cellSize].data() + f.gridW - 1;
+    for (int32_t x0 = 0; x0 < W; x0 += cellSize, --sum) {
+      const int32_t end = 3 * std::min(x0 + cellSize, W);
+      int32_t cell = 0;
+      for (int32_t i = 3 * x0; i < end; i += 3) cell += std::max({dark[i], dark[i + 1], dark[i + 2]});
+      *sum += cell;
+    }
+  }
+}
+
+SlideKernel slideKernelFor(AnalysisKernel kernel) {
+  if (kernel == AnalysisKernel::Reference) return &slidePlain;
+  // The processor does not change while we run: look once.
+  static const SlideKernel vector = vectorSlideKernel();
+  return vector != nullptr ? vector : &slidePlain;
+}
+
+}  // namespace quavomat::kernels
