@@ -102,6 +102,18 @@
         <translation>Keep still in front of the camera for %1 seconds.</translation>
     </message>
     <message>
+        <source>シーンガードが2秒間すべてのフレームを止めています：画面全体が変わり続けています — ちらつく照明では？</source>
+        <translation>the scene guard has held back every frame for 2 s: the picture keeps changing as a whole — a flickering lamp?</translation>
+    </message>
+    <message>
+        <source>シーンガードがまたフレームを通しています</source>
+        <translation>the scene guard lets frames through again</translation>
+    </message>
+    <message>
+        <source>ノイズ較正が終わるはずの時から2秒たっても終わりません：学習するフレームが足りません</source>
+        <translation>the noise calibration has not finished 2 s after it should have: too few frames have come in to learn from</translation>
+    </message>
+    <message>
         <source>ノイズ較正中…</source>
         <translation>Calibrating the noise…</translation>
     </message>

@@ -370,8 +370,7 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
   verdict.held = Guards.Scene.On && inUse > 0 && movingIn(CellSum) * 100 > share * inUse;
   if (verdict.held) Guards.Held.add(settings.FrameTimeMs);
   Guards.HeldLastFrame = verdict.held;
-  // A change of the whole picture is not the room's noise.
-  if (!verdict.held) Guards.Calibration.observe(CellSum, bands, usedCols, model.GridW, cellSize, settings.FrameTimeMs);
+  Guards.Calibration.observe(CellSum, bands, usedCols, model.GridW, cellSize, settings.FrameTimeMs, verdict.held);
 
   // The slower comparison needs a frame of the same size; a source that changed size has none yet.
   const FrameView& slideOld = settings.SlideOld;

@@ -537,6 +537,23 @@ void TForm1::calibrated(int32_t raised, int32_t cells) {
   outputMessage(tr("ノイズ較正: %1 / %2 マスのしきい値を上げました").arg(raised).arg(cells));
 }
 
+void TForm1::roomNotice(engine::RoomNotice notice) {
+  QString text;
+  switch (notice) {
+    case engine::RoomNotice::SceneHoldsEverything:
+      text = tr("シーンガードが2秒間すべてのフレームを止めています：画面全体が変わり続けています — ちらつく照明では？");
+      break;
+    case engine::RoomNotice::SceneLetsThrough:
+      text = tr("シーンガードがまたフレームを通しています");
+      break;
+    case engine::RoomNotice::CalibrationOverdue:
+      text = tr("ノイズ較正が終わるはずの時から2秒たっても終わりません：学習するフレームが足りません");
+      break;
+  }
+  outputMessage(text);
+  warn(QString::fromStdString(engine::roomNoticeText(notice)));
+}
+
 void TForm1::SceneGuard1Click(bool on) {
   if (on == engine_.sceneGuard()) return;  // the menu catching up with the engine
   engine_.setSceneGuard(on);

@@ -179,6 +179,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void outputSelected(const std::string& choice, bool playing) override;
   void activity(int32_t maxPercent, int32_t heldLastSecond) override;
   void calibrated(int32_t raised, int32_t cells) override;
+  void roomNotice(engine::RoomNotice notice) override;
   void switchesEdited() override;
 
   void createControls();

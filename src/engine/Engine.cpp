@@ -44,6 +44,20 @@ constexpr std::array<ControlValue, ControlCount> InitialControls{{
 
 }  // namespace
 
+std::string roomNoticeText(RoomNotice notice) {
+  switch (notice) {
+    case RoomNotice::SceneHoldsEverything:
+      return "the scene guard has held back every frame for 2 s: the picture keeps changing as a whole \u2014 a "
+             "flickering lamp?";
+    case RoomNotice::SceneLetsThrough:
+      return "the scene guard lets frames through again";
+    case RoomNotice::CalibrationOverdue:
+      return "the noise calibration has not finished 2 s after it should have: too few frames have come in to "
+             "learn from";
+  }
+  return {};
+}
+
 DateTime wallTimeOfDay() {
   const QTime t = QTime::currentTime();
   return t.msecsSinceStartOfDay() / MsPerDay;
@@ -179,7 +193,39 @@ void Engine::setSlideSteps(int32_t steps) {
 }
 
 void Engine::startCalibration(int32_t seconds) {
-  Analysis.Guards.Calibration.start(int64_t{std::clamp(seconds, 1, NoiseCalibration::MaxSeconds)} * 1000);
+  const int64_t durationMs = int64_t{std::clamp(seconds, 1, NoiseCalibration::MaxSeconds)} * 1000;
+  Analysis.Guards.Calibration.start(durationMs);
+  // It skips the next frame and learns from the one after: two frame intervals at the least rate.
+  calibrationDueMs_ = static_cast<int64_t>(std::llround(now() * MsPerDay)) + durationMs + 2 * 1000 / StepFramesPerSecond;
+  overdueSaid_ = false;
+}
+
+void Engine::watchRoom(int64_t nowMs, bool frameAnalysed) {
+  constexpr int64_t SilentMs = 2000;
+  // Times of day: a difference across midnight is taken modulo a day.
+  const auto since = [nowMs](int64_t thenMs) {
+    const int64_t dayMs = static_cast<int64_t>(std::llround(MsPerDay));
+    return ((nowMs - thenMs) % dayMs + dayMs) % dayMs;
+  };
+  if (frameAnalysed) {
+    if (Analysis.Guards.HeldLastFrame) {
+      if (!heldSinceMs_) heldSinceMs_ = nowMs;
+      if (!heldSaid_ && since(*heldSinceMs_) >= SilentMs) {
+        heldSaid_ = true;
+        if (listener_) listener_->roomNotice(RoomNotice::SceneHoldsEverything);
+      }
+    } else {
+      heldSinceMs_.reset();
+      if (std::exchange(heldSaid_, false) && listener_) listener_->roomNotice(RoomNotice::SceneLetsThrough);
+    }
+  }
+  if (!Analysis.Guards.Calibration.learning()) {
+    calibrationDueMs_.reset();
+  } else if (calibrationDueMs_ && !overdueSaid_ && since(*calibrationDueMs_) >= SilentMs &&
+             since(*calibrationDueMs_) < SilentMs + 60 * 60 * 1000) {
+    overdueSaid_ = true;
+    if (listener_) listener_->roomNotice(RoomNotice::CalibrationOverdue);
+  }
 }
 
 void Engine::SetBitmapPalette() {
@@ -522,6 +568,7 @@ void Engine::Timer1Timer() {
         if (o.port) o.port->checkConnection();
   }
   frameWork(start);
+  if (!closed_) watchRoom(static_cast<int64_t>(std::llround(start * MsPerDay)), false);
 }
 
 void Engine::randomChanges() {
@@ -575,6 +622,7 @@ void Engine::frameWork(DateTime start) {
     if (calibrating && !Analysis.Guards.Calibration.learning())
       listener_->calibrated(Analysis.Guards.Calibration.raisedCells(thresholdSum), Model.GridW * Model.GridH);
   }
+  watchRoom(frameTimeMs, true);
   if (stats_) stats_->frameAnalysed();
   if (listener_) listener_->frameAnalysed();
   if (closed_) return;  // the listener ended the run on this frame

@@ -4,7 +4,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <deque>
+#include <numbers>
 #include <memory>
 #include <thread>
 
@@ -35,7 +37,9 @@ struct Reports final : Listener {
   }
   void outputMessage(const std::string& text) override { outputMessages.push_back(text); }
   void outputSelected(const std::string& choice, bool playing) override { selections.emplace_back(choice, playing); }
+  void roomNotice(RoomNotice notice) override { notices.push_back(notice); }
   std::vector<std::pair<std::string, bool>> selections;
+  std::vector<RoomNotice> notices;
   std::string statusText;
   std::string statusCause;
   std::vector<bool> settled;
@@ -102,6 +106,18 @@ struct Rig {
   std::unique_ptr<Engine> engine;
 };
 
+// Mains flicker on a rolling shutter: bands of light 60 rows apart rolling a quarter of a band
+// down each frame, 20 levels either side of 170; a third of the cells darken by more than 15.
+Frame rollingFlicker(int32_t frame) {
+  Frame f(160, 120);
+  for (int32_t y = 0; y < 120; ++y)
+    std::fill_n(f.row(y), 160 * 3,
+                static_cast<uint8_t>(std::lround(170 + 20 * std::sin(2 * std::numbers::pi * (y / 60.0 - frame / 4.0)))));
+  return f;
+}
+
+constexpr DateTime FrameStep = 66.0 / MsPerDay;  // 15 frames a second, near enough
+
 bool anyRemain(const SwitchModel& model) {
   for (const TSwitch& s : model.Switches)
     if (s.Remain != 0) return true;
@@ -126,6 +142,9 @@ class EngineTest : public QObject {
   void panelValuesFollowRangesAsScrollBarsDo();
   void aRealSourceStartsOnItsOwnThreadAndPlays();
   void aFailureThatOvertakesTheStartIsNotLost();
+  void aGuardThatHoldsBackEveryFrameSaysSoAfterTwoSecondsAndWhenItLetsThrough();
+  void aCalibrationThatCannotFinishSaysSo_data();
+  void aCalibrationThatCannotFinishSaysSo();
 };
 
 void EngineTest::startUpDoesNotWaitForTheSource() {
@@ -348,6 +367,69 @@ void EngineTest::aFailureThatOvertakesTheStartIsNotLost() {
   QVERIFY(engine.RetryTimer->isActive());
   QCOMPARE(breaks->stops, 1);
   engine.setListener(nullptr);
+}
+
+void EngineTest::aGuardThatHoldsBackEveryFrameSaysSoAfterTwoSecondsAndWhenItLetsThrough() {
+  Rig rig;
+  rig.engine->setSceneGuard(true);
+  rig.engine->setControl(Control::Threshold, 15);
+  // Frame 1 against the white start is held as well; frame 1 is at 0 ms, frame n at (n - 1) * 66.
+  std::vector<int64_t> saidAt;
+  for (int32_t i = 1; i <= 40; ++i) {
+    rig.deliver(rollingFlicker(i));
+    rig.clock += FrameStep;
+    if (rig.reports.notices.size() > saidAt.size()) saidAt.push_back(rig.engine->framesBegun());
+  }
+  QVERIFY(rig.engine->Analysis.Guards.HeldLastFrame);
+  QCOMPARE(rig.reports.notices, std::vector<RoomNotice>{RoomNotice::SceneHoldsEverything});
+  QCOMPARE(saidAt, std::vector<int64_t>{32});  // 31 * 66 = 2046 ms: the first frame past 2 s
+  // The lamp goes out: the next frame gets through, and that is said too.
+  rig.deliver(rollingFlicker(40));
+  QCOMPARE(rig.reports.notices, (std::vector<RoomNotice>{RoomNotice::SceneHoldsEverything, RoomNotice::SceneLetsThrough}));
+  // Frames held for less than 2 s say nothing.
+  for (int32_t i = 1; i <= 30; ++i) {
+    rig.deliver(rollingFlicker(i));
+    rig.clock += FrameStep;
+  }
+  QCOMPARE(rig.reports.notices.size(), size_t{2});
+  QCOMPARE(roomNoticeText(RoomNotice::SceneHoldsEverything),
+           std::string("the scene guard has held back every frame for 2 s: the picture keeps changing as a whole \u2014 a "
+                       "flickering lamp?"));
+}
+
+void EngineTest::aCalibrationThatCannotFinishSaysSo_data() {
+  QTest::addColumn<int32_t>("framesAfterStart");
+  QTest::addColumn<bool>("said");
+  // One second of learning from the frame after next: due 1133 ms after the request.
+  QTest::newRow("frames keep coming: it ends, nothing said") << 60 << false;
+  QTest::newRow("the camera stalls after 5 frames") << 5 << true;
+  QTest::newRow("no frame at all") << 0 << true;
+}
+
+void EngineTest::aCalibrationThatCannotFinishSaysSo() {
+  QFETCH(int32_t, framesAfterStart);
+  QFETCH(bool, said);
+  Rig rig;
+  rig.deliver(uniformFrame(128));
+  rig.clock += FrameStep;
+  rig.engine->startCalibration(1);
+  const DateTime requested = rig.clock;
+  std::optional<double> saidAfterMs;
+  // Four seconds of ticks every 33 ms, a frame every other tick while the camera delivers.
+  for (int32_t tick = 0; tick < 120; ++tick) {
+    if (tick % 2 == 0 && tick / 2 < framesAfterStart) rig.input->deliver(uniformFrame(128));
+    QCoreApplication::processEvents();
+    rig.engine->Timer1Timer();
+    if (!saidAfterMs && !rig.reports.notices.empty()) saidAfterMs = (rig.clock - requested) * MsPerDay;
+    rig.clock += 33.0 / MsPerDay;
+  }
+  QCOMPARE(rig.engine->calibrating(), said);
+  if (!said) {
+    QVERIFY(rig.reports.notices.empty());
+    return;
+  }
+  QCOMPARE(rig.reports.notices, std::vector<RoomNotice>{RoomNotice::CalibrationOverdue});
+  QVERIFY2(*saidAfterMs >= 3133 && *saidAfterMs < 3133 + 33 + 1, qPrintable(QString::number(*saidAfterMs)));
 }
 
 QTEST_GUILESS_MAIN(EngineTest)
