@@ -114,6 +114,10 @@
         <translation>the noise calibration has not finished 2 s after it should have: too few frames have come in to learn from</translation>
     </message>
     <message>
+        <source>スイッチの図か入力画像をドラッグして、鳴らない場所を描きます</source>
+        <translation>Drag on the switch map or the picture to paint the places that never play</translation>
+    </message>
+    <message>
         <source>ノイズ較正中…</source>
         <translation>Calibrating the noise…</translation>
     </message>
@@ -148,6 +152,14 @@
     <message>
         <source>ゆっくりした動きも拾う</source>
         <translation>Catch slow slides</translation>
+    </message>
+    <message>
+        <source>鳴らない場所を描く</source>
+        <translation>Paint places that never play</translation>
+    </message>
+    <message>
+        <source>鳴らない場所をすべて消す</source>
+        <translation>Clear the places that never play</translation>
     </message>
     <message>
         <source>ノイズ較正…</source>

@@ -255,6 +255,33 @@ void Engine::mouseMove(bool leftHeld, int32_t x, int32_t y) {
   if (leftHeld) mouseDown(MouseButton::Left, x, y);
 }
 
+void Engine::setMutedCells(const CellMask& cells) {
+  const CellMask before = Model.Muted;
+  Model.SetMuted(cells);
+  if (Model.Muted != before && listener_) listener_->mutedCellsChanged();
+}
+
+namespace {
+std::pair<int32_t, int32_t> cellAt(const SwitchModel& model, int32_t x, int32_t y) {
+  // A drag past the view's edge paints its border cells.
+  const int32_t size = std::max(model.CellSize, 1);
+  return {std::clamp(y, 0, ViewHeight - 1) / size, std::clamp(x, 0, ViewWidth - 1) / size};
+}
+}  // namespace
+
+void Engine::muteAt(int32_t x, int32_t y, bool muted) {
+  if (Model.CellSize <= 0) return;
+  const auto [row, col] = cellAt(Model, x, y);
+  CellMask cells = Model.Muted;
+  cells[row][col] = muted ? 1 : 0;
+  setMutedCells(cells);
+}
+
+bool Engine::mutedAt(int32_t x, int32_t y) const {
+  const auto [row, col] = cellAt(Model, x, y);
+  return Model.Muted[row][col] != 0;
+}
+
 void Engine::setSwitchNote(int32_t index, int32_t note, int32_t channel) {
   const TSwitch before = Model.Switches[index];
   quavomat::SetSwitchNote(index, note, channel, Model, MidiOut);

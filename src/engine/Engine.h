@@ -115,6 +115,8 @@ class Listener {
   virtual void roomNotice(RoomNotice) {}
   // A switch moved or took another note or channel (not a layout, which discards edits).
   virtual void switchesEdited() {}
+  // Cells were muted or unmuted.
+  virtual void mutedCellsChanged() {}
 };
 
 struct Environment {
@@ -204,6 +206,11 @@ class Engine final : public QObject {
   // Learns each cell's noise over the given seconds (1..60) from the frame after next.
   void startCalibration(int32_t seconds);
   bool calibrating() const { return Analysis.Guards.Calibration.learning(); }
+  // Areas that never play: the muted cells of the grid in use (SwitchModel::Muted).
+  void setMutedCells(const CellMask& cells);
+  // The cell under a point of the switch map (160 x 120), as the mouse paints: muted or not.
+  void muteAt(int32_t x, int32_t y, bool muted);
+  bool mutedAt(int32_t x, int32_t y) const;
   // The switch settings: a note-off for the old note, then the new note and channel.
   void setSwitchNote(int32_t index, int32_t note, int32_t channel);
   void auditionNote(int32_t note, int32_t channel);
