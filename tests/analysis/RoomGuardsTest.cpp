@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/MotionAnalyser.h"
+#include "layout/CellAreas.h"
 #include "midi/MidiOut.h"
 
 namespace quavomat {
@@ -344,6 +345,58 @@ TEST_P(RoomGuardsTest, TheCalibrationLearnsAFlickerTheGuardHoldsBackButNotAnExpo
     EXPECT_EQ(heldAfter, 0);
     EXPECT_THAT(played, ElementsAre("80 3C 00", "90 3C 60"));
   }
+}
+
+// Muted cells (a walkway left out): they press nothing, by the frame-to-frame comparison or the
+// slide catch, and do not count towards the scene guard's share, so a passer-by on them does not
+// hold back the performer's frames. Their afterimage still shows what moved there.
+TEST_P(RoomGuardsTest, AMutedCellPressesNothingAndIsLeftOutOfTheScenesShare) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> switch0 = {"80 3C 00", "90 3C 60"};
+  const std::vector<std::string> switch1 = {"80 3E 00", "90 3E 60"};
+  const Frame hand = darkenCell(room, 3, 2, 60);
+  const Frame twoHands = darkenCell(hand, 17, 9, 60);
+  Frame passerBy = hand;  // a dark coat across the bottom quarter of the picture, rows 18..23
+  for (int32_t y = 90; y < 120; ++y) std::fill_n(passerBy.row(y), 160 * 3, uint8_t{40});
+  // A hand that slid into switch 0 over two steps: 600 and then 400 of darkening, 1000 in all.
+  const Frame slidHalf = darkenColumns(room, 3, 2, 0, 3, 40), slidIn = darkenColumns(room, 3, 2, 0, 5, 40);
+  const struct {
+    const char* name;
+    std::vector<CellArea> muted;
+    bool guard;
+    bool slide;
+    const Frame& cur;
+    const Frame& old;
+    const std::vector<std::string>& presses;
+  } cases[] = {
+      {"a hand on switch 0", {}, false, false, hand, room, switch0},
+      {"a hand on switch 0, its cell muted", {{3, 3, 2, 2}}, false, false, hand, room, none},
+      {"a hand on switch 0, the cells around it muted", {{0, 2, 0, 23}, {4, 31, 0, 23}}, false, false, hand, room,
+       switch0},
+      {"two hands, switch 0's cell muted", {{3, 3, 2, 2}}, false, false, twoHands, room, switch1},
+      {"a passer-by and a hand, guard on: held", {}, true, false, passerBy, room, none},
+      {"a passer-by on the muted walkway and a hand, guard on", {{0, 31, 18, 23}}, true, false, passerBy, room,
+       switch0},
+      {"a hand slid in, slide catch on", {}, false, true, slidIn, slidHalf, switch0},
+      {"a hand slid in, slide catch on, its cell muted", {{3, 3, 2, 2}}, false, true, slidIn, slidHalf, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analyser.Level = {};
+    for (TSwitch& s : model.Switches) s.Remain = 0;
+    analyser.Guards = {};
+    analyser.Guards.Scene.On = c.guard;
+    analyser.Guards.Slide.On = c.slide;
+    settings.SlideOld = c.slide ? room.view() : FrameView{};
+    CellMask mask{};
+    for (const CellArea& a : c.muted) markArea(mask, a);
+    model.SetMuted(mask);
+    EXPECT_EQ(analyse(c.cur, c.old), c.presses);
+    if (!c.guard) {
+      EXPECT_EQ(analyser.Level[2][3], FullLevel) << "the afterimage shows the motion, muted or not";
+    }
+  }
+  settings.SlideOld = {};
 }
 
 std::vector<AnalysisKernel> kernelsOfThisCpu() {
