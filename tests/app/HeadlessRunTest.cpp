@@ -493,6 +493,43 @@ class HeadlessRunTest : public QObject {
     QCOMPARE(presses, handPresses);
   }
 
+  // The dark patch of writeSequence on the arc's first switch, cell (1, 16): muted, it plays
+  // nothing; an instrument saved with it keeps it, and --mute-cells none clears the instrument's.
+  void mutedCellsPlayNothing() {
+    QTemporaryDir dir;
+    writeSequence(dir.path(), 4);
+    const QString saved = dir.filePath("walkway.json");
+    const struct {
+      QStringList options;
+      int presses;
+    } runs[] = {
+        {{}, 1},
+        {{"--mute-cells", "1:16"}, 0},
+        {{"--mute-cells", "0-31:0-15,2-31:16,0-31:17-23"}, 1},
+        {{"--mute-cells", "0-3:14-19", "--save-instrument", saved}, 0},
+        {{"--instrument", saved}, 0},
+        {{"--instrument", saved, "--mute-cells", "none"}, 1},
+    };
+    for (const auto& r : runs) {
+      QString failure;
+      const QStringList lines = playSequence(dir, r.options, failure);
+      QVERIFY2(failure.isEmpty(), qPrintable(r.options.join(' ') + ": " + failure));
+      QCOMPARE(lines.filter(QRegularExpression("^\\d+ 90 ")).size(), r.presses);
+    }
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("  \"mutedCells\": [\"0-3:14-19\"],\n"));
+    // Cells of the small grid on an instrument played with large switches are the same place.
+    QProcess large;
+    large.start(program(), {"--headless", "--source", dir.filePath("frame%03d.png"), "--instrument", saved,
+                            "--large-switches", "--mute-cells", "0-31:20-23"});
+    QVERIFY(large.waitForFinished(60000));
+    QCOMPARE(large.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(large.readAllStandardError()),
+             QString("quavomat: --mute-cells: '0-31:20-23' lies outside the grid of 20 x 15 cells (columns 0..19, rows "
+                     "0..14)\nTry 'quavomat --help'.\n"));
+  }
+
   void statsReportFramesAndLatency() {
     QProcess run;
     run.start(program(), {"--headless", "--source", "test", "--frames", "20", "--midi", "none", "--stats"});

@@ -38,6 +38,8 @@ struct Reports final : Listener {
   void outputMessage(const std::string& text) override { outputMessages.push_back(text); }
   void outputSelected(const std::string& choice, bool playing) override { selections.emplace_back(choice, playing); }
   void roomNotice(RoomNotice notice) override { notices.push_back(notice); }
+  void mutedCellsChanged() override { ++mutedChanges; }
+  int mutedChanges = 0;
   std::vector<std::pair<std::string, bool>> selections;
   std::vector<RoomNotice> notices;
   std::string statusText;
@@ -145,6 +147,7 @@ class EngineTest : public QObject {
   void aGuardThatHoldsBackEveryFrameSaysSoAfterTwoSecondsAndWhenItLetsThrough();
   void aCalibrationThatCannotFinishSaysSo_data();
   void aCalibrationThatCannotFinishSaysSo();
+  void mutedCellsPressNothingAndStayWithThePicture();
 };
 
 void EngineTest::startUpDoesNotWaitForTheSource() {
@@ -430,6 +433,38 @@ void EngineTest::aCalibrationThatCannotFinishSaysSo() {
   }
   QCOMPARE(rig.reports.notices, std::vector<RoomNotice>{RoomNotice::CalibrationOverdue});
   QVERIFY2(*saidAfterMs >= 3133 && *saidAfterMs < 3133 + 33 + 1, qPrintable(QString::number(*saidAfterMs)));
+}
+
+void EngineTest::mutedCellsPressNothingAndStayWithThePicture() {
+  Rig rig;
+  Engine& e = *rig.engine;
+  // The lower half of the picture muted by the mouse's path over the switch map: rows 12..23.
+  for (int32_t y = 60; y < 120; y += 5)
+    for (int32_t x = 0; x < 160; x += 5) e.muteAt(x, y, true);
+  QCOMPARE(rig.reports.mutedChanges, 12 * 32);
+  e.muteAt(0, 60, true);  // already muted: no change
+  QCOMPARE(rig.reports.mutedChanges, 12 * 32);
+  QVERIFY(e.mutedAt(159, 119) && !e.mutedAt(159, 59));
+  // The first frame darkens every cell against the white start: only the switches of the upper
+  // half press, in the analysis's order.
+  QStringList expected;
+  for (int32_t row = 0; row < e.Model.GridH; ++row)
+    for (int32_t col = 0; col < e.Model.GridW; ++col)
+      if (const int32_t n = e.Model.CellMap[row][col]; n != 0 && row < 12)
+        expected << QString::asprintf("9%X %02X 60", e.Model.Switches[n - 1].Channel, e.Model.Switches[n - 1].Note);
+  QVERIFY(!expected.empty());
+  const size_t before = rig.sent.messages().size();
+  rig.deliver(uniformFrame(128));
+  QStringList noteOns;
+  for (const QString& m : texts(rig.sent, before))
+    if (m.startsWith('9')) noteOns << m;
+  QCOMPARE(noteOns, expected);
+  QVERIFY(expected.size() < 16);  // the arc has switches in the lower half too
+  // The large switches cover the same part of the picture: the rows whose centres lie below 60.
+  e.setControl(Control::SmallSwitches, 0);
+  for (int32_t row = 0; row < 15; ++row) QCOMPARE(e.Model.Muted[row][0] != 0, row >= 7);
+  e.setMutedCells({});
+  QVERIFY(!e.Model.AnyMuted);
 }
 
 QTEST_GUILESS_MAIN(EngineTest)
