@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +24,7 @@
 #include "app/AboutBox.h"
 #include "app/StatusParts.h"
 #include "app/MainWindow.h"
+#include "app/ProjectorView.h"
 #include "app/Widgets.h"
 #include "midi/MidiOut.h"
 #include "capture/GstInput.h"
@@ -524,6 +526,16 @@ void MainWindowTest::mutedCellsArePaintedWithTheMouseAndShownDimmed() {
   QCOMPARE(shownAt(f.Preview->shown(), 159 - 17, 82), qRgb(128, 128, 128));
   QCOMPARE(shownAt(f.PaintBox1->shown(), 7, 82), dim(f.PaintBox1->image().pixel(7, 82)));
   QCOMPARE(shownAt(f.PaintBox1->shown(), 17, 82), f.PaintBox1->image().pixel(17, 82));
+  // The projector's picture too: cell (8, 6) is no switch's, so nothing is drawn over it.
+  f.showProjector();
+  QImage projected(640, 480, QImage::Format_RGB32);
+  {
+    QPainter painter(&projected);
+    f.projector()->paintInto(painter, projected.size());
+  }
+  QCOMPARE(projected.pixel(8 * 20 + 10, 6 * 20 + 10), dim(qRgb(128, 128, 128)));
+  QCOMPARE(projected.pixel(10 * 20 + 10, 6 * 20 + 10), qRgb(128, 128, 128));
+  f.projector()->close();
   // The menu clears them all, and the views show them plain again.
   f.UnmuteAll1->trigger();
   QVERIFY(!model.AnyMuted);
