@@ -102,6 +102,22 @@
         <translation>Keep still in front of the camera for %1 seconds.</translation>
     </message>
     <message>
+        <source>シーンガードが2秒間すべてのフレームを止めています：画面全体が変わり続けています — ちらつく照明では？</source>
+        <translation>the scene guard has held back every frame for 2 s: the picture keeps changing as a whole — a flickering lamp?</translation>
+    </message>
+    <message>
+        <source>シーンガードがまたフレームを通しています</source>
+        <translation>the scene guard lets frames through again</translation>
+    </message>
+    <message>
+        <source>ノイズ較正が終わるはずの時から2秒たっても終わりません：学習するフレームが足りません</source>
+        <translation>the noise calibration has not finished 2 s after it should have: too few frames have come in to learn from</translation>
+    </message>
+    <message>
+        <source>スイッチの図か入力画像をドラッグして、鳴らない場所を描きます</source>
+        <translation>Drag on the switch map or the picture to paint the places that never play</translation>
+    </message>
+    <message>
         <source>ノイズ較正中…</source>
         <translation>Calibrating the noise…</translation>
     </message>
@@ -136,6 +152,14 @@
     <message>
         <source>ゆっくりした動きも拾う</source>
         <translation>Catch slow slides</translation>
+    </message>
+    <message>
+        <source>鳴らない場所を描く</source>
+        <translation>Paint places that never play</translation>
+    </message>
+    <message>
+        <source>鳴らない場所をすべて消す</source>
+        <translation>Clear the places that never play</translation>
     </message>
     <message>
         <source>ノイズ較正…</source>

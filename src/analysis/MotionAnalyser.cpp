@@ -71,7 +71,7 @@ void MotionAnalyser::AnalyseFrame(const FrameView& cur, const FrameView& old, Sw
   LastMaxSum = 0;
   Guards.HeldLastFrame = false;
   if (Guards.Scene.On || Guards.Slide.On || Guards.Calibration.learning() ||
-      Guards.Calibration.appliesTo(model.CellSize, model.GridW)) {
+      Guards.Calibration.appliesTo(model.CellSize, model.GridW) || model.AnyMuted) {
     analyseGuarded(cur, old, model, settings, out);
     return;
   }
@@ -304,16 +304,19 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
     int64_t moving = 0;
     for (int32_t r = 0; r < bands; ++r)
       for (int32_t c = model.GridW - usedCols; c < model.GridW; ++c)
-        if (sums[r][c] > thresholdOf(r, c)) ++moving;
+        if (sums[r][c] > thresholdOf(r, c) && !model.Muted[r][c]) ++moving;
     return moving;
   };
-  const int64_t inUse = int64_t{bands} * usedCols;
+  // Muted cells are not in use: a walkway left out must not hold back the performer's frames.
+  int64_t inUse = int64_t{bands} * usedCols;
+  if (model.AnyMuted)
+    for (int32_t r = 0; r < bands; ++r)
+      for (int32_t c = model.GridW - usedCols; c < model.GridW; ++c) inUse -= model.Muted[r][c];
   const int64_t share = Guards.Scene.SharePercent;
   verdict.held = Guards.Scene.On && inUse > 0 && movingIn(CellSum) * 100 > share * inUse;
   if (verdict.held) Guards.Held.add(settings.FrameTimeMs);
   Guards.HeldLastFrame = verdict.held;
-  // A change of the whole picture is not the room's noise.
-  if (!verdict.held) Guards.Calibration.observe(CellSum, bands, usedCols, model.GridW, cellSize, settings.FrameTimeMs);
+  Guards.Calibration.observe(CellSum, bands, usedCols, model.GridW, cellSize, settings.FrameTimeMs, verdict.held);
 
   // The slower comparison needs a frame of the same size; a source that changed size has none yet.
   const FrameView& slideOld = settings.SlideOld;
@@ -336,6 +339,7 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
   const bool marks = verdict.calibrated && calibration.marksShown();
   for (int32_t col = 0; col < model.GridW; ++col) {
     const int32_t n = model.CellMap[row][col];
+    const bool plays = n != 0 && !model.Muted[row][col];
     const int32_t S = CellSum[row][col];
     const int32_t E = verdict.calibrated ? calibration.effectiveThreshold(row, col, thresholdSum) : thresholdSum;
     LastMaxSum = std::max(LastMaxSum, S);
@@ -351,14 +355,14 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
         const uint8_t before = level;
         level = FullLevel;
         spent = 1;  // the slower comparison will see this motion for some steps yet
-        if (before != FullLevel && n != 0) press(n - 1, model.Switches[n - 1], S, E, cellSize, settings, out);
+        if (before != FullLevel && plays) press(n - 1, model.Switches[n - 1], S, E, cellSize, settings, out);
       }
     } else if (verdict.slidePresses && spent == 0 && slow > E) {
       // A hand that slid in over the last steps.
       const uint8_t before = level;
       level = FullLevel;
       spent = 1;
-      if (before != FullLevel && n != 0) press(n - 1, model.Switches[n - 1], slow, E, cellSize, settings, out);
+      if (before != FullLevel && plays) press(n - 1, model.Switches[n - 1], slow, E, cellSize, settings, out);
     } else if (level > 0 && settings.Fade) {
       --level;
     }

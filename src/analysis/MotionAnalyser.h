@@ -63,8 +63,9 @@ class MotionAnalyser {
   int32_t LastMaxSum = 0;                 // the strongest cell's sum in the last analysed frame
   FrameObserver* Observer = nullptr;      // told of each press; not owned
 
-  // All off unless the player turns them on; then every cell's sum of a frame is taken before
-  // any cell of it is evaluated. With them off the analysis is the plain one, bit for bit.
+  // All off unless the player turns them on; then (and while some cell is muted) every cell's sum
+  // of a frame is taken before any cell of it is evaluated. With them off and no cell muted the
+  // analysis is the plain one, bit for bit.
   RoomGuards Guards;
   CellSums CellSum{};  // a frame's sums, while a guard is on
   CellSums SlideSum{};  // the slide catch's slower comparison of the frame, while it is on

@@ -33,6 +33,7 @@ void NoiseCalibration::start(int64_t durationMs) {
 void NoiseCalibration::cancel() {
   state_ = State::Idle;
   frames_ = 0;
+  heldFrames_ = 0;
   samples_.clear();
   samples_.shrink_to_fit();
   noise_ = {};
@@ -40,12 +41,12 @@ void NoiseCalibration::cancel() {
 }
 
 bool NoiseCalibration::observe(const CellSums& sums, int32_t bands, int32_t usedCols, int32_t gridW,
-                               int32_t cellSize, int64_t frameTimeMs) {
+                               int32_t cellSize, int64_t frameTimeMs, bool held) {
   if (state_ != State::Learning) return false;
   if (std::exchange(skipNext_, false)) return false;
   // A different grid, or a picture of a different size, starts the learning over from here.
   if (frames_ > 0 && (cellSize != cellSize_ || gridW != gridW_ || bands != bands_ || usedCols != usedCols_))
-    frames_ = 0;
+    frames_ = heldFrames_ = 0;
   if (frames_ == 0) {
     firstFrameMs_ = frameTimeMs;
     cellSize_ = cellSize;
@@ -53,11 +54,14 @@ bool NoiseCalibration::observe(const CellSums& sums, int32_t bands, int32_t used
     bands_ = bands;
     usedCols_ = usedCols;
   }
+  // Let-through frames from the front of a cell's samples, held ones from the back.
+  const int32_t slot = held ? maxFrames_ - 1 - heldFrames_ : frames_ - heldFrames_;
   for (int32_t r = 0; r < bands; ++r)
     for (int32_t c = gridW - usedCols; c < gridW; ++c)
-      samples_[(static_cast<size_t>(r) * MaxGridCols + c) * maxFrames_ + frames_] =
+      samples_[(static_cast<size_t>(r) * MaxGridCols + c) * maxFrames_ + slot] =
           static_cast<uint16_t>(std::clamp(sums[r][c], 0, 65535));
   ++frames_;
+  if (held) ++heldFrames_;
   if (frameTimeMs - firstFrameMs_ < durationMs_ && frames_ < maxFrames_) return false;
   finish();
   return true;
@@ -65,11 +69,15 @@ bool NoiseCalibration::observe(const CellSums& sums, int32_t bands, int32_t used
 
 void NoiseCalibration::finish() {
   noise_ = {};
-  const int32_t rank = std::max(0, (frames_ * Percentile + 99) / 100 - 1);  // nearest rank
+  const int32_t through = frames_ - heldFrames_;
+  const bool withHeld = heldFrames_ * 10 > frames_;
+  const int32_t used = withHeld ? frames_ : through;
+  const int32_t rank = std::max(0, (used * Percentile + 99) / 100 - 1);  // nearest rank
   for (int32_t r = 0; r < bands_; ++r)
     for (int32_t c = gridW_ - usedCols_; c < gridW_; ++c) {
       uint16_t* first = samples_.data() + (static_cast<size_t>(r) * MaxGridCols + c) * maxFrames_;
-      std::nth_element(first, first + rank, first + frames_);
+      if (withHeld && through < maxFrames_ - heldFrames_) std::copy(first + maxFrames_ - heldFrames_, first + maxFrames_, first + through);
+      std::nth_element(first, first + rank, first + used);
       const int32_t p = first[rank];
       // A short learning sees few of the noise's peaks: leave an eighth of headroom above it.
       noise_[r][c] = p + p / 8 + 1;

@@ -82,9 +82,12 @@ class NoiseCalibration {
   bool learning() const { return state_ == State::Learning; }
 
   // One still frame's sums of the cells in use: bands whole rows, the used columns at the
-  // right of the grid. Returns true when this frame ended the learning.
+  // right of the grid. held: the scene guard held the frame back. Returns true when this frame
+  // ended the learning. Held frames are learnt from as well when they are more than a tenth of
+  // the learning's frames (a flickering lamp, which would otherwise hold back every frame for
+  // ever); fewer are a step of the exposure, which is not the room's noise.
   bool observe(const CellSums& sums, int32_t bands, int32_t usedCols, int32_t gridW, int32_t cellSize,
-               int64_t frameTimeMs);
+               int64_t frameTimeMs, bool held = false);
 
   // Whether the result belongs to the grid in use (a change of switch size makes it moot).
   bool appliesTo(int32_t cellSize, int32_t gridW) const {
@@ -108,6 +111,7 @@ class NoiseCalibration {
   int64_t durationMs_ = 0;
   int64_t firstFrameMs_ = 0;
   int32_t frames_ = 0;
+  int32_t heldFrames_ = 0;  // of frames_; kept at the end of each cell's samples
   int32_t maxFrames_ = 0;
   bool skipNext_ = false;
   int32_t cellSize_ = 0;

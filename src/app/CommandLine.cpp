@@ -333,6 +333,29 @@ const OptionEntry Table[] = {
      .setNumber = [](Options& o, int64_t v) { o.slideSteps = static_cast<int32_t>(v); },
      .minimum = 2,
      .maximum = 8},
+    {.group = Group::StartValues,
+     .name = "mute-cells",
+     .valueName = "AREA[,AREA...]|none",
+     .help = "Cells that never play, such as a walkway behind the performer: each AREA is COLUMNS:ROWS of the switch "
+             "map, a cell number or a range FIRST-LAST counted from 0 at the left and the top (0-31:20-23 is the "
+             "bottom four rows of the small grid, 5:3 one cell). They press nothing, are shown dimmed and are left "
+             "out of the scene guard's share; none clears an instrument's.",
+     .defaultText = "none",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       std::vector<CellArea> areas;
+       if (v != "none") {
+         for (size_t start = 0; start <= v.size();) {
+           const size_t comma = std::min(v.find(',', start), v.size());
+           std::string problem;
+           const std::optional<CellArea> area = parseCellArea(std::string_view(v).substr(start, comma - start), problem);
+           if (!area) return problem;
+           areas.push_back(*area);
+           start = comma + 1;
+         }
+       }
+       o.mutedCells = std::move(areas);
+       return {};
+     }},
     {.group = Group::Running,
      .name = "headless",
      .help = "Run without a window.",
@@ -597,9 +620,27 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
   }
   if (result.options.sceneShare && !result.options.sceneGuard) return usage("--scene-share: only with --scene-guard");
   if (result.options.slideSteps && !result.options.slideCatch) return usage("--slide-steps: only with --slide-catch");
+  // Without an instrument the grid is the command line's; an instrument's is checked once it is read.
+  if (result.options.instrument.empty())
+    if (const std::string problem = mutedCellsProblem(result.options, !result.options.largeSwitches); !problem.empty())
+      return usage(QString::fromStdString("--mute-cells: " + problem));
   if (result.options.projector && result.options.headless)
     return usage("--projector: the projector view needs the window; it cannot go with --headless");
   return result;
+}
+
+std::string mutedCellsProblem(const Options& options, bool smallSwitches) {
+  if (!options.mutedCells) return {};
+  for (const CellArea& area : *options.mutedCells)
+    if (std::string problem = cellAreaProblem(area, smallSwitches ? 32 : 20, smallSwitches ? 24 : 15); !problem.empty())
+      return problem;
+  return {};
+}
+
+CellMask mutedCellsOf(const std::vector<CellArea>& areas) {
+  CellMask mask{};
+  for (const CellArea& area : areas) markArea(mask, area);
+  return mask;
 }
 
 }  // namespace quavomat::app

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include "layout/CellAreas.h"
 #include "midi/outputs/Gain.h"
 
 #include <array>
@@ -52,6 +53,8 @@ struct Options {
   std::optional<int32_t> calibrateSeconds;
   bool slideCatch = false;
   std::optional<int32_t> slideSteps;      // 66 ms steps back
+  // Cells that never play; given: they replace an instrument's (an empty list: none).
+  std::optional<std::vector<CellArea>> mutedCells;
   bool sourceGiven = false;     // --source was given (an instrument's input does not override it)
   std::string instrument;       // loaded at start; the start values above override its fields
   std::string saveInstrument;   // written at the end of the run
@@ -70,6 +73,12 @@ struct ParsedCommandLine {
 // args includes the program name first, as QCoreApplication::arguments() or
 // argumentsAsGiven() gives it.
 ParsedCommandLine parseCommandLine(const QStringList& args);
+
+// Why --mute-cells does not fit the grid of the switch size given (the command line's or an
+// instrument's); empty when it does.
+std::string mutedCellsProblem(const Options& options, bool smallSwitches);
+// The cells --mute-cells marks.
+CellMask mutedCellsOf(const std::vector<CellArea>& areas);
 
 // One option as the parser knows it, for what is made from the option table at build time
 // (shell completion).

@@ -47,6 +47,7 @@ class HeadlessListener final : public engine::Listener {
     if (loop) loop->quit();
   }
   void outputMessage(const std::string& text) override { say(text); }
+  void roomNotice(engine::RoomNotice notice) override { say(engine::roomNoticeText(notice)); }
 
   QEventLoop* loop = nullptr;
   std::optional<int64_t> maxFrames;

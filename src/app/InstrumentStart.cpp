@@ -19,6 +19,10 @@ StartInstrument withStartValues(instrument::Instrument d, const Options& o) {
   if (o.sceneShare) d.sceneShare = *o.sceneShare;
   if (o.slideCatch) d.slideCatch = true;
   if (o.slideSteps) d.slideSteps = *o.slideSteps;
+  // The document's muted cells are the same part of the picture on another switch size.
+  if (d.smallSwitches != saved.smallSwitches)
+    d.mutedCells = regridded(d.mutedCells, saved.smallSwitches ? 5 : 8, d.smallSwitches ? 5 : 8);
+  if (o.mutedCells) d.mutedCells = mutedCellsOf(*o.mutedCells);
   const bool relaid = d.smallSwitches != saved.smallSwitches || d.chord != saved.chord || d.pattern != saved.pattern;
   return {d, relaid ? engine::SwitchEdits::Discard : engine::SwitchEdits::Keep};
 }

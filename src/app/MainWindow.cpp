@@ -152,6 +152,14 @@ void TForm1::createControls() {
   Calibrate1 = RoomMenu->addAction("ノイズ較正…");
   Calibrate1->setObjectName("Calibrate1");
   connect(Calibrate1, &QAction::triggered, this, &TForm1::Calibrate1Click);
+  RoomMenu->addSeparator();
+  MuteCells1 = RoomMenu->addAction("鳴らない場所を描く");
+  MuteCells1->setObjectName("MuteCells1");
+  MuteCells1->setCheckable(true);
+  connect(MuteCells1, &QAction::toggled, this, &TForm1::MuteCells1Click);
+  UnmuteAll1 = RoomMenu->addAction("鳴らない場所をすべて消す");
+  UnmuteAll1->setObjectName("UnmuteAll1");
+  connect(UnmuteAll1, &QAction::triggered, this, &TForm1::UnmuteAll1Click);
   // --scene-guard and --slide-catch set the engine directly; the menu shows what the engine does.
   connect(RoomMenu, &QMenu::aboutToShow, this, [this] {
     SceneGuard1->setChecked(engine_.sceneGuard());
@@ -212,7 +220,7 @@ void TForm1::createControls() {
   // A double click takes the place of the second press: as a press it picks the switch on the
   // cell (which the first press may have moved there), then opens its settings.
   PaintBox2->mouseDoubleClick = [this](Qt::MouseButton b, QPoint p) {
-    if (b != Qt::LeftButton) return;
+    if (b != Qt::LeftButton || MuteCells1->isChecked()) return;
     PaintBox2MouseDown(b, p.x(), p.y());
     openSwitchSettings();
   };
@@ -394,6 +402,11 @@ constexpr const char* StatusTexts[] = {"Connected", "Invalid video driver.", "ca
 
 void TForm1::switchesEdited() { instrumentChanged(); }
 
+void TForm1::mutedCellsChanged() {
+  instrumentChanged();  // saved with the instrument
+  DrawViews();          // dimmed at once, also while no frame comes
+}
+
 void TForm1::status(const std::string& text, const std::string& cause) {
   const char* own = nullptr;
   for (const char* t : StatusTexts)
@@ -480,6 +493,13 @@ void TForm1::captureSettled(bool connected) {
     Preview = new ViewBox(this);
     Preview->setObjectName("Preview");
     Preview->setGeometry(GroupBox1->x() + PaintBox1->x(), centralWidget()->y() + PaintBox1->y(), 160, 120);
+    // The picture is the switch map mirrored: in the muting mode it paints the same cells.
+    Preview->mouseDown = [this](Qt::MouseButton b, QPoint p) {
+      if (MuteCells1->isChecked()) PaintBox2MouseDown(b, ViewWidth - 1 - p.x(), p.y());
+    };
+    Preview->mouseMove = [this](Qt::MouseButtons b, QPoint p) {
+      if (MuteCells1->isChecked()) PaintBox2MouseMove(b, ViewWidth - 1 - p.x(), p.y());
+    };
     Preview->show();
   } else if (!connected) {
     delete Preview;
@@ -537,6 +557,23 @@ void TForm1::calibrated(int32_t raised, int32_t cells) {
   outputMessage(tr("ノイズ較正: %1 / %2 マスのしきい値を上げました").arg(raised).arg(cells));
 }
 
+void TForm1::roomNotice(engine::RoomNotice notice) {
+  QString text;
+  switch (notice) {
+    case engine::RoomNotice::SceneHoldsEverything:
+      text = tr("シーンガードが2秒間すべてのフレームを止めています：画面全体が変わり続けています — ちらつく照明では？");
+      break;
+    case engine::RoomNotice::SceneLetsThrough:
+      text = tr("シーンガードがまたフレームを通しています");
+      break;
+    case engine::RoomNotice::CalibrationOverdue:
+      text = tr("ノイズ較正が終わるはずの時から2秒たっても終わりません：学習するフレームが足りません");
+      break;
+  }
+  outputMessage(text);
+  warn(QString::fromStdString(engine::roomNoticeText(notice)));
+}
+
 void TForm1::SceneGuard1Click(bool on) {
   if (on == engine_.sceneGuard()) return;  // the menu catching up with the engine
   engine_.setSceneGuard(on);
@@ -558,6 +595,12 @@ void TForm1::Calibrate1Click() {
   engine_.startCalibration(CalibrationSeconds);
   outputMessage(tr("ノイズ較正中…"));
 }
+
+void TForm1::MuteCells1Click(bool on) {
+  if (on) outputMessage(tr("スイッチの図か入力画像をドラッグして、鳴らない場所を描きます"));
+}
+
+void TForm1::UnmuteAll1Click() { engine_.setMutedCells({}); }
 
 void TForm1::Panic1Click() {
   const size_t sounding = engine_.MidiOut.soundingNotes().size();
@@ -857,14 +900,29 @@ void TForm1::PaintBox2MouseDown(Qt::MouseButton button, int x, int y) {
   const MouseButton b = button == Qt::LeftButton    ? MouseButton::Left
                         : button == Qt::RightButton ? MouseButton::Right
                                                     : MouseButton::Middle;
+  if (MuteCells1->isChecked()) {
+    if (b != MouseButton::Left) return;
+    paintMuted_ = !engine_.mutedAt(x, y);
+    engine_.muteAt(x, y, paintMuted_);
+    return;
+  }
   engine_.mouseDown(b, x, y);
 }
 
 void TForm1::PaintBox2MouseMove(Qt::MouseButtons buttons, int x, int y) {
+  if (MuteCells1->isChecked()) {
+    if (buttons.testFlag(Qt::LeftButton)) engine_.muteAt(x, y, paintMuted_);
+    return;
+  }
   engine_.mouseMove(buttons.testFlag(Qt::LeftButton), x, y);
 }
 
 void TForm1::DrawViews() {
+  const SwitchModel& model = engine_.Model;
+  const CellMask* muted = model.AnyMuted ? &model.Muted : nullptr;
+  PaintBox1->setDimmedCells(muted, model.CellSize, model.GridW, false);
+  PaintBox2->setDimmedCells(muted, 1, model.GridW, false);
+  if (Preview) Preview->setDimmedCells(muted, model.CellSize, model.GridW, true);
   Frame& diff = engine_.Analysis.DiffBmp;
   PaintBox1->showBuffer(diff.data(), diff.width(), diff.height(), static_cast<qsizetype>(diff.stride()),
                         QImage::Format_BGR888);
@@ -899,6 +957,7 @@ void applyStartValues(engine::Engine& e, const Options& o) {
   if (o.sceneShare) e.setSceneShare(*o.sceneShare);
   if (o.slideCatch) e.setSlideCatch(true);
   if (o.slideSteps) e.setSlideSteps(*o.slideSteps);
+  if (o.mutedCells) e.setMutedCells(mutedCellsOf(*o.mutedCells));
   if (o.calibrateSeconds) e.startCalibration(*o.calibrateSeconds);
 }
 

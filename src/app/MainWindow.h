@@ -116,6 +116,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QAction* SceneGuard1 = nullptr;   // checkable
   QAction* SlideCatch1 = nullptr;   // checkable
   QAction* Calibrate1 = nullptr;
+  QAction* MuteCells1 = nullptr;    // checkable: dragging on the switch map or the picture paints muted cells
+  QAction* UnmuteAll1 = nullptr;
   QLabel* RoomStatus = nullptr;     // "最大 82 %", and the frames held back, in the status bar
   QMenu* InstrumentMenu = nullptr;
   QMenu* ViewMenu = nullptr;
@@ -153,6 +155,10 @@ class TForm1 : public QMainWindow, private engine::Listener {
   // Asks the player to keep still, then learns each cell's noise for CalibrationSeconds.
   void Calibrate1Click();
   static constexpr int32_t CalibrationSeconds = 3;
+  // The mouse on the switch map (or the picture) marks the cells that never play: a press on a
+  // playing cell marks the cells the drag passes, a press on a muted one unmarks them.
+  void MuteCells1Click(bool on);
+  void UnmuteAll1Click();
   // Panic: every note the port believes sounding off, all 16 channels reset, programs again.
   void Panic1Click();
 
@@ -179,7 +185,9 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void outputSelected(const std::string& choice, bool playing) override;
   void activity(int32_t maxPercent, int32_t heldLastSecond) override;
   void calibrated(int32_t raised, int32_t cells) override;
+  void roomNotice(engine::RoomNotice notice) override;
   void switchesEdited() override;
+  void mutedCellsChanged() override;
 
   void createControls();
   void bindControls();
@@ -225,6 +233,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   bool tracking_ = false;             // start-up's own changes are not the player's
   ProjectorView* projector_ = nullptr;
   SwitchDialog* switchDialog_ = nullptr;
+  bool paintMuted_ = true;  // what a drag in the muting mode paints
 };
 
 }  // namespace quavomat::app

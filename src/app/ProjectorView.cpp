@@ -50,6 +50,11 @@ void ProjectorView::showFrame(const FrameView& picture, const SwitchModel& model
       const uint8_t* p = in + (width - 1 - x) * 3;
       out[x] = qRgb(p[2], p[1], p[0]);
     }
+    // Cells that never play are dimmed as in the window's views.
+    if (model.AnyMuted && model.CellSize > 0 && y / model.CellSize < MaxGridRows)
+      for (int32_t x = 0; x < width; ++x)
+        if (x / model.CellSize < MaxGridCols && model.Muted[y / model.CellSize][x / model.CellSize])
+          out[x] = 0xff000000u | (((out[x] >> 2) & 0x3f3f3fu) + 0x303030u);
   }
   gridW_ = model.GridW;
   gridH_ = model.GridH;

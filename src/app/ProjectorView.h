@@ -35,7 +35,7 @@ class ProjectorView final : public QWidget {
   explicit ProjectorView(QWidget* parent = nullptr);
 
   // Takes what the next drawing shows: the newest frame (mirrored into the view's own copy),
-  // the switches on the map with their levels, the selection and the colour. Copies all of
+  // the switches on the map with their levels, the selection, the muted cells (dimmed) and the colour. Copies all of
   // it, so the engine's buffers are never read while painting; schedules one repaint.
   void showFrame(const FrameView& picture, const SwitchModel& model, const LevelGrid& levels, TColor colour);
 

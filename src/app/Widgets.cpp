@@ -51,6 +51,15 @@ void ViewBox::showBuffer(uint8_t* pixels, int width, int height, qsizetype strid
   if (renderShown() || reshaped) update();
 }
 
+void ViewBox::setDimmedCells(const CellMask* mask, int cellPixels, int gridW, bool mirrored) {
+  std::optional<Dimmed> next;
+  if (mask) next = Dimmed{*mask, std::max(cellPixels, 1), gridW, mirrored};
+  if (next == dimmed_) return;
+  dimmed_ = std::move(next);
+  renderShown();
+  update();
+}
+
 // Scales and converts here rather than in QPainter: Qt's raster engine spreads the rows of
 // any converting or scaling draw over its thread pool, which for a picture this small costs
 // far more in wake-ups than the pixels do. What is left for the painter is a same-format copy.
@@ -79,15 +88,19 @@ bool ViewBox::renderShown() {
   const QList<QRgb> table = image_.colorTable();
   QRgb differs = 0;
   int lastRow = -1;
+  if (dimmed_) dimmedRow_.resize(static_cast<size_t>(dw));
   for (int y = 0; y < dh; ++y) {
-    auto* out = reinterpret_cast<QRgb*>(shown_.scanLine(y));
+    auto* const shownRow = reinterpret_cast<QRgb*>(shown_.scanLine(y));
     const int sy = static_cast<int>((2LL * y + 1) * h / (2LL * dh));
     if (sy == lastRow) {
       // Shown the same way before, so this row changed exactly when the one above did.
-      std::copy_n(out - shown_.bytesPerLine() / 4, dw, out);
+      std::copy_n(shownRow - shown_.bytesPerLine() / 4, dw, shownRow);
       continue;
     }
     lastRow = sy;
+    // With cells dimmed the row is made aside first, and compared with what is shown once dimmed.
+    QRgb* const out = dimmed_ ? dimmedRow_.data() : shownRow;
+    const QRgb differsBefore = differs;
     const uchar* in = image_.constScanLine(sy);
     if (format == QImage::Format_Indexed8) {
       int lastColumn = -1;
@@ -120,6 +133,21 @@ bool ViewBox::renderShown() {
         const QRgb colour = row[columns[x]] | 0xff000000u;
         differs |= out[x] ^ colour;
         out[x] = colour;
+      }
+    }
+    if (dimmed_) {
+      differs = differsBefore;
+      const Dimmed& d = *dimmed_;
+      const int cellRow = sy / d.cellPixels;
+      for (int x = 0; x < dw; ++x) {
+        int cellColumn = columns[x] / d.cellPixels;
+        if (d.mirrored) cellColumn = d.gridW - 1 - cellColumn;
+        QRgb colour = out[x];
+        // A quarter of the colour over a dark grey: an empty cell shows grey, a switch dull red.
+        if (cellRow < MaxGridRows && cellColumn >= 0 && cellColumn < MaxGridCols && d.mask[cellRow][cellColumn])
+          colour = 0xff000000u | (((colour >> 2) & 0x3f3f3fu) + 0x303030u);
+        differs |= shownRow[x] ^ colour;
+        shownRow[x] = colour;
       }
     }
   }

@@ -7,7 +7,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "layout/SwitchModel.h"
 
 
 namespace quavomat::app {
@@ -35,6 +38,10 @@ class ViewBox final : public QWidget {
   // colours: the colour table of an indexed image, with a number that changes with it.
   void showBuffer(uint8_t* pixels, int width, int height, qsizetype stride, QImage::Format format,
                   const QList<QRgb>* colours = nullptr, uint64_t coloursVersion = 0);
+  // Cells shown dimmed (those that never play): mask[row][column] != 0, each cell cellPixels
+  // square in the image, its columns counted from the image's right edge when mirrored (the
+  // camera's own picture, which the switch map shows mirrored). nullptr: none.
+  void setDimmedCells(const CellMask* mask, int cellPixels, int gridW, bool mirrored);
   const QImage& image() const { return image_; }
   // What the view shows: the image scaled to the view in device pixels.
   const QImage& shown() const { return shown_; }
@@ -65,6 +72,15 @@ class ViewBox final : public QWidget {
     uint64_t coloursVersion = 0;
     bool operator==(const Shape&) const = default;
   } shape_;
+  struct Dimmed {
+    CellMask mask{};
+    int cellPixels = 1;
+    int gridW = 0;
+    bool mirrored = false;
+    bool operator==(const Dimmed&) const = default;
+  };
+  std::optional<Dimmed> dimmed_;
+  std::vector<QRgb> dimmedRow_;  // a row before it is dimmed
 };
 
 

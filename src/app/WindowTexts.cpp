@@ -22,6 +22,8 @@ const std::vector<WindowText>& windowTexts() {
       {"SceneGuard1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "シーンガード"), nullptr},
       {"SlideCatch1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ゆっくりした動きも拾う"), nullptr},
       {"Calibrate1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ノイズ較正…"), nullptr},
+      {"MuteCells1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "鳴らない場所を描く"), nullptr},
+      {"UnmuteAll1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "鳴らない場所をすべて消す"), nullptr},
       {"RoomStatus", nullptr,
        QT_TRANSLATE_NOOP("quavomat::app::TForm1",
                          "最も動いたマスのしきい値に対する割合、シーンガードが止めたフレーム (the strongest cell as a "

@@ -213,6 +213,8 @@ int main(int argc, char** argv) {
     if (read.value().input && !options.sourceGiven) options.source = *read.value().input;
     if (read.value().output && options.midi.empty()) options.midi = *read.value().output;
     startInstrument = withStartValues(read.value(), options);
+    if (const std::string problem = mutedCellsProblem(options, startInstrument->document.smallSwitches); !problem.empty())
+      return refuse("--mute-cells: " + problem);
   }
   // Before anything is opened: no output may replace what is not a file, the source, or another.
   if (const auto problem = checkFilePaths(options))

@@ -44,6 +44,20 @@ constexpr std::array<ControlValue, ControlCount> InitialControls{{
 
 }  // namespace
 
+std::string roomNoticeText(RoomNotice notice) {
+  switch (notice) {
+    case RoomNotice::SceneHoldsEverything:
+      return "the scene guard has held back every frame for 2 s: the picture keeps changing as a whole \u2014 a "
+             "flickering lamp?";
+    case RoomNotice::SceneLetsThrough:
+      return "the scene guard lets frames through again";
+    case RoomNotice::CalibrationOverdue:
+      return "the noise calibration has not finished 2 s after it should have: too few frames have come in to "
+             "learn from";
+  }
+  return {};
+}
+
 DateTime wallTimeOfDay() {
   const QTime t = QTime::currentTime();
   return t.msecsSinceStartOfDay() / MsPerDay;
@@ -185,7 +199,39 @@ void Engine::setSlideSteps(int32_t steps) {
 }
 
 void Engine::startCalibration(int32_t seconds) {
-  Analysis.Guards.Calibration.start(int64_t{std::clamp(seconds, 1, NoiseCalibration::MaxSeconds)} * 1000);
+  const int64_t durationMs = int64_t{std::clamp(seconds, 1, NoiseCalibration::MaxSeconds)} * 1000;
+  Analysis.Guards.Calibration.start(durationMs);
+  // It skips the next frame and learns from the one after: two frame intervals at the least rate.
+  calibrationDueMs_ = static_cast<int64_t>(std::llround(now() * MsPerDay)) + durationMs + 2 * 1000 / StepFramesPerSecond;
+  overdueSaid_ = false;
+}
+
+void Engine::watchRoom(int64_t nowMs, bool frameAnalysed) {
+  constexpr int64_t SilentMs = 2000;
+  // Times of day: a difference across midnight is taken modulo a day.
+  const auto since = [nowMs](int64_t thenMs) {
+    const int64_t dayMs = static_cast<int64_t>(std::llround(MsPerDay));
+    return ((nowMs - thenMs) % dayMs + dayMs) % dayMs;
+  };
+  if (frameAnalysed) {
+    if (Analysis.Guards.HeldLastFrame) {
+      if (!heldSinceMs_) heldSinceMs_ = nowMs;
+      if (!heldSaid_ && since(*heldSinceMs_) >= SilentMs) {
+        heldSaid_ = true;
+        if (listener_) listener_->roomNotice(RoomNotice::SceneHoldsEverything);
+      }
+    } else {
+      heldSinceMs_.reset();
+      if (std::exchange(heldSaid_, false) && listener_) listener_->roomNotice(RoomNotice::SceneLetsThrough);
+    }
+  }
+  if (!Analysis.Guards.Calibration.learning()) {
+    calibrationDueMs_.reset();
+  } else if (calibrationDueMs_ && !overdueSaid_ && since(*calibrationDueMs_) >= SilentMs &&
+             since(*calibrationDueMs_) < SilentMs + 60 * 60 * 1000) {
+    overdueSaid_ = true;
+    if (listener_) listener_->roomNotice(RoomNotice::CalibrationOverdue);
+  }
 }
 
 void Engine::SetBitmapPalette() {
@@ -213,6 +259,33 @@ void Engine::mouseDown(MouseButton button, int32_t x, int32_t y) {
 
 void Engine::mouseMove(bool leftHeld, int32_t x, int32_t y) {
   if (leftHeld) mouseDown(MouseButton::Left, x, y);
+}
+
+void Engine::setMutedCells(const CellMask& cells) {
+  const CellMask before = Model.Muted;
+  Model.SetMuted(cells);
+  if (Model.Muted != before && listener_) listener_->mutedCellsChanged();
+}
+
+namespace {
+std::pair<int32_t, int32_t> cellAt(const SwitchModel& model, int32_t x, int32_t y) {
+  // A drag past the view's edge paints its border cells.
+  const int32_t size = std::max(model.CellSize, 1);
+  return {std::clamp(y, 0, ViewHeight - 1) / size, std::clamp(x, 0, ViewWidth - 1) / size};
+}
+}  // namespace
+
+void Engine::muteAt(int32_t x, int32_t y, bool muted) {
+  if (Model.CellSize <= 0) return;
+  const auto [row, col] = cellAt(Model, x, y);
+  CellMask cells = Model.Muted;
+  cells[row][col] = muted ? 1 : 0;
+  setMutedCells(cells);
+}
+
+bool Engine::mutedAt(int32_t x, int32_t y) const {
+  const auto [row, col] = cellAt(Model, x, y);
+  return Model.Muted[row][col] != 0;
 }
 
 void Engine::setSwitchNote(int32_t index, int32_t note, int32_t channel) {
@@ -530,6 +603,7 @@ void Engine::Timer1Timer() {
         if (o.watched) o.watched->checkConnection();
   }
   frameWork(start);
+  if (!closed_) watchRoom(static_cast<int64_t>(std::llround(start * MsPerDay)), false);
 }
 
 void Engine::randomChanges() {
@@ -587,6 +661,7 @@ void Engine::frameWork(DateTime start) {
     if (calibrating && !Analysis.Guards.Calibration.learning())
       listener_->calibrated(Analysis.Guards.Calibration.raisedCells(thresholdSum), Model.GridW * Model.GridH);
   }
+  watchRoom(frameTimeMs, true);
   if (stats_) stats_->frameAnalysed();
   if (listener_) listener_->frameAnalysed();
   if (closed_) return;  // the listener ended the run on this frame

@@ -75,6 +75,15 @@ struct ControlValue {
   int32_t maximum = 0;
 };
 
+// What the room's guards say when they leave the instrument silent, and when it plays again.
+enum class RoomNotice : uint8_t {
+  SceneHoldsEverything,  // the scene guard has held back every frame for 2 s
+  SceneLetsThrough,      // ... and has let a frame through again
+  CalibrationOverdue,    // the noise calibration is still learning 2 s after it should have ended
+};
+// The notice in English, as standard error gives it.
+std::string roomNoticeText(RoomNotice notice);
+
 // What the engine tells whoever shows it. Every call is on the UI thread.
 class Listener {
  public:
@@ -103,8 +112,12 @@ class Listener {
   virtual void activity(int32_t /*maxPercent*/, int32_t /*heldLastSecond*/) {}
   // The noise calibration has ended: raised of cells cells now have a threshold of their own.
   virtual void calibrated(int32_t /*raised*/, int32_t /*cells*/) {}
+  // Said at once, each time it becomes true.
+  virtual void roomNotice(RoomNotice) {}
   // A switch moved or took another note or channel (not a layout, which discards edits).
   virtual void switchesEdited() {}
+  // Cells were muted or unmuted.
+  virtual void mutedCellsChanged() {}
 };
 
 struct Environment {
@@ -197,6 +210,11 @@ class Engine final : public QObject {
   // Learns each cell's noise over the given seconds (1..60) from the frame after next.
   void startCalibration(int32_t seconds);
   bool calibrating() const { return Analysis.Guards.Calibration.learning(); }
+  // Areas that never play: the muted cells of the grid in use (SwitchModel::Muted).
+  void setMutedCells(const CellMask& cells);
+  // The cell under a point of the switch map (160 x 120), as the mouse paints: muted or not.
+  void muteAt(int32_t x, int32_t y, bool muted);
+  bool mutedAt(int32_t x, int32_t y) const;
   // The switch settings: a note-off for the old note, then the new note and channel.
   void setSwitchNote(int32_t index, int32_t note, int32_t channel);
   void auditionNote(int32_t note, int32_t channel);
@@ -316,6 +334,9 @@ class Engine final : public QObject {
   void oneOutputOpened(uint64_t request, const std::string& choice,
                        midi::outputs::Result<midi::outputs::FanOutSink::Output>& opened, const std::string& warning);
   void silenceAll();
+  // The notices of a guard that keeps the instrument silent, from the frame's time (or the
+  // tick's, when no frame comes).
+  void watchRoom(int64_t nowMs, bool frameAnalysed);
   void usermessage(const std::string& text, const std::string& cause = {});
   void outputMessage(const std::string& text);
   // Runs f on the engine's thread: at once when already there, otherwise posted.
@@ -363,6 +384,10 @@ class Engine final : public QObject {
   bool closed_ = false;
   capture::VideoRecorder* videoRecorder_ = nullptr;
   bool loop_ = false;
+  std::optional<int64_t> heldSinceMs_;  // the first of the frames held back one after another
+  bool heldSaid_ = false;
+  std::optional<int64_t> calibrationDueMs_;  // while learning: when it should end
+  bool overdueSaid_ = false;
 };
 
 }  // namespace quavomat::engine

@@ -22,6 +22,7 @@ instrument::Instrument currentInstrument(const Engine& e) {
   if (e.sceneGuard()) in.sceneShare = e.sceneShare();
   in.slideCatch = e.slideCatch();
   if (e.slideCatch()) in.slideSteps = e.slideSteps();
+  in.mutedCells = e.Model.Muted;
   return in;
 }
 
@@ -53,6 +54,8 @@ void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edi
   e.setSceneShare(d.sceneShare.value_or(DefaultSceneSharePercent));
   e.setSlideSteps(d.slideSteps.value_or(DefaultSlideSteps));
   e.setSlideCatch(d.slideCatch);
+  // On the grid the file chooses, which applies only while the capture runs (as the switch table).
+  if (e.Model.GridW == d.gridW() && e.Model.GridH == d.gridH()) e.setMutedCells(d.mutedCells);
 }
 
 }  // namespace quavomat::engine

@@ -38,6 +38,8 @@ struct Instrument {
   // The slide catch, the same way, and its steps back, 2..8.
   bool slideCatch = false;
   std::optional<int32_t> slideSteps;
+  // Cells that never play, on the grid smallSwitches chooses; none unless some are marked.
+  CellMask mutedCells{};
 
   int32_t gridW() const { return smallSwitches ? 32 : 20; }
   int32_t gridH() const { return smallSwitches ? 24 : 15; }

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "instrument/Instrument.h"
+#include "layout/CellAreas.h"
 #include "layout/Chords.h"
 #include "layout/Patterns.h"
 
@@ -77,6 +78,23 @@ void onlyKnown(const QJsonObject& object, std::initializer_list<const char*> kno
   }
 }
 
+// A list of areas "COLUMNS:ROWS" on the grid the file chooses.
+CellMask mutedCells(const QJsonValue& v, int32_t gridW, int32_t gridH) {
+  if (!v.isArray()) throw Refusal{"mutedCells", "is not a list of areas such as \"0-31:20-23\""};
+  CellMask mask{};
+  const QJsonArray list = v.toArray();
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    const std::string at = "mutedCells[" + std::to_string(i) + "]";
+    const std::string area = text(list.at(i), at);
+    std::string problem;
+    const std::optional<CellArea> parsed = parseCellArea(area, problem);
+    if (!parsed) throw Refusal{at, problem};
+    if (const std::string outside = cellAreaProblem(*parsed, gridW, gridH); !outside.empty()) throw Refusal{at, outside};
+    markArea(mask, *parsed);
+  }
+  return mask;
+}
+
 Instrument fromObject(const QJsonObject& root) {
   QJsonValue v;
   // The version decides what the rest means, so it is checked before any other field.
@@ -91,7 +109,7 @@ Instrument fromObject(const QJsonObject& root) {
   onlyKnown(root,
             {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
              "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
-             "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps"},
+             "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps", "mutedCells"},
             "");
 
   Instrument in;
@@ -143,6 +161,7 @@ Instrument fromObject(const QJsonObject& root) {
   if (root.contains(key("sceneShare"))) in.sceneShare = integer(root.value(key("sceneShare")), "sceneShare", 1, 100);
   if (root.contains(key("slideCatch"))) in.slideCatch = boolean(root.value(key("slideCatch")), "slideCatch");
   if (root.contains(key("slideSteps"))) in.slideSteps = integer(root.value(key("slideSteps")), "slideSteps", 2, 8);
+  if (root.contains(key("mutedCells"))) in.mutedCells = mutedCells(root.value(key("mutedCells")), in.gridW(), in.gridH());
   return in;
 }
 
@@ -237,6 +256,11 @@ std::string formatInstrument(const Instrument& in) {
   if (in.sceneShare) out << "  \"sceneShare\": " << *in.sceneShare << ",\n";
   if (in.slideCatch) out << "  \"slideCatch\": true,\n";
   if (in.slideSteps) out << "  \"slideSteps\": " << *in.slideSteps << ",\n";
+  if (const std::vector<CellArea> areas = coverOf(in.mutedCells, in.gridW(), in.gridH()); !areas.empty()) {
+    out << "  \"mutedCells\": [";
+    for (size_t i = 0; i < areas.size(); ++i) out << (i ? ", \"" : "\"") << cellAreaText(areas[i]) << "\"";
+    out << "],\n";
+  }
   out << "  \"switches\": [\n";
   for (int32_t i = 0; i < SwitchCount; ++i) {
     const SwitchEntry& e = in.switches[i];

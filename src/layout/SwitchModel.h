@@ -45,6 +45,8 @@ struct MapBitmap {
 };
 
 using CellMapRows = std::array<std::array<int32_t, MaxGridCols>, MaxGridRows>;
+// One flag per cell, [row][column], fixed at the largest grid as the map is.
+using CellMask = std::array<std::array<uint8_t, MaxGridCols>, MaxGridRows>;
 
 struct SwitchModel {
   std::array<TSwitch, SwitchCount> Switches{};
@@ -53,11 +55,18 @@ struct SwitchModel {
   int32_t GridW = 0;
   int32_t GridH = 0;
   int32_t SelSwitch = 0;
+  // Cells that never play (a walkway behind the performer), 1 each, on the grid in use: they
+  // press nothing and are left out of the scene guard's share. None unless the player marks some.
+  CellMask Muted{};
+  bool AnyMuted = false;  // some cell of the grid is muted
 
   // small: 5-pixel cells (32 x 24), otherwise 8-pixel cells (20 x 15). The map follows
   // the grid size; the switch table and cell map are left alone, so the caller lays out
-  // a pattern before the next analysed frame.
+  // a pattern before the next analysed frame. The muted cells stay the same part of the
+  // picture: a new cell is muted when the old cell under its centre was.
   void SetGridSize(bool small, MapBitmap& map);
+  // The muted cells of the grid in use; flags outside it are dropped.
+  void SetMuted(const CellMask& cells);
 
   // The switch that slot s's channel and program follow.
   const TSwitch& slotLead(int32_t slot) const { return Switches[slot * SwitchesPerSlot]; }

@@ -5,10 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "analysis/MotionAnalyser.h"
+#include "layout/CellAreas.h"
 #include "midi/MidiOut.h"
 
 namespace quavomat {
@@ -280,6 +283,120 @@ TEST_P(RoomGuardsTest, TheSlideCatchPressesOnceForAHandThatSlidesInAndNothingMor
       }
       EXPECT_EQ(pressed, on ? c.on : c.off);
     }
+}
+
+// Mains flicker read by a rolling shutter: bands of light 60 rows apart that roll a quarter of a
+// band down every frame, 20 levels either side of 170. Every frame darkens about a third of the
+// cells by more than 15 a pixel.
+Frame rollingFlicker(int32_t frame) {
+  Frame f(160, 120);
+  for (int32_t y = 0; y < 120; ++y)
+    std::fill_n(f.row(y), 160 * 3,
+                static_cast<uint8_t>(std::lround(170 + 20 * std::sin(2 * std::numbers::pi * (y / 60.0 - frame / 4.0)))));
+  return f;
+}
+
+// The calibration under a guard that holds frames back: a flicker that the guard holds back in
+// every frame is the room's own noise and is learnt (the learning used to wait for frames the
+// guard let through, and the instrument stayed silent), while an exposure step's one held frame
+// among still ones is not learnt.
+TEST_P(RoomGuardsTest, TheCalibrationLearnsAFlickerTheGuardHoldsBackButNotAnExposureStep) {
+  const struct {
+    const char* name;
+    bool flicker;
+    bool ready;
+    int32_t raisedAt15;
+  } cases[] = {
+      {"a lamp's flicker: every frame held", true, true, 768},
+      {"still, and one exposure step while learning", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analyser.Guards = {};
+    analyser.Level = {};
+    for (TSwitch& s : model.Switches) s.Remain = 0;
+    settings.Threshold = 15;
+    settings.NoteLength = 15;  // the note outlasts the run
+    analyser.Guards.Scene.On = true;
+    const auto frameAt = [&](int32_t i) {
+      if (c.flicker) return rollingFlicker(i);
+      return i == 8 ? darkenTop(room, 100, 40) : room;
+    };
+    analyser.Guards.Calibration.start(1000);
+    int32_t held = 0;
+    for (int32_t i = 1; i < 40 && analyser.Guards.Calibration.learning(); ++i) {
+      analyse(frameAt(i), frameAt(i - 1));
+      held += analyser.Guards.HeldLastFrame ? 1 : 0;
+    }
+    EXPECT_GT(held, 0);
+    ASSERT_EQ(analyser.Guards.Calibration.state() == NoiseCalibration::State::Ready, c.ready);
+    EXPECT_EQ(analyser.Guards.Calibration.raisedCells(15 * 25), c.raisedAt15);
+    if (!c.flicker) continue;
+    // The flicker goes on and the guard lets its frames through; a hand on switch 0 presses.
+    std::vector<std::string> played;
+    int32_t heldAfter = 0;
+    for (int32_t i = 40; i < 60; ++i) {
+      Frame cur = rollingFlicker(i), old = rollingFlicker(i - 1);
+      if (i >= 50) cur = darkenCell(cur, 3, 2, 120);
+      if (i >= 51) old = darkenCell(old, 3, 2, 120);
+      for (const std::string& m : analyse(cur, old)) played.push_back(m);
+      heldAfter += analyser.Guards.HeldLastFrame ? 1 : 0;
+    }
+    EXPECT_EQ(heldAfter, 0);
+    EXPECT_THAT(played, ElementsAre("80 3C 00", "90 3C 60"));
+  }
+}
+
+// Muted cells (a walkway left out): they press nothing, by the frame-to-frame comparison or the
+// slide catch, and do not count towards the scene guard's share, so a passer-by on them does not
+// hold back the performer's frames. Their afterimage still shows what moved there.
+TEST_P(RoomGuardsTest, AMutedCellPressesNothingAndIsLeftOutOfTheScenesShare) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> switch0 = {"80 3C 00", "90 3C 60"};
+  const std::vector<std::string> switch1 = {"80 3E 00", "90 3E 60"};
+  const Frame hand = darkenCell(room, 3, 2, 60);
+  const Frame twoHands = darkenCell(hand, 17, 9, 60);
+  Frame passerBy = hand;  // a dark coat across the bottom quarter of the picture, rows 18..23
+  for (int32_t y = 90; y < 120; ++y) std::fill_n(passerBy.row(y), 160 * 3, uint8_t{40});
+  // A hand that slid into switch 0 over two steps: 600 and then 400 of darkening, 1000 in all.
+  const Frame slidHalf = darkenColumns(room, 3, 2, 0, 3, 40), slidIn = darkenColumns(room, 3, 2, 0, 5, 40);
+  const struct {
+    const char* name;
+    std::vector<CellArea> muted;
+    bool guard;
+    bool slide;
+    const Frame& cur;
+    const Frame& old;
+    const std::vector<std::string>& presses;
+  } cases[] = {
+      {"a hand on switch 0", {}, false, false, hand, room, switch0},
+      {"a hand on switch 0, its cell muted", {{3, 3, 2, 2}}, false, false, hand, room, none},
+      {"a hand on switch 0, the cells around it muted", {{0, 2, 0, 23}, {4, 31, 0, 23}}, false, false, hand, room,
+       switch0},
+      {"two hands, switch 0's cell muted", {{3, 3, 2, 2}}, false, false, twoHands, room, switch1},
+      {"a passer-by and a hand, guard on: held", {}, true, false, passerBy, room, none},
+      {"a passer-by on the muted walkway and a hand, guard on", {{0, 31, 18, 23}}, true, false, passerBy, room,
+       switch0},
+      {"a hand slid in, slide catch on", {}, false, true, slidIn, slidHalf, switch0},
+      {"a hand slid in, slide catch on, its cell muted", {{3, 3, 2, 2}}, false, true, slidIn, slidHalf, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analyser.Level = {};
+    for (TSwitch& s : model.Switches) s.Remain = 0;
+    analyser.Guards = {};
+    analyser.Guards.Scene.On = c.guard;
+    analyser.Guards.Slide.On = c.slide;
+    settings.SlideOld = c.slide ? room.view() : FrameView{};
+    CellMask mask{};
+    for (const CellArea& a : c.muted) markArea(mask, a);
+    model.SetMuted(mask);
+    EXPECT_EQ(analyse(c.cur, c.old), c.presses);
+    if (!c.guard) {
+      EXPECT_EQ(analyser.Level[2][3], FullLevel) << "the afterimage shows the motion, muted or not";
+    }
+  }
+  settings.SlideOld = {};
 }
 
 std::vector<AnalysisKernel> kernelsOfThisCpu() {

@@ -205,6 +205,52 @@ TEST(CommandLine, TheRoomGuardsAreOffUnlessAskedFor) {
   EXPECT_EQ(on.options.slideSteps, 5);
 }
 
+// --mute-cells: areas of the grid in use, checked against it; none clears an instrument's.
+TEST(CommandLine, MutedCellsAreAreasOfTheGridInUse) {
+  const struct {
+    QStringList args;
+    std::optional<std::vector<CellArea>> areas;
+    const char* problem;  // "" when it parses
+  } cases[] = {
+      {{}, std::nullopt, ""},
+      {{"--mute-cells", "0-31:20-23"}, std::vector<CellArea>{{0, 31, 20, 23}}, ""},
+      {{"--mute-cells", "0-31:20-23,5:3"}, std::vector<CellArea>{{0, 31, 20, 23}, {5, 5, 3, 3}}, ""},
+      {{"--mute-cells", "none"}, std::vector<CellArea>{}, ""},
+      {{"--mute-cells", "19:14", "--large-switches"}, std::vector<CellArea>{{19, 19, 14, 14}}, ""},
+      // An instrument's grid is known only once it is read.
+      {{"--mute-cells", "31:23", "--instrument", "stage.json"}, std::vector<CellArea>{{31, 31, 23, 23}}, ""},
+      {{"--mute-cells", ""}, std::nullopt, "--mute-cells: '' is not an area COLUMNS:ROWS such as 0-31:20-23 or 5:3"},
+      {{"--mute-cells", "5:3,"}, std::nullopt, "--mute-cells: '' is not an area COLUMNS:ROWS such as 0-31:20-23 or 5:3"},
+      {{"--mute-cells", "5:3;6:3"}, std::nullopt,
+       "--mute-cells: '5:3;6:3' is not an area COLUMNS:ROWS such as 0-31:20-23 or 5:3"},
+      {{"--mute-cells", "4-2:0"}, std::nullopt, "--mute-cells: '4-2:0': column 4 comes after 2"},
+      {{"--mute-cells", "0:24"}, std::nullopt,
+       "--mute-cells: '0:24' lies outside the grid of 32 x 24 cells (columns 0..31, rows 0..23)"},
+      {{"--mute-cells", "0-31:20-23", "--large-switches"}, std::nullopt,
+       "--mute-cells: '0-31:20-23' lies outside the grid of 20 x 15 cells (columns 0..19, rows 0..14)"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine p = parse(c.args);
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    if (*c.problem) {
+      EXPECT_EQ(p.outcome, ParsedCommandLine::Outcome::UsageError);
+      EXPECT_EQ(p.text, c.problem);
+      continue;
+    }
+    ASSERT_EQ(p.outcome, ParsedCommandLine::Outcome::Run) << p.text;
+    EXPECT_EQ(p.options.mutedCells, c.areas);
+  }
+  // With an instrument on large switches the same area is refused once the grid is known.
+  const ParsedCommandLine p = parse({"--mute-cells", "31:23", "--instrument", "stage.json"});
+  EXPECT_EQ(mutedCellsProblem(p.options, true), "");
+  EXPECT_EQ(mutedCellsProblem(p.options, false), "'31:23' lies outside the grid of 20 x 15 cells (columns 0..19, rows 0..14)");
+  std::string help;  // with single spaces: the help wraps its lines
+  for (const char ch : parse({"--help"}).text)
+    if (!((ch == ' ' || ch == '\n') && !help.empty() && help.back() == ' ')) help += ch == '\n' ? ' ' : ch;
+  EXPECT_NE(help.find("--mute-cells AREA[,AREA...]|none Cells that never play"), std::string::npos) << help;
+  EXPECT_NE(help.find("the scene guard's share; none clears an instrument's. Default: none."), std::string::npos) << help;
+}
+
 TEST(CommandLine, HelpAndVersionExitAfterPrinting) {
   const ParsedCommandLine help = parse({"--help"});
   EXPECT_EQ(help.outcome, ParsedCommandLine::Outcome::Exit);

@@ -1,4 +1,6 @@
 // The built program, run headless on a small PNG sequence, as a user runs it.
+#include <cmath>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -445,6 +447,87 @@ class HeadlessRunTest : public QObject {
     QCOMPARE(withInstrument.exitCode(), 0);
     const QString said = QString::fromUtf8(withInstrument.readAllStandardError());
     QVERIFY2(said.contains("quavomat: noise calibration: 1 of 768 cells raised above threshold 30\n"), qPrintable(said));
+  }
+
+  // Four seconds of a lamp's flicker on a rolling shutter (bands of light rolling down the
+  // picture, 20 levels either side of 170), with a dark patch on the arc's first switch (note 36)
+  // from frame 40 to 47 and from frame 54 on. At threshold 15 the scene guard holds back every
+  // frame of it.
+  void aGuardThatHoldsBackEveryFrameSaysSo_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("said");
+    QTest::addColumn<int>("handPresses");
+    QTest::newRow("guard: silent, and said after 2 s") << QStringList{"--scene-guard", "--threshold", "15"} << true << 0;
+    QTest::newRow("guard and calibration: the flicker is learnt, the hand plays")
+        << QStringList{"--scene-guard", "--threshold", "15", "--calibrate", "1"} << false << 2;
+  }
+  void aGuardThatHoldsBackEveryFrameSaysSo() {
+    QFETCH(QStringList, options);
+    QFETCH(bool, said);
+    QFETCH(int, handPresses);
+    QTemporaryDir dir;
+    for (int i = 1; i <= 60; ++i) {
+      QImage image(160, 120, QImage::Format_RGB888);
+      for (int y = 0; y < 120; ++y) {
+        const int v = int(std::lround(170 + 20 * std::sin(2 * M_PI * (y / 60.0 - 0.25 * (i - 1)))));
+        for (int x = 0; x < 160; ++x) image.setPixelColor(x, y, QColor(v, v, v));
+      }
+      if ((i >= 41 && i <= 48) || i >= 55)
+        for (int y = 80; y < 85; ++y)
+          for (int x = 150; x < 155; ++x) image.setPixelColor(x, y, QColor(20, 20, 20));
+      QVERIFY(image.save(dir.filePath(QString("frame%1.png").arg(i, 3, 10, QChar('0')))));
+    }
+    const QString log = dir.filePath("midi.log");
+    QProcess run;
+    run.start(program(), QStringList{"--headless", "--source", dir.filePath("frame%03d.png"), "--midi-log", log} + options);
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 0);
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    const QString notice = QString::fromUtf8(
+        "quavomat: the scene guard has held back every frame for 2 s: the picture keeps changing as a whole — a "
+        "flickering lamp?\n");
+    QVERIFY2(err.contains(notice) == said, qPrintable(err));
+    int presses = 0;
+    for (const QString& line : readLines(log))
+      if (line.contains(" 90 24 ")) ++presses;
+    QCOMPARE(presses, handPresses);
+  }
+
+  // The dark patch of writeSequence on the arc's first switch, cell (1, 16): muted, it plays
+  // nothing; an instrument saved with it keeps it, and --mute-cells none clears the instrument's.
+  void mutedCellsPlayNothing() {
+    QTemporaryDir dir;
+    writeSequence(dir.path(), 4);
+    const QString saved = dir.filePath("walkway.json");
+    const struct {
+      QStringList options;
+      int presses;
+    } runs[] = {
+        {{}, 1},
+        {{"--mute-cells", "1:16"}, 0},
+        {{"--mute-cells", "0-31:0-15,2-31:16,0-31:17-23"}, 1},
+        {{"--mute-cells", "0-3:14-19", "--save-instrument", saved}, 0},
+        {{"--instrument", saved}, 0},
+        {{"--instrument", saved, "--mute-cells", "none"}, 1},
+    };
+    for (const auto& r : runs) {
+      QString failure;
+      const QStringList lines = playSequence(dir, r.options, failure);
+      QVERIFY2(failure.isEmpty(), qPrintable(r.options.join(' ') + ": " + failure));
+      QCOMPARE(lines.filter(QRegularExpression("^\\d+ 90 ")).size(), r.presses);
+    }
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("  \"mutedCells\": [\"0-3:14-19\"],\n"));
+    // Cells of the small grid on an instrument played with large switches are the same place.
+    QProcess large;
+    large.start(program(), {"--headless", "--source", dir.filePath("frame%03d.png"), "--instrument", saved,
+                            "--large-switches", "--mute-cells", "0-31:20-23"});
+    QVERIFY(large.waitForFinished(60000));
+    QCOMPARE(large.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(large.readAllStandardError()),
+             QString("quavomat: --mute-cells: '0-31:20-23' lies outside the grid of 20 x 15 cells (columns 0..19, rows "
+                     "0..14)\nTry 'quavomat --help'.\n"));
   }
 
   void statsReportFramesAndLatency() {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +24,7 @@
 #include "app/AboutBox.h"
 #include "app/StatusParts.h"
 #include "app/MainWindow.h"
+#include "app/ProjectorView.h"
 #include "app/Widgets.h"
 #include "midi/MidiOut.h"
 #include "capture/GstInput.h"
@@ -138,6 +140,7 @@ class MainWindowTest : public QObject {
   void randomChangesSkipDisabledRowsAndFollowTheSeed();
   void failedGrabStopsTheLoopAndADialogRestartsIt();
   void mouseEditingOnTheSwitchMap();
+  void mutedCellsArePaintedWithTheMouseAndShownDimmed();
   void drawnMapUsesThePalette();
   void colourDialogChangesTheAfterimage();
   void aboutBoxShowsTwiceUnchanged();
@@ -471,6 +474,72 @@ void MainWindowTest::mouseEditingOnTheSwitchMap() {
   // Picking switch 1 shows its point number.
   QTest::mousePress(f.PaintBox2, Qt::LeftButton, {}, QPoint(2 * 5 + 1, 13 * 5 + 1));
   QCOMPARE(f.Label7->text(), QString("1-1"));
+}
+
+// The ルーム menu's muting mode: a drag on the switch map (or on the picture, mirrored) marks the
+// cells it passes, one that starts on a muted cell unmarks them; switches stay where they are;
+// the three views show the muted cells dimmed at once; the instrument is changed.
+void MainWindowTest::mutedCellsArePaintedWithTheMouseAndShownDimmed() {
+  Harness h;
+  TForm1& f = *h.form;
+  f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&f));
+  h.deliver(uniformFrame(128));
+  const SwitchModel& model = f.engine().Model;
+  const SwitchModel before = model;
+  QVERIFY(!f.isWindowModified());
+  f.MuteCells1->setChecked(true);
+  const size_t sent = h.sent.messages().size();
+  // Switch 0 of the arc sits on cell (1, 16); the drag goes right to cell (4, 16).
+  QTest::mousePress(f.PaintBox2, Qt::LeftButton, {}, QPoint(7, 82));
+  for (const int x : {12, 17, 22}) QTest::mouseMove(f.PaintBox2, QPoint(x, 82));
+  QTest::mouseRelease(f.PaintBox2, Qt::LeftButton, {}, QPoint(22, 82));
+  for (int col = 0; col < 6; ++col) QCOMPARE(model.Muted[16][col] != 0, col >= 1 && col <= 4);
+  QCOMPARE(model.Switches, before.Switches);
+  QCOMPARE(model.CellMap, before.CellMap);
+  QCOMPARE(h.sent.messages().size(), sent);
+  QVERIFY(f.isWindowModified());
+  // A drag that starts on a muted cell unmarks.
+  QTest::mousePress(f.PaintBox2, Qt::LeftButton, {}, QPoint(17, 82));
+  QTest::mouseMove(f.PaintBox2, QPoint(22, 82));
+  QTest::mouseRelease(f.PaintBox2, Qt::LeftButton, {}, QPoint(22, 82));
+  for (int col = 0; col < 6; ++col) QCOMPARE(model.Muted[16][col] != 0, col >= 1 && col <= 2);
+  // A double click in this mode opens no switch settings.
+  QTest::mouseDClick(f.PaintBox2, Qt::LeftButton, {}, QPoint(100, 10));
+  QVERIFY(f.switchDialog() == nullptr);
+  // The picture is mirrored: its pixel 159 - x is the map's x.
+  QVERIFY(f.Preview);
+  QTest::mousePress(f.Preview, Qt::LeftButton, {}, QPoint(159 - 40, 30));
+  QTest::mouseRelease(f.Preview, Qt::LeftButton, {}, QPoint(159 - 40, 30));
+  QVERIFY(model.Muted[6][8] != 0);
+
+  // Dimmed: a quarter of the colour over a dark grey, in every view; the other cells as they were.
+  const auto dim = [](QRgb c) { return 0xff000000u | (((c >> 2) & 0x3f3f3fu) + 0x303030u); };
+  const QList<QRgb> palette = f.PaintBox2->image().colorTable();
+  const QImage map = f.PaintBox2->shown();
+  const auto shownAt = [](const QImage& image, int x, int y) { return image.pixel(x * image.width() / 160, y * image.height() / 120); };
+  const MapBitmap& bytes = f.engine().Analysis.MapBmp;
+  QCOMPARE(shownAt(map, 7, 82), dim(palette[bytes.at(16, 1)] | 0xff000000u));
+  QCOMPARE(shownAt(map, 42, 32), dim(palette[bytes.at(6, 8)] | 0xff000000u));
+  QCOMPARE(shownAt(map, 17, 82), palette[bytes.at(16, 3)] | 0xff000000u);
+  QCOMPARE(shownAt(f.Preview->shown(), 159 - 7, 82), dim(qRgb(128, 128, 128)));
+  QCOMPARE(shownAt(f.Preview->shown(), 159 - 17, 82), qRgb(128, 128, 128));
+  QCOMPARE(shownAt(f.PaintBox1->shown(), 7, 82), dim(f.PaintBox1->image().pixel(7, 82)));
+  QCOMPARE(shownAt(f.PaintBox1->shown(), 17, 82), f.PaintBox1->image().pixel(17, 82));
+  // The projector's picture too: cell (8, 6) is no switch's, so nothing is drawn over it.
+  f.showProjector();
+  QImage projected(640, 480, QImage::Format_RGB32);
+  {
+    QPainter painter(&projected);
+    f.projector()->paintInto(painter, projected.size());
+  }
+  QCOMPARE(projected.pixel(8 * 20 + 10, 6 * 20 + 10), dim(qRgb(128, 128, 128)));
+  QCOMPARE(projected.pixel(10 * 20 + 10, 6 * 20 + 10), qRgb(128, 128, 128));
+  f.projector()->close();
+  // The menu clears them all, and the views show them plain again.
+  f.UnmuteAll1->trigger();
+  QVERIFY(!model.AnyMuted);
+  QCOMPARE(shownAt(f.PaintBox2->shown(), 7, 82), palette[bytes.at(16, 1)] | 0xff000000u);
 }
 
 void MainWindowTest::drawnMapUsesThePalette() {

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <cmath>
 #include <memory>
 
 #include "app/AboutBox.h"
@@ -59,7 +60,7 @@ struct Window {
     env.sourceName = std::move(source);
     env.recorders = {&sent};
     if (silentSynth) env.output = engine::OpenedOutput{std::make_unique<midi::NullSink>(), nullptr, "synth", {NoAudioDevice}, {}, true};
-    env.timeOfDay = [] { return 0.5; };
+    env.timeOfDay = [this] { return clock; };
     env.seed = 1;
     if (menus) {
       env.makeInput = [](const std::string&) -> Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> {
@@ -72,6 +73,7 @@ struct Window {
   QStringList warnings;
   midi::RecordingSink sent;
   ScriptedInput* input = nullptr;
+  double clock = 0.5;  // the time of day
   std::unique_ptr<TForm1> form;
 };
 
@@ -164,6 +166,8 @@ class WindowUxTest : public QObject {
   void formatDialogWithoutModesShowsOnlyItsMessage();
   void formatDialogChoosesTheFastCameraRate();
   void inputMenuIsOneOfManyAndChecksAnOpenedFile();
+  void aGuardThatHoldsBackEveryFrameSaysSoInTheWindowsLanguage_data();
+  void aGuardThatHoldsBackEveryFrameSaysSoInTheWindowsLanguage();
 };
 
 void WindowUxTest::tabReachesEveryControlInTheListedOrder_data() {
@@ -384,6 +388,49 @@ void WindowUxTest::inputMenuIsOneOfManyAndChecksAnOpenedFile() {
     QVERIFY(group && group->isExclusive());
     QCOMPARE(checked, QStringList{c.checked});
   }
+}
+
+void WindowUxTest::aGuardThatHoldsBackEveryFrameSaysSoInTheWindowsLanguage_data() {
+  QTest::addColumn<bool>("english");
+  QTest::newRow("ja") << false;
+  QTest::newRow("en") << true;
+}
+
+// A lamp's flicker on a rolling shutter, which the scene guard at threshold 15 holds back in every
+// frame: the status bar says so once 2 s have passed, and again when a frame gets through.
+void WindowUxTest::aGuardThatHoldsBackEveryFrameSaysSoInTheWindowsLanguage() {
+  QFETCH(bool, english);
+  if (english) switchTo(Language::English);
+  Window w;
+  TForm1& f = *w.form;
+  f.SceneGuard1->setChecked(true);
+  f.ScrollBar5->setValue(15);
+  const auto flicker = [](int frame) {
+    Frame picture(160, 120);
+    for (int y = 0; y < 120; ++y)
+      std::fill_n(picture.row(y), 160 * 3,
+                  static_cast<uint8_t>(std::lround(170 + 20 * std::sin(2 * M_PI * (y / 60.0 - frame / 4.0)))));
+    return picture;
+  };
+  const QString held = english ? QString::fromUtf8("the scene guard has held back every frame for 2 s: the picture keeps "
+                                                   "changing as a whole — a flickering lamp?")
+                               : QString::fromUtf8("シーンガードが2秒間すべてのフレームを止めています：画面全体が変わり続けています — "
+                                                   "ちらつく照明では？");
+  for (int i = 1; i <= 31; ++i) {
+    w.input->deliver(flicker(i));
+    QCoreApplication::processEvents();
+    w.clock += 66.0 / 86'400'000.0;
+    QVERIFY2(f.OutputStatus->currentMessage() != held, "said before 2 s had passed");
+  }
+  w.input->deliver(flicker(32));
+  QCoreApplication::processEvents();
+  QCOMPARE(f.OutputStatus->currentMessage(), held);
+  // Standard error hears it in English whatever the window's language.
+  QVERIFY(w.warnings.contains(QString::fromStdString(engine::roomNoticeText(engine::RoomNotice::SceneHoldsEverything))));
+  w.input->deliver(flicker(32));
+  QCoreApplication::processEvents();
+  QCOMPARE(f.OutputStatus->currentMessage(), english ? QString("the scene guard lets frames through again")
+                                                     : QString::fromUtf8("シーンガードがまたフレームを通しています"));
 }
 
 void WindowUxTest::initTestCase() {

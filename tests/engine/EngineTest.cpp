@@ -5,7 +5,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cmath>
 #include <deque>
+#include <numbers>
 #include <memory>
 #include <thread>
 
@@ -38,7 +40,11 @@ struct Reports final : Listener {
   }
   void outputMessage(const std::string& text) override { outputMessages.push_back(text); }
   void outputSelected(const std::string& choice, bool playing) override { selections.emplace_back(choice, playing); }
+  void roomNotice(RoomNotice notice) override { notices.push_back(notice); }
+  void mutedCellsChanged() override { ++mutedChanges; }
+  int mutedChanges = 0;
   std::vector<std::pair<std::string, bool>> selections;
+  std::vector<RoomNotice> notices;
   std::string statusText;
   std::string statusCause;
   std::vector<bool> settled;
@@ -121,6 +127,17 @@ struct ServerOutput final : midi::outputs::WatchedSink {
   bool& closed;
   bool serverGone = false;
 };
+// Mains flicker on a rolling shutter: bands of light 60 rows apart rolling a quarter of a band
+// down each frame, 20 levels either side of 170; a third of the cells darken by more than 15.
+Frame rollingFlicker(int32_t frame) {
+  Frame f(160, 120);
+  for (int32_t y = 0; y < 120; ++y)
+    std::fill_n(f.row(y), 160 * 3,
+                static_cast<uint8_t>(std::lround(170 + 20 * std::sin(2 * std::numbers::pi * (y / 60.0 - frame / 4.0)))));
+  return f;
+}
+
+constexpr DateTime FrameStep = 66.0 / MsPerDay;  // 15 frames a second, near enough
 
 bool anyRemain(const SwitchModel& model) {
   for (const TSwitch& s : model.Switches)
@@ -147,6 +164,10 @@ class EngineTest : public QObject {
   void panelValuesFollowRangesAsScrollBarsDo();
   void aRealSourceStartsOnItsOwnThreadAndPlays();
   void aFailureThatOvertakesTheStartIsNotLost();
+  void aGuardThatHoldsBackEveryFrameSaysSoAfterTwoSecondsAndWhenItLetsThrough();
+  void aCalibrationThatCannotFinishSaysSo_data();
+  void aCalibrationThatCannotFinishSaysSo();
+  void mutedCellsPressNothingAndStayWithThePicture();
 };
 
 void EngineTest::startUpDoesNotWaitForTheSource() {
@@ -446,6 +467,101 @@ void EngineTest::aFailureThatOvertakesTheStartIsNotLost() {
   QVERIFY(engine.RetryTimer->isActive());
   QCOMPARE(breaks->stops, 1);
   engine.setListener(nullptr);
+}
+
+void EngineTest::aGuardThatHoldsBackEveryFrameSaysSoAfterTwoSecondsAndWhenItLetsThrough() {
+  Rig rig;
+  rig.engine->setSceneGuard(true);
+  rig.engine->setControl(Control::Threshold, 15);
+  // Frame 1 against the white start is held as well; frame 1 is at 0 ms, frame n at (n - 1) * 66.
+  std::vector<int64_t> saidAt;
+  for (int32_t i = 1; i <= 40; ++i) {
+    rig.deliver(rollingFlicker(i));
+    rig.clock += FrameStep;
+    if (rig.reports.notices.size() > saidAt.size()) saidAt.push_back(rig.engine->framesBegun());
+  }
+  QVERIFY(rig.engine->Analysis.Guards.HeldLastFrame);
+  QCOMPARE(rig.reports.notices, std::vector<RoomNotice>{RoomNotice::SceneHoldsEverything});
+  QCOMPARE(saidAt, std::vector<int64_t>{32});  // 31 * 66 = 2046 ms: the first frame past 2 s
+  // The lamp goes out: the next frame gets through, and that is said too.
+  rig.deliver(rollingFlicker(40));
+  QCOMPARE(rig.reports.notices, (std::vector<RoomNotice>{RoomNotice::SceneHoldsEverything, RoomNotice::SceneLetsThrough}));
+  // Frames held for less than 2 s say nothing.
+  for (int32_t i = 1; i <= 30; ++i) {
+    rig.deliver(rollingFlicker(i));
+    rig.clock += FrameStep;
+  }
+  QCOMPARE(rig.reports.notices.size(), size_t{2});
+  QCOMPARE(roomNoticeText(RoomNotice::SceneHoldsEverything),
+           std::string("the scene guard has held back every frame for 2 s: the picture keeps changing as a whole \u2014 a "
+                       "flickering lamp?"));
+}
+
+void EngineTest::aCalibrationThatCannotFinishSaysSo_data() {
+  QTest::addColumn<int32_t>("framesAfterStart");
+  QTest::addColumn<bool>("said");
+  // One second of learning from the frame after next: due 1133 ms after the request.
+  QTest::newRow("frames keep coming: it ends, nothing said") << 60 << false;
+  QTest::newRow("the camera stalls after 5 frames") << 5 << true;
+  QTest::newRow("no frame at all") << 0 << true;
+}
+
+void EngineTest::aCalibrationThatCannotFinishSaysSo() {
+  QFETCH(int32_t, framesAfterStart);
+  QFETCH(bool, said);
+  Rig rig;
+  rig.deliver(uniformFrame(128));
+  rig.clock += FrameStep;
+  rig.engine->startCalibration(1);
+  const DateTime requested = rig.clock;
+  std::optional<double> saidAfterMs;
+  // Four seconds of ticks every 33 ms, a frame every other tick while the camera delivers.
+  for (int32_t tick = 0; tick < 120; ++tick) {
+    if (tick % 2 == 0 && tick / 2 < framesAfterStart) rig.input->deliver(uniformFrame(128));
+    QCoreApplication::processEvents();
+    rig.engine->Timer1Timer();
+    if (!saidAfterMs && !rig.reports.notices.empty()) saidAfterMs = (rig.clock - requested) * MsPerDay;
+    rig.clock += 33.0 / MsPerDay;
+  }
+  QCOMPARE(rig.engine->calibrating(), said);
+  if (!said) {
+    QVERIFY(rig.reports.notices.empty());
+    return;
+  }
+  QCOMPARE(rig.reports.notices, std::vector<RoomNotice>{RoomNotice::CalibrationOverdue});
+  QVERIFY2(*saidAfterMs >= 3133 && *saidAfterMs < 3133 + 33 + 1, qPrintable(QString::number(*saidAfterMs)));
+}
+
+void EngineTest::mutedCellsPressNothingAndStayWithThePicture() {
+  Rig rig;
+  Engine& e = *rig.engine;
+  // The lower half of the picture muted by the mouse's path over the switch map: rows 12..23.
+  for (int32_t y = 60; y < 120; y += 5)
+    for (int32_t x = 0; x < 160; x += 5) e.muteAt(x, y, true);
+  QCOMPARE(rig.reports.mutedChanges, 12 * 32);
+  e.muteAt(0, 60, true);  // already muted: no change
+  QCOMPARE(rig.reports.mutedChanges, 12 * 32);
+  QVERIFY(e.mutedAt(159, 119) && !e.mutedAt(159, 59));
+  // The first frame darkens every cell against the white start: only the switches of the upper
+  // half press, in the analysis's order.
+  QStringList expected;
+  for (int32_t row = 0; row < e.Model.GridH; ++row)
+    for (int32_t col = 0; col < e.Model.GridW; ++col)
+      if (const int32_t n = e.Model.CellMap[row][col]; n != 0 && row < 12)
+        expected << QString::asprintf("9%X %02X 60", e.Model.Switches[n - 1].Channel, e.Model.Switches[n - 1].Note);
+  QVERIFY(!expected.empty());
+  const size_t before = rig.sent.messages().size();
+  rig.deliver(uniformFrame(128));
+  QStringList noteOns;
+  for (const QString& m : texts(rig.sent, before))
+    if (m.startsWith('9')) noteOns << m;
+  QCOMPARE(noteOns, expected);
+  QVERIFY(expected.size() < 16);  // the arc has switches in the lower half too
+  // The large switches cover the same part of the picture: the rows whose centres lie below 60.
+  e.setControl(Control::SmallSwitches, 0);
+  for (int32_t row = 0; row < 15; ++row) QCOMPARE(e.Model.Muted[row][0] != 0, row >= 7);
+  e.setMutedCells({});
+  QVERIFY(!e.Model.AnyMuted);
 }
 
 QTEST_GUILESS_MAIN(EngineTest)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 
+#include "layout/CellAreas.h"
 #include "layout/Patterns.h"
 #include "midi/MidiOut.h"
 
@@ -118,7 +119,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstrumentRoundTrip,
                                                        in.slideSteps = 3;
                                                        return in;
                                                      }},
-                                           RoundTrip{"DrumsOnLargeGridWithInputAndOutput", DrumsOnLargeGrid}),
+                                           RoundTrip{"DrumsOnLargeGridWithInputAndOutput", DrumsOnLargeGrid},
+                                           RoundTrip{"ThreeRowsWithAWalkwayAndACornerMuted",
+                                                     [] {
+                                                       Instrument in = EditedThreeRows();
+                                                       markArea(in.mutedCells, {0, 31, 20, 23});
+                                                       markArea(in.mutedCells, {0, 1, 0, 0});
+                                                       markArea(in.mutedCells, {0, 0, 1, 1});
+                                                       return in;
+                                                     }},
+                                           RoundTrip{"DrumsOnLargeGridWithTheBottomRowMuted",
+                                                     [] {
+                                                       Instrument in = DrumsOnLargeGrid();
+                                                       markArea(in.mutedCells, {0, 19, 14, 14});
+                                                       return in;
+                                                     }}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(InstrumentFormat, TheSceneGuardIsWrittenOnlyWhenOn) {
@@ -134,6 +149,27 @@ TEST(InstrumentFormat, TheSceneGuardIsWrittenOnlyWhenOn) {
   EXPECT_FALSE(old.value().sceneGuard);
   EXPECT_FALSE(old.value().sceneShare.has_value());
   EXPECT_FALSE(old.value().slideCatch);
+}
+
+TEST(InstrumentFormat, MutedCellsAreWrittenOnlyWhenSomeAreMarked) {
+  Instrument in = EditedThreeRows();
+  EXPECT_THAT(formatInstrument(in), ::testing::Not(HasSubstr("muted")));
+  markArea(in.mutedCells, {0, 31, 20, 23});
+  markArea(in.mutedCells, {5, 5, 3, 3});
+  EXPECT_THAT(formatInstrument(in), HasSubstr("  \"mutedCells\": [\"5:3\", \"0-31:20-23\"],\n  \"switches\": [\n"));
+  // Overlapping areas and an empty list read as the cells they cover.
+  QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(formatInstrument(EditedThreeRows()))).object();
+  root["mutedCells"] = QJsonArray{"0-3:0-3", "2-5:2-5"};
+  const ReadResult overlapping = parseInstrument(QJsonDocument(root).toJson().toStdString(), "x.json");
+  ASSERT_TRUE(overlapping) << overlapping.error().message;
+  CellMask expected{};
+  markArea(expected, {0, 3, 0, 3});
+  markArea(expected, {2, 5, 2, 5});
+  EXPECT_EQ(overlapping.value().mutedCells, expected);
+  root["mutedCells"] = QJsonArray{};
+  const ReadResult empty = parseInstrument(QJsonDocument(root).toJson().toStdString(), "x.json");
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty.value().mutedCells, CellMask{});
 }
 
 TEST(InstrumentFormat, ColoursAreWrittenRedFirst) {
@@ -214,6 +250,15 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"SceneGuardAsText", field("sceneGuard", "on"), "sceneGuard", "is not true or false"},
         Broken{"SceneShareZero", field("sceneShare", 0), "sceneShare", "0 is outside 1..100"},
         Broken{"SlideStepsNine", field("slideSteps", 9), "slideSteps", "9 is outside 2..8"},
+        Broken{"MutedCellsAsOneText", field("mutedCells", "0-31:20-23"), "mutedCells",
+               "is not a list of areas such as \"0-31:20-23\""},
+        Broken{"MutedCellAsNumber", field("mutedCells", QJsonArray{"5:3", 7}), "mutedCells[1]", "is not a string"},
+        Broken{"MutedCellMalformed", field("mutedCells", QJsonArray{"5;3"}), "mutedCells[0]",
+               "'5;3' is not an area COLUMNS:ROWS such as 0-31:20-23 or 5:3"},
+        Broken{"MutedCellsBackwards", field("mutedCells", QJsonArray{"1:2", "3-1:2"}), "mutedCells[1]",
+               "'3-1:2': column 3 comes after 1"},
+        Broken{"MutedCellOutsideTheGrid", field("mutedCells", QJsonArray{"0-32:23"}), "mutedCells[0]",
+               "'0-32:23' lies outside the grid of 32 x 24 cells (columns 0..31, rows 0..23)"},
         Broken{"FortySevenSwitches",
                [](QJsonObject& root) {
                  QJsonArray list = root["switches"].toArray();
