@@ -105,7 +105,6 @@ mount -t overlay -o lowerdir=/lower,upperdir=/rw/upper,workdir=/rw/work root /ne
 mount -t proc proc /new/proc || say "cannot mount /proc"
 mount -t sysfs sys /new/sys
 mount -t devtmpfs dev /new/dev
-mount -t tmpfs tmp /new/tmp
 mkdir -p /new/dev/shm /new/dev/pts /new/run
 mount -t tmpfs shm /new/dev/shm
 mount -t devpts pts /new/dev/pts

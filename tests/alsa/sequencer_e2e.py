@@ -1,6 +1,6 @@
 """The built program on a real ALSA sequencer: its ports as aconnect lists them, and its bytes as
 aseqdump receives them. Runs where /dev/snd/seq exists and no JACK server runs (in_guest.sh
-gives such a machine). Usage: sequencer_e2e.py QUAVOMAT"""
+gives such a machine). Usage: sequencer_e2e.py QUAVOMAT [TEST...], e.g. Sequencer.test_a_name_in_use_by_any_client_is_refused"""
 import os
 import queue
 import signal
@@ -160,14 +160,46 @@ class Sequencer(unittest.TestCase):
                     if message:
                         self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                         self.assertIn(message, run.stderr)
-            # The kernel itself lets two clients share a name: the check above is the program's own.
+            # The kernel itself lets two clients share a name: the refusal above is the program's own,
+            # and the refused run left no second cam1.
             self.assertEqual(clients().count("'cam1'"), 1)
         finally:
             err = stop(first)
             dump.close()
         self.assertEqual(first.returncode, 0, err)
 
+    def test_with_a_jack_server_too_the_choice_of_alsa_is_said_once(self):
+        env = dict(os.environ, JACK_DEFAULT_SERVER=f"quavomat-alsa-{os.getpid()}", JACK_NO_START_SERVER="1")
+        jackd = subprocess.Popen(["jackd", "-n", env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d", "dummy"], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        dump = subprocess.Popen(["jack_midi_dump"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(eventually(lambda: "midi-monitor:input" in subprocess.run(
+                ["jack_lsp"], env=env, capture_output=True, text=True).stdout))
+            listed = subprocess.run([QUAVOMAT, "--list-midi"], env=env, capture_output=True, text=True, timeout=60)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            self.assertIn(f"{THROUGH}\talsa port\n", listed.stdout)
+            self.assertIn("midi-monitor:input\tjack port\n", listed.stdout)
+            run = subprocess.run([QUAVOMAT, "--headless", "--source", "test", "--frames", "5", "--midi", "virtual"],
+                                 env=env, capture_output=True, text=True, timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            choice = "the ALSA sequencer and a JACK server both run: ports are looked for on ALSA first"
+            for what, stderr, first in [("the list", listed.stderr, "quavomat: "),
+                                        ("the virtual port", run.stderr, "quavomat: virtual MIDI port Quavomat:Quavomat (alsa): ")]:
+                self.assertEqual(len(stderr.splitlines()), 1, f"{what}: {stderr}")
+                self.assertTrue(stderr.startswith(first + choice), f"{what}: {stderr}")
+            help_text = subprocess.run([QUAVOMAT, "--help"], capture_output=True, text=True, timeout=60).stdout
+            self.assertIn("Ports are looked for on the ALSA sequencer first", " ".join(help_text.split()))
+        finally:
+            jackd.terminate()  # the server first: stopped after its clients, it lingers
+            jackd.wait(timeout=30)
+            dump.kill()
+            dump.wait()
+
 
 if __name__ == "__main__":
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(Sequencer))
+    loader = unittest.defaultTestLoader
+    tests = loader.loadTestsFromNames(sys.argv[2:], sys.modules[__name__]) if sys.argv[2:] \
+        else loader.loadTestsFromTestCase(Sequencer)
+    result = unittest.TextTestRunner(verbosity=2).run(tests)
     sys.exit(0 if result.wasSuccessful() else 1)
