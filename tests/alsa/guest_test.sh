@@ -42,10 +42,10 @@ check "what it wrote is gone" "on the host" "$(cat kept)"
 check "what it created is gone" "" "$(ls new-file /usr/new-file 2>/dev/null)"
 
 started=$SECONDS
-"$in_guest" --timeout 15 sleep 600 >/dev/null 2>"$work/stderr"
+"$in_guest" --timeout 8 sleep 600 >/dev/null 2>"$work/stderr"
 check "a command that runs too long: status" 124 $?
-check "and the reason" "in_guest: the guest did not finish within 15 s" "$(grep -o 'in_guest: the guest did not finish within 15 s' "$work/stderr")"
-check "and within the time-out" yes "$([ $((SECONDS - started)) -le 25 ] && echo yes || echo no)"
+check "and the reason" "in_guest: the guest did not finish within 8 s" "$(grep -o 'in_guest: the guest did not finish within 8 s' "$work/stderr")"
+check "and within the time-out" yes "$([ $((SECONDS - started)) -le 18 ] && echo yes || echo no)"
 
 check "no temporary folder is left" "" "$(ls "$TMPDIR")"
 [ "$failures" -eq 0 ]

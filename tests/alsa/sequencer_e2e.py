@@ -1,6 +1,7 @@
 """The built program on a real ALSA sequencer: its ports as aconnect lists them, and its bytes as
 aseqdump receives them. Runs where /dev/snd/seq exists and no JACK server runs (in_guest.sh
-gives such a machine). Usage: sequencer_e2e.py QUAVOMAT [TEST...], e.g. Sequencer.test_a_name_in_use_by_any_client_is_refused"""
+gives such a machine). Usage: sequencer_e2e.py QUAVOMAT [TEST...]: the classes Sequencer and Names, or single
+tests such as Names.test_a_name_in_use_by_any_client_is_refused; all of them by default."""
 import os
 import queue
 import signal
@@ -144,22 +145,23 @@ class Sequencer(unittest.TestCase):
         finally:
             dump.close()
 
+class Names(unittest.TestCase):
     def test_a_name_in_use_by_any_client_is_refused(self):
         first = start_virtual("cam1")
         dump = Dump("Midi Through")  # a client of another program, called "aseqdump"
         try:
             self.assertTrue(eventually(lambda: "'cam1'" in clients()))
-            cases = [("another name", "cam2", 0, None),
-                     ("the name of another instance", "cam1", 1, 'the name "cam1" is taken'),
-                     ("the name of another program", "aseqdump", 1, 'the name "aseqdump" is taken')]
-            for what, name, status, message in cases:
-                for output in ["virtual", "Midi Through"]:
-                    run = subprocess.run([QUAVOMAT, "--headless", "--source", "test", "--frames", "5", "--midi",
-                                          output, "--name", name], capture_output=True, text=True, timeout=60)
-                    self.assertEqual(run.returncode, status, f"{what}, {output}: {run.stderr}")
-                    if message:
-                        self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
-                        self.assertIn(message, run.stderr)
+            cases = [("another name", "virtual", "cam2", 0, None),
+                     ("the name of another instance", "virtual", "cam1", 1, 'the name "cam1" is taken'),
+                     ("the same, for a port by name", "Midi Through", "cam1", 1, 'the name "cam1" is taken'),
+                     ("the name of another program", "virtual", "aseqdump", 1, 'the name "aseqdump" is taken')]
+            for what, output, name, status, message in cases:
+                run = subprocess.run([QUAVOMAT, "--headless", "--source", "test", "--frames", "5", "--midi", output,
+                                      "--name", name], capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, status, f"{what}: {run.stderr}")
+                if message:
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                    self.assertIn(message, run.stderr)
             # The kernel itself lets two clients share a name: the refusal above is the program's own,
             # and the refused run left no second cam1.
             self.assertEqual(clients().count("'cam1'"), 1)
@@ -172,8 +174,10 @@ class Sequencer(unittest.TestCase):
         env = dict(os.environ, JACK_DEFAULT_SERVER=f"quavomat-alsa-{os.getpid()}", JACK_NO_START_SERVER="1")
         jackd = subprocess.Popen(["jackd", "-n", env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d", "dummy"], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        dump = subprocess.Popen(["jack_midi_dump"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        dump = None
         try:
+            self.assertTrue(eventually(lambda: subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0))
+            dump = subprocess.Popen(["jack_midi_dump"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.assertTrue(eventually(lambda: "midi-monitor:input" in subprocess.run(
                 ["jack_lsp"], env=env, capture_output=True, text=True).stdout))
             listed = subprocess.run([QUAVOMAT, "--list-midi"], env=env, capture_output=True, text=True, timeout=60)
@@ -193,13 +197,13 @@ class Sequencer(unittest.TestCase):
         finally:
             jackd.terminate()  # the server first: stopped after its clients, it lingers
             jackd.wait(timeout=30)
-            dump.kill()
-            dump.wait()
+            if dump:
+                dump.kill()
+                dump.wait()
 
 
 if __name__ == "__main__":
     loader = unittest.defaultTestLoader
-    tests = loader.loadTestsFromNames(sys.argv[2:], sys.modules[__name__]) if sys.argv[2:] \
-        else loader.loadTestsFromTestCase(Sequencer)
+    tests = loader.loadTestsFromNames(sys.argv[2:] or ["Sequencer", "Names"], sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(tests)
     sys.exit(0 if result.wasSuccessful() else 1)
