@@ -120,11 +120,13 @@ EOF
 chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$tmp/initramfs.cpio" || fail "cannot pack the initramfs (cpio)"
 
+# One processor: emulating two ran the ALSA tests at less than half the speed (68 s against 31 s
+# for `ctest -L alsa` on two cores).
 boot() {  # boot <accelerator> <seconds>
   local cpu=max
   [ "$1" = kvm ] && cpu=host
   timeout --kill-after=5 "$2" "$qemu" -nodefaults -no-user-config -machine q35,accel="$1" -cpu "$cpu" \
-    -smp 2 -m 1536 -display none -monitor none -nic none -no-reboot \
+    -smp 1 -m 1536 -display none -monitor none -nic none -no-reboot \
     -serial "file:$tmp/console" \
     -kernel "/boot/vmlinuz-$kernel_version" -initrd "$tmp/initramfs.cpio" \
     -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
