@@ -49,7 +49,10 @@ done
 modules_dir=/lib/modules/$kernel_version
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quavomat-guest.XXXXXX")
+guest=
 trap 'rm -rf "$tmp"' EXIT
+# Stopped from outside (a test's time-out, Ctrl-C): the guest goes too, and its folder.
+trap '[ -z "$guest" ] || kill "$guest" 2>/dev/null; wait; exit 143' TERM INT HUP
 mkdir "$tmp/out" "$tmp/initramfs"
 
 # The modules in an order that loads each after those it needs.
@@ -134,7 +137,13 @@ boot() {  # boot <accelerator> <seconds>
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
     -fsdev local,id=out,path="$tmp/out",security_model=none \
     -device virtio-9p-pci,fsdev=out,mount_tag=out \
-    >"$tmp/qemu.log" 2>&1
+    >"$tmp/qemu.log" 2>&1 &
+  # Waited for in the background, so that a signal to this script is handled at once.
+  guest=$!
+  local status=0
+  wait "$guest" || status=$?
+  guest=
+  return "$status"
 }
 
 accel=${QUAVOMAT_GUEST_ACCEL:-}
