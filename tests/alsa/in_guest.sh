@@ -82,7 +82,8 @@ done
 # The command, in the caller's folder and environment, written where the guest finds it.
 {
   echo "cd $(printf %q "$PWD") || exit 125"
-  export -p | grep -v -E '^declare -x (PWD|OLDPWD|SHLVL|_)='
+  # All but what belongs to this shell, some of which the guest's shell would refuse to set.
+  export -p | grep -v -E '^declare -[a-z]+ (PWD|OLDPWD|SHLVL|_|SHELLOPTS|BASHOPTS|BASH_[A-Z_]+|UID|EUID|PPID)='
   printf 'exec'
   printf ' %q' "$@"
   echo
