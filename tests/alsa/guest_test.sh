@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The guest of in_guest.sh: the command's status and both outputs come back apart; it runs where
 # it was started with the caller's environment, on this machine's files, with a sequencer and
-# without network; its writes vanish; it is stopped at its time-out; nothing is left behind.
+# without network; its writes vanish; it is stopped at its time-out; one that cannot start says
+# why; nothing is left behind.
 # Usage: guest_test.sh IN_GUEST
 set -uo pipefail
 in_guest=$1
@@ -46,6 +47,12 @@ started=$SECONDS
 check "a command that runs too long: status" 124 $?
 check "and the reason" "in_guest: the guest did not finish within 8 s" "$(grep -o 'in_guest: the guest did not finish within 8 s' "$work/stderr")"
 check "and within the time-out" yes "$([ $((SECONDS - started)) -le 18 ] && echo yes || echo no)"
+
+# A guest that cannot start says why, in its own status.
+QUAVOMAT_GUEST_ACCEL=no-such-accelerator "$in_guest" true >/dev/null 2>"$work/stderr"
+check "a guest that cannot start: status" 125 $?
+check "and why" "in_guest: qemu: qemu-system-x86_64: invalid accelerator no-such-accelerator" \
+  "$(grep -o 'in_guest: qemu: .*invalid accelerator.*' "$work/stderr")"
 
 check "no temporary folder is left" "" "$(ls "$TMPDIR")"
 [ "$failures" -eq 0 ]

@@ -174,7 +174,7 @@ if [ ! -e "$tmp/out/status" ]; then
     code=125
   fi
   sed 's/^/in_guest: qemu: /' "$tmp/qemu.log" >&2
-  tail -n 30 "$tmp/console" | sed 's/^/in_guest: console: /' >&2
+  [ ! -e "$tmp/console" ] || tail -n 30 "$tmp/console" | sed 's/^/in_guest: console: /' >&2
   exit "$code"
 fi
 cat "$tmp/out/stdout"
