@@ -98,7 +98,9 @@ const OptionEntry Table[] = {
      .valueName = "OUTPUT[,OUTPUT...]",
      .help = "Where MIDI goes: synth (the embedded synthesiser), virtual (a port named after --name that other "
              "programs connect to), or part of the name of a system port, in any case (see --list-midi); several at "
-             "once separated by commas (synth,virtual), or none; the port chosen is named on standard error.",
+             "once separated by commas (synth,virtual), or none; the port chosen is named on standard error. Ports are "
+             "looked for on the ALSA sequencer first (the one desktop programs and USB MIDI devices use), then on "
+             "JACK; virtual goes to the first that runs, and when both run, that choice is said on standard error.",
      .defaultText = "synth; none for a headless run on a file",
      .setText = [](Options& o, const std::string& v) -> std::string {
        if (v.empty()) return "the output is empty";

@@ -69,9 +69,9 @@ bool isFileSource(const std::string& source) {
 
 int listMidiOutputs() {
   std::printf("synth\tthe embedded synthesiser\nvirtual\ta port named after --name for other programs\nnone\tno output\n");
-  std::vector<std::string> problems;
-  for (const engine::PortEntry& p : engine::systemPorts(&problems)) std::printf("%s\t%s port\n", p.name.c_str(), p.backend.c_str());
-  for (const std::string& problem : problems) std::fprintf(stderr, "quavomat: %s\n", problem.c_str());
+  std::vector<std::string> remarks;
+  for (const engine::PortEntry& p : engine::systemPorts(&remarks)) std::printf("%s\t%s port\n", p.name.c_str(), p.backend.c_str());
+  for (const std::string& remark : remarks) std::fprintf(stderr, "quavomat: %s\n", remark.c_str());
   return 0;
 }
 
@@ -301,9 +301,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A part of a name may match a port the player did not mean: say which one it was.
-  for (const midi::outputs::FanOutSink::Output& o : output.fanOut->outputs())
+  for (const midi::outputs::FanOutSink::Output& o : output.fanOut->outputs()) {
     if (o.port && o.label != "virtual")
       std::fprintf(stderr, "quavomat: MIDI output: %s (%s)\n", o.port->portName().c_str(), o.port->backend().c_str());
+    // Where the virtual port is goes without saying, unless it could have been elsewhere.
+    if (o.port && o.label == "virtual")
+      if (const std::string choice = midi::outputs::backendChoice(o.port->runningBackends()); !choice.empty())
+        std::fprintf(stderr, "quavomat: virtual MIDI port %s (%s): %s\n", o.port->portName().c_str(),
+                     o.port->backend().c_str(), choice.c_str());
+  }
 
   // The motion as OSC: every target resolved before anything starts.
   std::unique_ptr<osc::OscSender> oscSender;

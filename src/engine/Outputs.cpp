@@ -82,12 +82,14 @@ mo::Greeting slotGreeting(const SwitchModel& model) {
   return greeting;
 }
 
-std::vector<PortEntry> systemPorts(std::vector<std::string>* problems) {
+std::vector<PortEntry> systemPorts(std::vector<std::string>* remarks) {
   const mo::OutputList list = mo::listOutputs();
   std::vector<PortEntry> out;
   for (const mo::PortInfo& p : list.ports) out.push_back({p.backend, p.name});
-  if (problems)
-    for (const mo::OutputError& e : list.unavailable) problems->push_back(e.message);
+  if (remarks) {
+    for (const mo::OutputError& e : list.unavailable) remarks->push_back(e.message);
+    if (std::string choice = mo::backendChoice(list.running); !choice.empty()) remarks->push_back(std::move(choice));
+  }
   return out;
 }
 

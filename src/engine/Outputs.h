@@ -57,6 +57,6 @@ struct PortEntry {
   std::string backend;
   std::string name;
 };
-std::vector<PortEntry> systemPorts(std::vector<std::string>* problems = nullptr);
+std::vector<PortEntry> systemPorts(std::vector<std::string>* remarks = nullptr);
 
 }  // namespace quavomat::engine

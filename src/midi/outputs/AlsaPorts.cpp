@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "midi/outputs/Diagnostics.h"
@@ -66,14 +67,31 @@ class SubscriptionWatch {
 };
 
 // Clients by each name this process opened: a second output of ours is not another instance.
-std::map<std::string, int>& ownClients() {
-  static std::map<std::string, int> names;
-  return names;
-}
+// Guarded: outputs open on the output opener's thread while the UI thread closes others.
+class OwnClients {
+ public:
+  static OwnClients& instance() {
+    static OwnClients clients;
+    return clients;
+  }
+  void add(const std::string& name, int change) {
+    std::lock_guard lock(mutex_);
+    counts_[name] += change;
+  }
+  bool has(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const auto found = counts_.find(name);
+    return found != counts_.end() && found->second > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
+};
 
 // Another client already called clientName: two instances must not look alike.
 std::optional<OutputError> nameTaken(const std::string& clientName) {
-  if (ownClients()[clientName] > 0) return std::nullopt;
+  if (OwnClients::instance().has(clientName)) return std::nullopt;
   snd_seq_t* raw = nullptr;
   if (snd_seq_open(&raw, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) return std::nullopt;
   SeqPtr seq(raw);
@@ -117,9 +135,9 @@ class AlsaLink final : public PortLink {
            std::string peer)
       : rt_(std::move(rt)), watch_(std::move(watch)), clientName_(std::move(clientName)),
         own_(clientName_ + ":" + clientName_), peer_(std::move(peer)) {
-    ++ownClients()[clientName_];
+    OwnClients::instance().add(clientName_, 1);
   }
-  ~AlsaLink() override { --ownClients()[clientName_]; }
+  ~AlsaLink() override { OwnClients::instance().add(clientName_, -1); }
 
   std::optional<std::string> send(ShortMessage message) override {
     replayIfJoined();

@@ -67,15 +67,22 @@ const std::vector<std::string>& portBackendPreference() {
   return names;
 }
 
+std::string backendChoice(const std::vector<std::string>& running) {
+  if (running.size() < 2 || running[0] != "alsa") return {};
+  return "the ALSA sequencer and a JACK server both run: ports are looked for on ALSA first, the sequencer that "
+         "desktop programs and USB MIDI devices use, then on JACK";
+}
+
 OutputList listOutputs(const PortOptions& options) {
   OutputList list;
   std::optional<OutputError> error;
   for (const Backend* backend : chosenBackends(options, error)) {
     auto session = backend->open(options.clientName, true);
     if (!session) {
-      list.unavailable.push_back(session.error());
+      if (list.running.empty()) list.unavailable.push_back(session.error());
       continue;
     }
+    list.running.emplace_back(backend->name);
     for (std::string& name : session.value()->portNames()) list.ports.push_back({backend->name, std::move(name)});
   }
   if (error) list.unavailable.push_back(*error);
@@ -126,7 +133,13 @@ Result<std::unique_ptr<PortSink>> openVirtualPort(const PortOptions& options) {
       continue;
     }
     const std::string own = link.value()->ownPortName();
-    return std::make_unique<PortSink>(std::move(link.value()), backend->name, own);
+    auto sink = std::make_unique<PortSink>(std::move(link.value()), backend->name, own);
+    // The later backends are asked only to tell the player that there was a choice.
+    sink->running_.emplace_back(backend->name);
+    for (const Backend& later : backends)
+      if (&later > backend && options.backend.empty() && later.open(options.clientName, true))
+        sink->running_.emplace_back(later.name);
+    return sink;
   }
   if (error) return *error;
   return OutputError{"Cannot open a virtual MIDI port (" + joined(reasons) + ")"};

@@ -30,6 +30,10 @@ namespace quavomat::midi::outputs {
 // Backend names, best first: "alsa", "jack".
 const std::vector<std::string>& portBackendPreference();
 
+// Why ports are looked for on the first of the running backends (of portBackendPreference()) and
+// not on the later ones, in words for the player; empty unless more than one runs.
+std::string backendChoice(const std::vector<std::string>& running);
+
 // A few messages that bring a listener that joins late up to date.
 struct Greeting {
   static constexpr int Capacity = 16;
@@ -49,7 +53,10 @@ struct PortInfo {
 
 struct OutputList {
   std::vector<PortInfo> ports;
-  std::vector<OutputError> unavailable;  // one per backend that could not be asked, and why
+  // Why a backend could not be asked, for each before the first that could: one missing after
+  // it is nothing to mention, as the earlier one serves.
+  std::vector<OutputError> unavailable;
+  std::vector<std::string> running;  // the backends that were asked, best first
 };
 
 OutputList listOutputs(const PortOptions& options = {});
@@ -76,14 +83,19 @@ class PortSink final : public WatchedSink {
   const std::string& backend() const;
   // The peer port's name, or for a virtual port the name other programs see.
   const std::string& portName() const;
+  // For a virtual port: the backends that ran when it was opened, best first (its own among
+  // them), so that the choice can be explained; empty for a port opened by name.
+  const std::vector<std::string>& runningBackends() const { return running_; }
 
   PortSink(std::unique_ptr<PortLink> link, std::string backend, std::string portName);
 
  private:
+  friend Result<std::unique_ptr<PortSink>> openVirtualPort(const PortOptions& options);
   void markLost(std::string message);
   std::unique_ptr<PortLink> link_;
   std::string backend_;
   std::string portName_;
+  std::vector<std::string> running_;
 };
 
 // Connects to the first output port (in backend order, then port order) whose name contains
@@ -91,7 +103,7 @@ class PortSink final : public WatchedSink {
 Result<std::unique_ptr<PortSink>> openPort(const std::string& nameSubstring, const PortOptions& options = {});
 
 // An output port named after the client ("Quavomat:Quavomat") that a DAW or synthesiser connects
-// to. Fails if another program already uses the client name.
+// to, on the first backend that runs. Fails if another program already uses the client name.
 Result<std::unique_ptr<PortSink>> openVirtualPort(const PortOptions& options = {});
 
 }  // namespace quavomat::midi::outputs
