@@ -34,5 +34,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack strips the program itself and moves its debug symbols into quavomat-dbgsym (.ddeb);
 # CPACK_STRIP_FILES would strip them away before it could.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# ... and then lists the build folder's path in its md5sums and gives it no documents:
+# DebugSymbolsPackage.cmake completes it as a Debian -dbgsym package is.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebugSymbolsPackage.cmake)
+# Every file in the packages is dated SOURCE_DATE_EPOCH, by default the release date, so that two
+# builds of one commit make the same packages.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake.in ${PROJECT_BINARY_DIR}/CPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProject.cmake)
 
 include(CPack)

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   const std::string source = argc > 3 && !projector ? argv[3] : "test";
   QApplication app(argc, argv);
   QApplication::setFont(dialogFont());
+  addTranslationFolder(QUAVOMAT_BUILD_TRANSLATIONS);
   if (const std::string problem = useLanguage(*language); !problem.empty()) {
     std::fprintf(stderr, "screenshot: %s\n", problem.c_str());
     return 1;

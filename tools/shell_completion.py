@@ -3,7 +3,8 @@ option_table tool prints it), so that every option is completed without a second
 Usage: shell_completion.py OPTION_TABLE OUT.bash OUT.zsh
 
 What a value is offered: the names and the numbers an option takes (--chord Am or 0..11), files for a
-value named FILE (FILE.mid: files ending in .mid), the words of a value named like en|ja, for --midi what --list-midi prints when completing,
+value named FILE (FILE.mid: files ending in .mid), the words of a value named like en|ja or 15|30|60, for --midi what --list-midi prints when completing
+(for each item of a comma-separated list),
 for --source the source kinds, cameras and files."""
 import re
 import shlex
@@ -37,8 +38,8 @@ class Option:
         words = list(self.names)
         if self.range and 0 <= self.range[1] - self.range[0] < LONGEST_RANGE:
             words.append(f"{{{self.range[0]}..{self.range[1]}}}")  # expanded by the shell
-        if not words and "|" in self.value:  # a text of a few words: --language en|ja
-            words = [w for w in self.value.split("|") if re.fullmatch(r"[a-z][a-z0-9_-]*", w)]
+        if not words and "|" in self.value:  # a text of a few words: --language en|ja, --fps 15|30|60
+            words = [w for w in self.value.split("|") if re.fullmatch(r"[a-z0-9][a-z0-9_-]*", w)]
         return ("words" if words else "none"), words
 
 
@@ -50,9 +51,12 @@ def bash_script(options):
             continue
         pattern = f"--{o.name}" + (f"|-{o.short}" if o.short else "")
         if kind == "midi":
-            body = ('local IFS=$\'\\n\' port\n'
+            # Each item of a comma-separated list; "none" only alone.
+            body = ('local IFS=$\'\\n\' port before=\n'
+                    '      [[ $cur == *,* ]] && before=${cur%,*},\n'
                     '      for port in $("$1" --list-midi 2>/dev/null | cut -f1); do\n'
-                    '        [[ $port == "$cur"* ]] && COMPREPLY+=("$(printf %q "$port")")\n'
+                    '        [[ -n $before && $port == none ]] && continue\n'
+                    '        [[ $port == "${cur##*,}"* ]] && COMPREPLY+=("$before$(printf %q "$port")")\n'
                     '      done\n'
                     '      __ltrim_colon_completions "$cur"')
         elif kind == "source":
@@ -125,6 +129,8 @@ def zsh_script(options):
 _quavomat_midi_outputs() {{
   local -a outputs
   outputs=(${{(f)"$(_call_program outputs ${{(q)words[1]}} --list-midi 2>/dev/null | cut -f1)"}})
+  # Each item of a comma-separated list; "none" only alone.
+  compset -P '*,' && outputs=(${{outputs:#none}})
   compadd -a outputs
 }}
 

@@ -1,5 +1,8 @@
 #include "app/InstrumentStart.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace quavomat::app {
 
 StartInstrument withStartValues(instrument::Instrument d, const Options& o) {
@@ -25,6 +28,11 @@ StartInstrument withStartValues(instrument::Instrument d, const Options& o) {
   if (o.mutedCells) d.mutedCells = mutedCellsOf(*o.mutedCells);
   const bool relaid = d.smallSwitches != saved.smallSwitches || d.chord != saved.chord || d.pattern != saved.pattern;
   return {d, relaid ? engine::SwitchEdits::Discard : engine::SwitchEdits::Keep};
+}
+
+QString exampleInstrumentsFolder(const QString& programFolder) {
+  const QFileInfo folder(QDir(programFolder).filePath("../share/quavomat/instruments"));
+  return folder.isDir() ? folder.canonicalFilePath() : QString();
 }
 
 }  // namespace quavomat::app

@@ -17,13 +17,15 @@ constexpr const char* SettingsKey = "window/language";
 Language current = Language::Japanese;
 std::unique_ptr<QTranslator> ours;
 std::unique_ptr<QTranslator> qts;
+QStringList extraFolders;
 
 QSettings settings() { return QSettings("quavomat", "quavomat"); }
 
-// Installed beside the program (share/quavomat/translations), else the build tree's.
+// Relative to the program, installed or in the build tree, so that no path of the machine it was
+// built on is part of it.
 QStringList translationFolders() {
-  return {QDir(QCoreApplication::applicationDirPath()).filePath("../share/quavomat/translations"),
-          QStringLiteral(QUAVOMAT_BUILD_TRANSLATIONS)};
+  return QStringList{QDir(QCoreApplication::applicationDirPath()).filePath("../share/quavomat/translations")} +
+         extraFolders;
 }
 
 void remove(std::unique_ptr<QTranslator>& translator) {
@@ -78,5 +80,7 @@ std::string useLanguage(Language language) {
 }
 
 Language currentLanguage() { return current; }
+
+void addTranslationFolder(const QString& folder) { extraFolders.append(folder); }
 
 }  // namespace quavomat::app

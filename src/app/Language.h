@@ -24,4 +24,8 @@ void saveLanguage(Language language);
 std::string useLanguage(Language language);
 Language currentLanguage();
 
+// Another folder to look for our translation in, after ../share/quavomat/translations beside the
+// program: for the tests and tools, which run from other folders of the build tree.
+void addTranslationFolder(const QString& folder);
+
 }  // namespace quavomat::app

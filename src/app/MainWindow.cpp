@@ -24,6 +24,7 @@
 #include "app/AboutBox.h"
 #include "app/AppIcon.h"
 #include "app/CaptureDialogs.h"
+#include "app/InstrumentStart.h"
 #include "app/StatusParts.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
@@ -683,7 +684,8 @@ void TForm1::fillLanguageMenu() {
     a->setCheckable(true);
     a->setChecked(currentLanguage() == language);
     group->addAction(a);
-    connect(a, &QAction::triggered, this, [this, language] { chooseLanguage(language); });
+    // Captured by a copy of its own: clang before 16 cannot capture a structured binding.
+    connect(a, &QAction::triggered, this, [this, language = language] { chooseLanguage(language); });
   }
 }
 
@@ -796,7 +798,10 @@ bool TForm1::saveInstrument(const QString& path) {
 }
 
 void TForm1::InstrumentOpenClick() {
-  const QString path = QFileDialog::getOpenFileName(this, tr("楽器を開く"), QString(), tr("楽器 (*.json);;すべて (*)"));
+  // Until one is opened, among the examples that came with the program.
+  const QString folder =
+      instrumentPath_.isEmpty() ? exampleInstrumentsFolder(QCoreApplication::applicationDirPath()) : QString();
+  const QString path = QFileDialog::getOpenFileName(this, tr("楽器を開く"), folder, tr("楽器 (*.json);;すべて (*)"));
   if (!path.isEmpty()) openInstrument(path);
 }
 

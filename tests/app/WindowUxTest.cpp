@@ -437,6 +437,7 @@ void WindowUxTest::initTestCase() {
   QStandardPaths::setTestModeEnabled(true);
   QSettings("quavomat", "quavomat").clear();
   QApplication::setFont(dialogFont());
+  addTranslationFolder(QUAVOMAT_BUILD_TRANSLATIONS);
   QCOMPARE(useLanguage(Language::Japanese), std::string());
 }
 

@@ -161,9 +161,11 @@ void FastCameraTest::sameMotionSamePresses() {
       if (!isNoteOn(run->played[i].message)) continue;
       on->push_back(run->played[i].ms);
       if (run->played[i].ms < 1) continue;  // the start's presses share notes and cut each other
+      // A copy for the lambda: clang before 16 cannot capture a structured binding.
+      const midi::ShortMessage pressed = run->played[i].message;
       const auto same = [&](midi::ShortMessage m) {
-        return (midi::statusOf(m) & 0x0F) == (midi::statusOf(run->played[i].message) & 0x0F) &&
-               midi::data1Of(m) == midi::data1Of(run->played[i].message);
+        return (midi::statusOf(m) & 0x0F) == (midi::statusOf(pressed) & 0x0F) &&
+               midi::data1Of(m) == midi::data1Of(pressed);
       };
       for (size_t j = i + 1; j < run->played.size(); ++j)
         if (isNoteOff(run->played[j].message) && same(run->played[j].message)) {

@@ -40,18 +40,21 @@ class Receiver {
 
  private:
   static int onMessage(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self) {
-    std::string text = std::string(path) + " " + types;
+    // Appended piece by piece: GCC 12 takes "text" + std::string for an overlapping copy at -O3
+    // (its bug 105329, a -Wrestrict false positive).
+    std::string text = path;
+    text.append(" ").append(types);
     for (int i = 0; i < argc; ++i) {
       if (types[i] == 'i') {
         // liblo packs arguments without aligning them for the union: copy the bytes out.
         int32_t value = 0;
         std::memcpy(&value, argv[i], sizeof value);
-        text += " " + std::to_string(value);
+        text.append(" ").append(std::to_string(value));
       } else if (types[i] == 'b') {
         const auto* bytes = static_cast<const uint8_t*>(lo_blob_dataptr(reinterpret_cast<lo_blob>(argv[i])));
         const uint32_t size = lo_blob_datasize(reinterpret_cast<lo_blob>(argv[i]));
         text += " [";
-        for (uint32_t k = 0; k < size; ++k) text += (k ? "," : "") + std::to_string(bytes[k]);
+        for (uint32_t k = 0; k < size; ++k) text.append(k ? "," : "").append(std::to_string(bytes[k]));
         text += "]";
       }
     }

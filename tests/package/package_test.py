@@ -1,8 +1,13 @@
-"""The Debian package as a user gets it: made by CPack, checked by lintian, unpacked with dpkg -x
-into a scratch root and used from there (the program, its desktop files, man page and completion).
+"""The Debian package as a user gets it: built as a packager builds it, twice, made by CPack, checked
+by lintian, unpacked with dpkg -x into a scratch root and used from there (the program, its desktop
+files, man page and completion).
 Usage: package_test.py BUILD_DIR DEB_DIR APP_ID build|lintian|installed|desktop|manpage|completion
 "build" makes the packages into DEB_DIR; the other parts read them from there."""
 import array
+import hashlib
+import io
+import shutil
+import tarfile
 import glob
 import gzip
 import os
@@ -18,6 +23,9 @@ import wave
 import xml.etree.ElementTree as ET
 
 BUILD_DIR, DEB_DIR, APP_ID = sys.argv[1:4]
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# A packager's own date for the files, not the release date that is the default.
+SOURCE_DATE_EPOCH = 1767225600  # 2026-01-01 00:00 UTC
 ICON_SIZES = [16, 32, 48, 64, 128, 256]
 
 
@@ -52,21 +60,96 @@ class Installed(unittest.TestCase):
 
 
 class Build(unittest.TestCase):
-    def test_cpack_makes_the_package_and_its_debug_symbols(self):
+    """The packages as a packager makes them (Debian's build flags with hardening, no tests, warnings as
+    errors), from two build folders: what they hold must not depend on where they were built."""
+
+    def packager_build(self, tree):
+        """Configures and builds the source in `tree` and makes its packages: the folder they are in."""
+        env = dict(os.environ, DEB_BUILD_MAINT_OPTIONS="hardening=+all", SOURCE_DATE_EPOCH=str(SOURCE_DATE_EPOCH))
+        flags = {v: run(["dpkg-buildflags", "--get", v], cwd=SOURCE_DIR, env=env).stdout.strip()
+                 for v in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")}
+        self.assertIn("-fstack-protector-strong", flags["CXXFLAGS"])
+        env.update(CXXFLAGS=f"{flags['CXXFLAGS']} {flags['CPPFLAGS']}", LDFLAGS=flags["LDFLAGS"])
+        steps = [
+            ["cmake", "-S", SOURCE_DIR, "-B", tree, "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_INSTALL_PREFIX=/usr",
+             "-DBUILD_TESTING=OFF", "-DQUAVOMAT_WERROR=ON"],
+            ["cmake", "--build", tree, "-j", str(min(4, os.cpu_count() or 1))],
+        ]
+        for step in steps:
+            done = subprocess.run(step, capture_output=True, text=True, env=env, timeout=1500)
+            self.assertEqual(done.returncode, 0, " ".join(step) + "\n" + (done.stdout + done.stderr)[-6000:])
+        with open(f"{tree}/CMakeCache.txt") as f:
+            cache = f.read()
+        self.assertIn("BUILD_TESTING:BOOL=OFF", cache)
+        self.assertNotRegex(cache, r"(?m)^(GTest|benchmark)_DIR:", "GoogleTest or Google Benchmark was looked for")
+        packages = f"{tree}/packages"
+        shutil.rmtree(packages, ignore_errors=True)
+        made = subprocess.run(["cpack", "-G", "DEB", "--config", f"{tree}/CPackConfig.cmake", "-B", packages],
+                              capture_output=True, text=True, env=env, timeout=600)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        return packages
+
+    def test_two_build_folders_make_the_same_packages(self):
+        trees = [f"{BUILD_DIR}/tests/package/packager/first", f"{BUILD_DIR}/tests/package/packager/second-folder"]
+        made = [self.packager_build(tree) for tree in trees]
+        for suffix in ("deb", "ddeb"):
+            first, second = (glob.glob(f"{d}/quavomat*_*.{suffix}") for d in made)
+            self.assertEqual((len(first), len(second)), (1, 1), f"one .{suffix} from each build")
+            with self.subTest(package=os.path.basename(first[0])):
+                members = [deb_members(p) for p in (first[0], second[0])]
+                differing = sorted(k for k in members[0].keys() | members[1].keys()
+                                   if members[0].get(k) != members[1].get(k))
+                self.assertEqual(differing, [], "files that differ between the two builds")
+                with open(first[0], "rb") as a, open(second[0], "rb") as b:
+                    self.assertTrue(a.read() == b.read(), f"the two .{suffix} files differ")
+                for name, (mtime, _) in members[0].items():
+                    self.assertEqual(mtime, SOURCE_DATE_EPOCH, f"{name} is dated SOURCE_DATE_EPOCH")
+        program = deb_file(glob.glob(f"{made[0]}/quavomat_*.deb")[0], "./usr/bin/quavomat")
+        for folder in [SOURCE_DIR] + trees:
+            self.assertNotIn(os.path.realpath(folder).encode(), program, "a build path in the program")
         for old in glob.glob(f"{DEB_DIR}/*.*deb"):
             os.remove(old)
-        made = run(["cpack", "-G", "DEB", "--config", f"{BUILD_DIR}/CPackConfig.cmake", "-B", DEB_DIR])
-        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        os.makedirs(DEB_DIR, exist_ok=True)
+        for package in glob.glob(f"{made[0]}/*.*deb"):
+            shutil.copy(package, DEB_DIR)
         the_package("deb")
         the_package("ddeb")
 
 
+def deb_members(path):
+    """{member of the control and data archives: (mtime, sha256 of its bytes or link target)}."""
+    with open(path, "rb") as f:
+        ar = f.read()
+    assert ar.startswith(b"!<arch>\n"), f"{path} is no ar archive"
+    members, at = {}, 8
+    while at < len(ar):
+        name, mtime, size = ar[at:at + 16].decode().strip(), int(ar[at + 16:at + 28]), int(ar[at + 48:at + 58])
+        body = ar[at + 60:at + 60 + size]
+        members[name] = (mtime, hashlib.sha256(body).hexdigest())
+        if name.startswith(("control.tar", "data.tar")):
+            with tarfile.open(fileobj=io.BytesIO(body)) as tar:
+                for entry in tar:
+                    content = tar.extractfile(entry).read() if entry.isfile() else entry.linkname.encode()
+                    members[f"{name}:{entry.name}"] = (entry.mtime, hashlib.sha256(content).hexdigest())
+        at += 60 + size + size % 2
+    return members
+
+
+def deb_file(path, name):
+    """The bytes of one file in a package."""
+    tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(tar)) as t:
+        return t.extractfile(name).read()
+
+
 class Lintian(unittest.TestCase):
-    def test_lintian_finds_no_errors(self):
-        checked = run(["lintian", "--fail-on", "error", "--no-tag-display-limit", the_package()])
-        print(checked.stdout, end="")
-        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        self.assertNotRegex(checked.stdout, r"(?m)^E: ")
+    def test_lintian_finds_no_errors_in_the_package_and_its_debug_symbols(self):
+        for package in (the_package("deb"), the_package("ddeb")):
+            with self.subTest(package=os.path.basename(package)):
+                checked = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", package])
+                print(checked.stdout, end="")
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                self.assertNotRegex(checked.stdout, r"(?m)^E: ")
 
 
 class Program(Installed):
@@ -122,6 +205,15 @@ class Program(Installed):
         self.assertTrue([p for p in opened if p.endswith("/qtbase_ja.qm")], "Qt's Japanese texts were opened")
         self.assertTrue([line for line in lines if line.split()[1].startswith("9")], "notes were played")
         self.assertGreater(max(abs(s) for s in samples), 1000, "the soundfont sounded")
+
+    def test_the_example_instruments_are_installed_and_play(self):
+        examples = glob.glob(f"{self.root}/usr/share/quavomat/instruments/*.json")
+        self.assertTrue(examples, "no example instrument")
+        for example in examples:
+            with self.subTest(example=os.path.basename(example)):
+                done, lines, _, opened = self.played("--instrument", example)
+                self.assertIn(os.path.realpath(example), [os.path.realpath(p) for p in opened])
+                self.assertTrue([line for line in lines if line.split()[1].startswith("9")], "notes were played")
 
     def test_the_english_texts_come_from_the_installed_tree(self):
         done, _, _, opened = self.played("--language", "en")
@@ -190,20 +282,44 @@ def read_png(path):
 
 
 class ManPage(Installed):
-    def test_the_man_page_renders_without_warnings_and_has_its_sections(self):
+    def rendered(self):
         page = f"{self.root}/usr/share/man/man1/quavomat.1.gz"
         shown = run(["man", "--warnings", "-E", "UTF-8", "-l", page],
                     env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
         self.assertEqual((shown.returncode, shown.stderr), (0, ""))
-        text = re.sub(r".\x08", "", shown.stdout)
+        return re.sub(r".\x08", "", shown.stdout)
+
+    def source(self):
+        with gzip.open(f"{self.root}/usr/share/man/man1/quavomat.1.gz", "rt") as f:
+            return f.read().replace("\\-", "-")
+
+    def test_the_man_page_renders_without_warnings_and_has_its_sections(self):
+        text = self.rendered()
         for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES",
                         "EXAMPLES", "SEE ALSO"):
             self.assertRegex(text, rf"(?m)^{section}$")
 
+    def test_the_man_page_shows_its_japanese_names(self):
+        # Written without a UTF-8 locale, each of them would be a run of "?".
+        text = self.rendered()
+        self.assertNotRegex(text, r"\?\?")
+        for name in ("表示", "言語"):  # the menus that --projector and --language name
+            self.assertIn(name, text)
+
+    def test_the_files_the_man_page_names_are_in_the_package(self):
+        page = self.source()
+        named = set(re.findall(r"/usr/share/(?:doc/)?quavomat/[\w./-]*\w/?", page))
+        for path in ("/usr/share/doc/quavomat/osc.md", "/usr/share/doc/quavomat/instrument-format.md",
+                     "/usr/share/doc/quavomat/room.md", "/usr/share/quavomat/instruments/"):
+            self.assertIn(path, named)
+        for path in named:
+            self.assertTrue(os.path.exists(self.root + path), f"{path} is not in the package")
+        # --help names the documents as the source tree has them; the page names them installed.
+        self.assertNotRegex(page, r"(?<![\w/])docs/")
+
     def test_every_option_of_the_installed_program_is_in_the_man_page(self):
         helped = run([self.program, "--help"], env=self.env).stdout
-        with gzip.open(f"{self.root}/usr/share/man/man1/quavomat.1.gz", "rt") as f:
-            page = f.read().replace("\\-", "-")
+        page = self.source()
         options = re.findall(r"(?m)^\s+(?:-\w, )?(--[\w-]+)", helped)
         self.assertGreater(len(options), 20)
         for option in options:
@@ -241,6 +357,10 @@ class Completion(Installed):
             ("quavomat --record ", {"take.mid"}, {"take.txt"}),
             ("quavomat --frames ", set(), {"--source"}),
             ("quavomat --language ", {"en", "ja"}, set()),
+            ("quavomat --fps ", {"15", "30", "60"}, {"--source", "45"}),
+            ("quavomat --fps 3", {"30"}, {"15", "60"}),
+            ("quavomat --midi synth,", {"synth,virtual", "synth,synth"}, {"synth,none", "virtual"}),
+            ("quavomat --midi synth,virtual,vi", {"synth,virtual,virtual"}, {"virtual", "synth,virtual,synth"}),
         ]
         for typed, offered, not_offered in cases:
             with self.subTest(typed=typed):
