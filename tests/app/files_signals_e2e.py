@@ -409,8 +409,11 @@ class Signals(unittest.TestCase):
                 self.assertEqual(second.returncode, 1, err)
                 self.assertEqual(err, f"quavomat: {option} '{d}/./{file}' is being written by another running "
                                       f"quavomat (process {first.pid}); give another name or let that run end\n")
-                after.pop(os.path.basename(log), None), before.pop(os.path.basename(log), None)
-                self.assertEqual(after, before, "the second run wrote nothing")
+                # The first run's log and temporaries grow meanwhile; their names do not change.
+                def settled(entries):
+                    return {k: v[2] if not (k.startswith(".") or k == os.path.basename(log)) else None
+                            for k, v in entries.items()}
+                self.assertEqual(settled(after), settled(before), "the second run wrote nothing")
                 err = first_err
                 self.assertEqual(first.returncode, 0, err)
                 self.assertGreater(os.path.getsize(f"{d}/{file}"), 0)
