@@ -203,8 +203,8 @@ const OptionEntry Table[] = {
     {.group = Group::StartValues,
      .name = "save-instrument",
      .valueName = "FILE",
-     .help = "Save the instrument as it stands at the end of the run. A run whose source did not start (or was "
-             "stopped while it started) saves nothing and leaves FILE as it was.",
+     .help = "Save the instrument as it stands at the end of the run. A headless run whose source did not start, "
+             "and a run stopped while its source started, save nothing and leave FILE as it was.",
      .defaultText = "none",
      .setText =
          [](Options& o, const std::string& v) { return nonEmpty(o.saveInstrument, v, "the file name is empty"); }},

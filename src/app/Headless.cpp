@@ -100,9 +100,9 @@ int runHeadless(engine::Engine& engine, const HeadlessRun& run) {
   engine.FormCreate();
   if (!engine.startSettled()) runUntilQuitOrStopped(loop, run.stop);
   int status = 0;
-  // A stop cuts the source's start short, which then reports a start that did not finish:
-  // an interruption, not a failure.
   if (!engine.startSettled() || (!engine.isConnected() && run.stop && run.stop->load())) {
+    // Interrupted while the source was starting (a stop cuts the start short, which then
+    // reports a start that did not finish): an interruption, not a failure.
   } else if (!engine.isConnected()) {
     // The cause alone: the window's "Invalid video driver." says nothing on a command line.
     say(listener.statusCause.empty() ? listener.statusText : listener.statusCause);

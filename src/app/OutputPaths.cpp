@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <vector>
@@ -101,25 +102,60 @@ bool inSequence(const std::string& pattern, const std::string& path) {
   return matchesFrom(normalPath(pattern), 0, normalPath(path), 0);
 }
 
-// Whether two image-sequence patterns share a picture: one that exists, or the same pattern.
-bool sequencesMeet(const std::string& a, const std::string& b) {
-  if (normalPath(a) == normalPath(b)) return true;
-  for (const auto& [pattern, other] : {std::pair{a, b}, std::pair{b, a}}) {
-    std::error_code ec;
-    const fs::path folder = fs::path(normalPath(pattern)).parent_path();
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string picture = it->path().string();
-      if (inSequence(pattern, picture) && inSequence(other, picture)) return true;
+// Whether a picture of the recording's pattern, numbered from 0 as printf numbers it, is named
+// `text`: %0Nd gives exactly N digits, or more without a leading zero; %d none but "0".
+bool writtenFrom(const std::string& pattern, size_t p, const std::string& text, size_t at) {
+  while (p < pattern.size()) {
+    if (pattern[p] == '%' && p + 1 < pattern.size() && pattern[p + 1] == '%') {
+      if (at >= text.size() || text[at] != '%') return false;
+      p += 2;
+      ++at;
+    } else if (pattern[p] == '%') {
+      size_t width = 0;
+      for (++p; p < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[p])); ++p)
+        width = width * 10 + size_t(pattern[p] - '0');
+      ++p;  // the 'd'
+      size_t end = at;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      for (size_t stop = end; stop > at; --stop) {
+        const size_t digits = stop - at;
+        const bool printed = digits == std::max<size_t>(width, 1) || (digits > width && text[at] != '0');
+        if (printed && writtenFrom(pattern, p, text, stop)) return true;
+      }
+      return false;
+    } else {
+      if (at >= text.size() || text[at] != pattern[p]) return false;
+      ++p;
+      ++at;
     }
+  }
+  return at == text.size();
+}
+
+bool writtenBy(const std::string& pattern, const std::string& path) {
+  return writtenFrom(normalPath(pattern), 0, normalPath(path), 0);
+}
+
+// Whether the recording's pattern writes over a picture of the source's: the same pattern, or a
+// picture of it that exists.
+bool writesOverSequence(const std::string& source, const std::string& recording) {
+  if (normalPath(source) == normalPath(recording)) return true;
+  std::error_code ec;
+  const fs::path folder = fs::path(normalPath(source)).parent_path();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string picture = it->path().string();
+    if (inSequence(source, picture) && writtenBy(recording, picture)) return true;
   }
   return false;
 }
 
-bool sameName(const Named& a, const Identity& ia, const Named& b, const Identity& ib) {
-  if (a.sequence && b.sequence) return sequencesMeet(a.path, b.path);
-  if (a.sequence) return inSequence(a.path, b.path);
-  if (b.sequence) return inSequence(b.path, a.path);
-  return sameFile(ia, ib);
+// Whether the output `out` (named after `earlier`) would write what `earlier` names. Only the
+// source is an image sequence read, only --record-video one written.
+bool sameName(const Named& earlier, const Identity& ie, const Named& out, const Identity& io) {
+  if (earlier.sequence && out.sequence) return writesOverSequence(earlier.path, out.path);
+  if (earlier.sequence) return inSequence(earlier.path, out.path);
+  if (out.sequence) return writtenBy(out.path, earlier.path);
+  return sameFile(ie, io);
 }
 
 std::string quoted(const Named& n) { return std::string(n.option) + " '" + n.path + "'"; }

@@ -228,8 +228,9 @@ int main(int argc, char** argv) {
                  options.source.c_str());
     return 2;
   }
-  // Only an instrument that was played is saved: a run whose source never started (or was
-  // stopped while starting) leaves the saved one as it was, as it leaves the recordings.
+  // Only an instrument that was played is saved: without its start values applied (a headless
+  // run whose source did not start, a run stopped while its source started) the engine holds
+  // the defaults, and the saved file stays as it was, as the recordings do.
   bool instrumentPlayed = false;
   const auto startValues = [&options, &startInstrument, &instrumentPlayed](engine::Engine& performance) {
     instrumentPlayed = true;

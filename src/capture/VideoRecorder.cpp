@@ -7,14 +7,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "capture/GstPtr.h"
-#include "core/RecordFile.h"
 #include "capture/Source.h"
+#include "core/RecordFile.h"
 
 namespace quavomat::capture {
 

@@ -177,7 +177,7 @@ class OutputFiles(unittest.TestCase):
              f"--save-instrument '{m}/take.mid' and --record name the same file"),
             ("the sequence as the video's pictures", ["--source", self.sequence, "--record-video", self.sequence],
              "would overwrite the image sequence of --source"),
-            ("the sequence's pictures under another pattern", ["--record-video", f"{m}/f%05d.png"],
+            ("the sequence's pictures under another pattern", ["--record-video", f"{m}/f0%02d.png"],
              "would overwrite the image sequence of --source"),
             ("the soundfont among the video's pictures", ["--soundfont", f"{m}/v00012.png", "--record-video",
                                                           f"{m}/v%05d.png"], "would overwrite the --soundfont file"),
@@ -269,6 +269,16 @@ class OutputFiles(unittest.TestCase):
             self.assertEqual(replay.returncode, 0, replay.stderr)
             self.assertIn(b"frames analysed: 6", replay.stdout)
             self.assertEqual(hidden(d) + hidden(f"{d}/takes"), [])
+
+    def test_a_video_pattern_beside_the_sequence_writes_its_own_pictures(self):
+        with tempfile.TemporaryDirectory() as d:
+            sequence = make_sequence(d, 6)  # f000.png .. f005.png, never f00000.png
+            before = snapshot(d)
+            result = run(["--headless", "--source", sequence, "--record-video", f"{d}/f%05d.png"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            after = snapshot(d)
+            self.assertEqual({k: after[k] for k in before}, before, "the source's pictures are as they were")
+            self.assertEqual(sorted(set(after) - set(before)), [f"f{i:05d}.png" for i in range(6)])
 
     def test_a_read_only_folder_is_named_with_its_cause(self):
         with tempfile.TemporaryDirectory() as d:
@@ -409,8 +419,11 @@ class Signals(unittest.TestCase):
                 self.assertEqual(second.returncode, 1, err)
                 self.assertEqual(err, f"quavomat: {option} '{d}/./{file}' is being written by another running "
                                       f"quavomat (process {first.pid}); give another name or let that run end\n")
-                after.pop(os.path.basename(log), None), before.pop(os.path.basename(log), None)
-                self.assertEqual(after, before, "the second run wrote nothing")
+                # The first run's log and temporaries grow meanwhile; their names do not change.
+                def settled(entries):
+                    return {k: v[2] if not (k.startswith(".") or k == os.path.basename(log)) else None
+                            for k, v in entries.items()}
+                self.assertEqual(settled(after), settled(before), "the second run wrote nothing")
                 err = first_err
                 self.assertEqual(first.returncode, 0, err)
                 self.assertGreater(os.path.getsize(f"{d}/{file}"), 0)
