@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "instrument/Instrument.h"
 #include "layout/CellAreas.h"
@@ -202,6 +204,62 @@ std::optional<uint32_t> parseColour(const std::string& text) {
   return r | (g << 8) | (b << 16);
 }
 
+namespace {
+
+// The first key that an object of the document holds twice, as a field name ("switches[3].note");
+// empty when none does. Qt's reader keeps the last silently, so a pasted or merged file would
+// play values its player never saw. The text is valid JSON here: it has been read once.
+std::string twiceGivenKey(const std::string& text) {
+  struct Level {
+    bool object;
+    std::string path;
+    std::vector<std::string> keys;
+    int32_t index = 0;
+    bool expectKey = false;
+  };
+  std::vector<Level> levels;
+  std::string lastKey;
+  const auto childPath = [&]() {
+    if (levels.empty()) return std::string();
+    const Level& l = levels.back();
+    if (l.object) return l.path.empty() ? lastKey : l.path + "." + lastKey;
+    return l.path + "[" + std::to_string(l.index) + "]";
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const size_t start = ++i;
+      for (; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      std::string raw = text.substr(start, i - start);
+      if (!levels.empty() && levels.back().object && levels.back().expectKey) {
+        if (raw.find('\\') != std::string::npos) {
+          const QJsonDocument key = QJsonDocument::fromJson(QByteArray::fromStdString("[\"" + raw + "\"]"));
+          raw = key.array().at(0).toString().toStdString();
+        }
+        Level& l = levels.back();
+        lastKey = raw;
+        if (std::find(l.keys.begin(), l.keys.end(), raw) != l.keys.end()) return childPath();
+        l.keys.push_back(raw);
+        l.expectKey = false;
+      }
+    } else if (c == '{' || c == '[') {
+      const std::string path = childPath();
+      levels.push_back({c == '{', path, {}, 0, c == '{'});
+    } else if (c == '}' || c == ']') {
+      levels.pop_back();
+    } else if (c == ',' && !levels.empty()) {
+      if (levels.back().object)
+        levels.back().expectKey = true;
+      else
+        ++levels.back().index;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 ReadResult parseInstrument(const std::string& text, const std::string& fileName) {
   QJsonParseError parseError{};
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &parseError);
@@ -210,6 +268,8 @@ ReadResult parseInstrument(const std::string& text, const std::string& fileName)
                    "is not JSON: " + parseError.errorString().toStdString() + " at byte " +
                        std::to_string(parseError.offset));
   if (!document.isObject()) return refused(InstrumentError::Kind::NotJson, fileName, "", "is not a JSON object");
+  if (const std::string twice = twiceGivenKey(text); !twice.empty())
+    return refused(InstrumentError::Kind::Invalid, fileName, twice, "is given twice");
   try {
     return fromObject(document.object());
   } catch (const Refusal& r) {

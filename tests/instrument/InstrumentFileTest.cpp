@@ -306,6 +306,38 @@ TEST(InstrumentRefusal, TextThatIsNotJsonSaysWhere) {
   EXPECT_THAT(result.error().message, HasSubstr("at byte"));
 }
 
+// A JSON reader keeps the last of two values silently: a merged or pasted file would play a
+// value its player never saw.
+TEST(InstrumentRefusal, AKeyGivenTwiceIsNamed) {
+  const std::string written = formatInstrument(EditedThreeRows());
+  struct Case {
+    const char* name;
+    std::string from;  // replaced at its occurrence-th place in the written text
+    int occurrence;
+    std::string to;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"a field of the instrument", "\"threshold\": ", 1, "\"threshold\": 99, \"threshold\": ", "threshold"},
+      {"a field of the fourth switch", "{\"note\": ", 4, "{\"note\": 1, \"note\": ", "switches[3].note"},
+      {"the same key escaped", "\"chord\": ", 1, "\"\\u0063hord\": 3, \"chord\": ", "chord"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = written;
+    size_t at = std::string::npos;
+    for (int k = 0; k < c.occurrence; ++k) at = text.find(c.from, at == std::string::npos ? 0 : at + 1);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    const ReadResult result = parseInstrument(text, "stage.json");
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error().field, c.field);
+    EXPECT_EQ(result.error().message, std::string("instrument 'stage.json': field '") + c.field + "' is given twice");
+  }
+  // Every switch has the same keys, and a value equal to a key is not a key.
+  EXPECT_TRUE(parseInstrument(written, "stage.json"));
+}
+
 TEST(InstrumentRefusal, AListIsNotAnInstrument) {
   const ReadResult result = parseInstrument("[1, 2]", "list.json");
   ASSERT_FALSE(result);
