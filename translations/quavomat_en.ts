@@ -374,6 +374,10 @@
         <translation>Silent</translation>
     </message>
     <message>
+        <source>%1：MIDI出力を選んでいません</source>
+        <translation>%1: no MIDI output is chosen</translation>
+    </message>
+    <message>
         <source>%1：音声デバイスがないため音が出ません</source>
         <translation>%1: no audio device, so nothing sounds</translation>
     </message>

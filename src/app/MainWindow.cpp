@@ -450,7 +450,11 @@ void TForm1::showOutputState() {
   const QString name = outputDisplayName(engine_.outputLabel());
   QString text = name;
   QString tip = name;
-  if (engine_.outputSilent()) {
+  const std::string label = engine_.outputLabel();
+  if (label == "none" || label.empty()) {
+    // Nothing was chosen: there is no device to miss.
+    tip = tr("%1：MIDI出力を選んでいません").arg(name);
+  } else if (engine_.outputSilent()) {
     text = tr("無音");
     tip = tr("%1：音声デバイスがないため音が出ません").arg(name);
   } else if (engine_.outputLost()) {
@@ -466,7 +470,12 @@ void TForm1::updateTitle() {
   const QString file = instrumentPath_.isEmpty() ? QString() : QFileInfo(instrumentPath_).fileName() + "[*] — ";
   setWindowTitle(QString("Quavomat — %1%2 → %3")
                      .arg(file, sourceDisplayName(engine_.sourceName()), outputDisplayName(engine_.outputLabel())));
-  setWindowModified(instrumentChanged_);
+  // Without a file the title has no "[*]" to mark, and Qt would warn of the missing
+  // placeholder: the state is kept all the same.
+  if (file.isEmpty())
+    setAttribute(Qt::WA_WindowModified, instrumentChanged_);
+  else
+    setWindowModified(instrumentChanged_);
 }
 
 void TForm1::warn(const QString& text) {

@@ -49,9 +49,10 @@ constexpr const char* NoAudioDevice =
     "jack: Failed to connect to Jack server.); playing without sound";
 
 struct Window {
-  // startError: the source fails to start with it; silentSynth: the synthesiser has no device.
+  // startError: the source fails to start with it; silentSynth: the synthesiser has no device;
+  // noOutput: none was chosen.
   explicit Window(std::string source = "camera", bool menus = false, std::string startError = {},
-                  bool silentSynth = false) {
+                  bool silentSynth = false, bool noOutput = false) {
     auto scripted = std::make_unique<ScriptedInput>();
     scripted->startError = std::move(startError);
     input = scripted.get();
@@ -60,6 +61,7 @@ struct Window {
     env.sourceName = std::move(source);
     env.recorders = {&sent};
     if (silentSynth) env.output = engine::OpenedOutput{std::make_unique<midi::NullSink>(), nullptr, "synth", {NoAudioDevice}, {}, true};
+    if (noOutput) env.output = engine::OpenedOutput{std::make_unique<midi::NullSink>(), nullptr, "none", {}, {}, true};
     env.timeOfDay = [this] { return clock; };
     env.seed = 1;
     if (menus) {
@@ -151,6 +153,7 @@ class WindowUxTest : public QObject {
   void panicSilencesWhatTheLedgerHolds_data();
   void panicSilencesWhatTheLedgerHolds();
   void escapeInTheProjectorViewIsThePanic();
+  void noOutputChosenIsNotAMissingDeviceAndAChangeWarnsOfNothing();
   void everyControlHasATooltipInJapaneseWithAnEnglishGloss();
   void instrumentRowsNameTheGeneralMidiProgram();
   void theEnglishWindowShowsTheTsTextsInTheSameGeometry();
@@ -698,6 +701,29 @@ void WindowUxTest::panicSilencesWhatTheLedgerHolds() {
   QVERIFY(f.engine().MidiOut.soundingNotes().empty());
   QCOMPARE(f.statusBar()->currentMessage(),
            QString("全消音：%1音を止め、16チャンネルをリセットしました").arg(offs.size()));
+}
+
+// --midi none said 無音 "no audio device"; and the first control change made Qt warn that the
+// title, which has no file to mark, holds no "[*]".
+void WindowUxTest::noOutputChosenIsNotAMissingDeviceAndAChangeWarnsOfNothing() {
+  static QStringList qtWarnings;
+  qtWarnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+    qtWarnings << m;
+  });
+  {
+    Window w("test", false, {}, false, true);
+    TForm1& f = *w.form;
+    QCOMPARE(f.OutputState->fullText(), QString("なし"));
+    QCOMPARE(f.OutputState->toolTip(), QString("なし：MIDI出力を選んでいません"));
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    f.ScrollBar1->setValue(3);
+    f.ScrollBar1->setValue(4);
+    QVERIFY(f.isWindowModified());
+  }
+  qInstallMessageHandler(previous);
+  QVERIFY2(qtWarnings.filter("setWindowModified").isEmpty(), qPrintable(qtWarnings.join("\n")));
 }
 
 // The projector is where a performer looks; its own window had no panic.
