@@ -83,6 +83,17 @@ void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
         QCoreApplication::translate("quavomat::app::TForm1", "この入力には調整できる項目がありません。"), &dialog));
   // Each control's widget, so that a change made for the player (the exposure lock) shows.
   std::vector<std::pair<uint32_t, QWidget*>> widgets;
+  // A change the camera refuses is said here, the latest one, rather than lost: a slider sends
+  // many, and a box for each would stand in the player's way.
+  auto* problem = new QLabel(&dialog);
+  problem->setObjectName("AdjustmentProblem");
+  problem->setWordWrap(true);
+  problem->hide();
+  const auto apply = [&input, problem](uint32_t id, int32_t value) {
+    const capture::CaptureError error = input.setControl(id, value);
+    problem->setVisible(!error.ok());
+    if (!error.ok()) problem->setText(QString::fromStdString(error.message));
+  };
   for (const capture::CameraControl& c : controls) {
     const QString name = QString::fromStdString(c.name);
     // Changes apply live, so the player sees their effect while the dialog is open.
@@ -91,14 +102,14 @@ void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
       for (const auto& [value, item] : c.menu) choice->addItem(QString::fromStdString(item), value);
       choice->setCurrentIndex(choice->findData(c.value));
       QObject::connect(choice, &QComboBox::activated, &dialog,
-                       [&input, id = c.id, choice](int i) { (void)input.setControl(id, choice->itemData(i).toInt()); });
+                       [apply, id = c.id, choice](int i) { apply(id, choice->itemData(i).toInt()); });
       form->addRow(name, choice);
       widgets.emplace_back(c.id, choice);
     } else if (c.type == capture::CameraControl::Type::Boolean) {
       auto* box = new QCheckBox(&dialog);
       box->setChecked(c.value != 0);
       QObject::connect(box, &QCheckBox::toggled, &dialog,
-                       [&input, id = c.id](bool on) { (void)input.setControl(id, on ? 1 : 0); });
+                       [apply, id = c.id](bool on) { apply(id, on ? 1 : 0); });
       form->addRow(name, box);
       widgets.emplace_back(c.id, box);
     } else {
@@ -107,7 +118,7 @@ void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
       slider->setSingleStep(std::max(c.step, 1));
       slider->setValue(c.value);
       QObject::connect(slider, &QSlider::valueChanged, &dialog,
-                       [&input, id = c.id](int v) { (void)input.setControl(id, v); });
+                       [apply, id = c.id](int v) { apply(id, v); });
       form->addRow(name, slider);
       widgets.emplace_back(c.id, slider);
     }
@@ -137,6 +148,7 @@ void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
     });
     layout->addWidget(lock);
   }
+  layout->addWidget(problem);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   layout->addWidget(buttons);

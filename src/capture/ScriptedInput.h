@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <optional>
 #include <vector>
 
 #include "capture/Input.h"
@@ -56,6 +57,7 @@ class ScriptedInput final : public FrameInput {
   // A camera's image adjustments: what controls() lists and setControl() changes.
   std::vector<CameraControl> controls() override { return cameraControls; }
   CaptureError setControl(uint32_t id, int32_t value) override {
+    if (controlFailure) return *controlFailure;
     for (CameraControl& c : cameraControls)
       if (c.id == id) {
         c.value = value;
@@ -113,6 +115,7 @@ class ScriptedInput final : public FrameInput {
   int grabs = 0;
   std::vector<CameraControl> cameraControls;
   std::vector<std::pair<uint32_t, int32_t>> controlsWritten;
+  std::optional<CaptureError> controlFailure;  // what every setControl returns, if set
 
  private:
   SourceDescription description_;

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QSignalSpy>
 #include <QPainter>
 #include <QTest>
@@ -157,6 +158,7 @@ class MainWindowTest : public QObject {
   void theRoomMenuTurnsTheGuardsOnAndTheStatusShowsThem();
   void aFramesActivityLaysNothingOutAgain();
   void theAdjustmentDialogOffersThePowerLineAndLocksTheExposure();
+  void aChangeTheCameraRefusesIsSaidInTheAdjustmentDialog();
 };
 
 void MainWindowTest::firstShownState_data() {
@@ -926,6 +928,33 @@ void MainWindowTest::theAdjustmentDialogOffersThePowerLineAndLocksTheExposure() 
                                                       {V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL},
                                                       {V4L2_CID_EXPOSURE_ABSOLUTE, 250}}));
   QCOMPARE(exposureAfter, QStringList{"Manual Mode"});
+}
+
+// The camera's refusal was dropped: the slider moved and nothing changed, without a word.
+void MainWindowTest::aChangeTheCameraRefusesIsSaidInTheAdjustmentDialog() {
+  Harness h;
+  TForm1& f = *h.form;
+  using capture::CameraControl;
+  h.input->cameraControls = {{.id = V4L2_CID_BRIGHTNESS, .name = "Brightness", .minimum = 0, .maximum = 255,
+                              .value = 128, .menu = {}}};
+  h.input->controlFailure =
+      capture::CaptureError{capture::CaptureError::Kind::Unsupported, "camera /dev/video0: Brightness: Device or resource busy"};
+  QString shown;
+  bool hiddenAtFirst = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    auto* problem = dialog->findChild<QLabel*>("AdjustmentProblem");
+    auto* slider = dialog->findChild<QSlider*>();
+    if (!problem || !slider) return;
+    hiddenAtFirst = problem->isHidden();
+    slider->setValue(140);
+    if (!problem->isHidden()) shown = problem->text();
+    dialog->close();
+  });
+  f.Button2->click();
+  QVERIFY(hiddenAtFirst);
+  QCOMPARE(shown, QString("camera /dev/video0: Brightness: Device or resource busy"));
 }
 
 QTEST_MAIN(MainWindowTest)
