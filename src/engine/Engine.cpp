@@ -200,17 +200,21 @@ void Engine::startCalibration(int32_t seconds) {
   overdueSaid_ = false;
 }
 
+namespace {
+// From one time of day to another, across midnight too: within half a day either way.
+int64_t msFromTo(int64_t fromMs, int64_t toMs) {
+  constexpr int64_t DayMs = 86'400'000;
+  const int64_t forward = ((toMs - fromMs) % DayMs + DayMs) % DayMs;
+  return forward > DayMs / 2 ? forward - DayMs : forward;
+}
+}  // namespace
+
 void Engine::watchRoom(int64_t nowMs, bool frameAnalysed) {
   constexpr int64_t SilentMs = 2000;
-  // Times of day: a difference across midnight is taken modulo a day.
-  const auto since = [nowMs](int64_t thenMs) {
-    const int64_t dayMs = static_cast<int64_t>(std::llround(MsPerDay));
-    return ((nowMs - thenMs) % dayMs + dayMs) % dayMs;
-  };
   if (frameAnalysed) {
     if (Analysis.Guards.HeldLastFrame) {
       if (!heldSinceMs_) heldSinceMs_ = nowMs;
-      if (!heldSaid_ && since(*heldSinceMs_) >= SilentMs) {
+      if (!heldSaid_ && msFromTo(*heldSinceMs_, nowMs) >= SilentMs) {
         heldSaid_ = true;
         if (listener_) listener_->roomNotice(RoomNotice::SceneHoldsEverything);
       }
@@ -221,8 +225,7 @@ void Engine::watchRoom(int64_t nowMs, bool frameAnalysed) {
   }
   if (!Analysis.Guards.Calibration.learning()) {
     calibrationDueMs_.reset();
-  } else if (calibrationDueMs_ && !overdueSaid_ && since(*calibrationDueMs_) >= SilentMs &&
-             since(*calibrationDueMs_) < SilentMs + 60 * 60 * 1000) {
+  } else if (calibrationDueMs_ && !overdueSaid_ && msFromTo(*calibrationDueMs_, nowMs) >= SilentMs) {
     overdueSaid_ = true;
     if (listener_) listener_->roomNotice(RoomNotice::CalibrationOverdue);
   }
