@@ -54,6 +54,8 @@ std::string roomNoticeText(RoomNotice notice) {
     case RoomNotice::CalibrationOverdue:
       return "the noise calibration has not finished 2 s after it should have: too few frames have come in to "
              "learn from";
+    case RoomNotice::EverySwitchMuted:
+      return "every switch lies on a cell that never plays: nothing will sound";
   }
   return {};
 }
@@ -207,6 +209,18 @@ int64_t msFromTo(int64_t fromMs, int64_t toMs) {
   const int64_t forward = ((toMs - fromMs) % DayMs + DayMs) % DayMs;
   return forward > DayMs / 2 ? forward - DayMs : forward;
 }
+
+bool everySwitchMuted(const SwitchModel& model) {
+  if (!model.AnyMuted) return false;
+  bool any = false;
+  for (int32_t r = 0; r < model.GridH; ++r)
+    for (int32_t c = 0; c < model.GridW; ++c) {
+      if (model.CellMap[r][c] == 0) continue;
+      if (!model.Muted[r][c]) return false;
+      any = true;
+    }
+  return any;
+}
 }  // namespace
 
 void Engine::watchRoom(int64_t nowMs, bool frameAnalysed) {
@@ -229,6 +243,10 @@ void Engine::watchRoom(int64_t nowMs, bool frameAnalysed) {
     overdueSaid_ = true;
     if (listener_) listener_->roomNotice(RoomNotice::CalibrationOverdue);
   }
+  // Muting, a layout or a switch moved may leave nothing that can play.
+  const bool silenced = everySwitchMuted(Model);
+  if (silenced && !everySwitchMutedSaid_ && listener_) listener_->roomNotice(RoomNotice::EverySwitchMuted);
+  everySwitchMutedSaid_ = silenced;
 }
 
 void Engine::SetBitmapPalette() {
