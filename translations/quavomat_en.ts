@@ -118,6 +118,10 @@
         <translation>Drag on the switch map or the picture to paint the places that never play</translation>
     </message>
     <message>
+        <source>すべてのスイッチが鳴らない場所にあります：何も鳴りません</source>
+        <translation>every switch lies on a cell that never plays: nothing will sound</translation>
+    </message>
+    <message>
         <source>ノイズ較正中…</source>
         <translation>Calibrating the noise…</translation>
     </message>

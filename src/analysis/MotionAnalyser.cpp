@@ -342,7 +342,7 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
     const bool plays = n != 0 && !model.Muted[row][col];
     const int32_t S = CellSum[row][col];
     const int32_t E = verdict.calibrated ? calibration.effectiveThreshold(row, col, thresholdSum) : thresholdSum;
-    LastMaxSum = std::max(LastMaxSum, S);
+    if (!model.Muted[row][col]) LastMaxSum = std::max(LastMaxSum, S);  // the readout is of what can play
     uint8_t& level = Level[row][col];
     uint8_t& spent = Guards.Slide.Spent[row][col];
     const int32_t slow = verdict.slideSums ? SlideSum[row][col] : 0;

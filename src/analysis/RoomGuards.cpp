@@ -76,7 +76,8 @@ void NoiseCalibration::finish() {
   for (int32_t r = 0; r < bands_; ++r)
     for (int32_t c = gridW_ - usedCols_; c < gridW_; ++c) {
       uint16_t* first = samples_.data() + (static_cast<size_t>(r) * MaxGridCols + c) * maxFrames_;
-      if (withHeld && through < maxFrames_ - heldFrames_) std::copy(first + maxFrames_ - heldFrames_, first + maxFrames_, first + through);
+      if (withHeld && through < maxFrames_ - heldFrames_)
+        std::copy(first + maxFrames_ - heldFrames_, first + maxFrames_, first + through);
       std::nth_element(first, first + rank, first + used);
       const int32_t p = first[rank];
       // A short learning sees few of the noise's peaks: leave an eighth of headroom above it.

@@ -579,6 +579,9 @@ void TForm1::roomNotice(engine::RoomNotice notice) {
     case engine::RoomNotice::CalibrationOverdue:
       text = tr("ノイズ較正が終わるはずの時から2秒たっても終わりません：学習するフレームが足りません");
       break;
+    case engine::RoomNotice::EverySwitchMuted:
+      text = tr("すべてのスイッチが鳴らない場所にあります：何も鳴りません");
+      break;
   }
   outputMessage(text);
   warn(QString::fromStdString(engine::roomNoticeText(notice)));

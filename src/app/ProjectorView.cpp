@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/Widgets.h"
 #include "layout/SwitchTable.h"
 
 namespace quavomat::app {
@@ -54,7 +55,7 @@ void ProjectorView::showFrame(const FrameView& picture, const SwitchModel& model
     if (model.AnyMuted && model.CellSize > 0 && y / model.CellSize < MaxGridRows)
       for (int32_t x = 0; x < width; ++x)
         if (x / model.CellSize < MaxGridCols && model.Muted[y / model.CellSize][x / model.CellSize])
-          out[x] = 0xff000000u | (((out[x] >> 2) & 0x3f3f3fu) + 0x303030u);
+          out[x] = dimmedColour(out[x]);
   }
   gridW_ = model.GridW;
   gridH_ = model.GridH;

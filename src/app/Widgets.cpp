@@ -143,9 +143,8 @@ bool ViewBox::renderShown() {
         int cellColumn = columns[x] / d.cellPixels;
         if (d.mirrored) cellColumn = d.gridW - 1 - cellColumn;
         QRgb colour = out[x];
-        // A quarter of the colour over a dark grey: an empty cell shows grey, a switch dull red.
         if (cellRow < MaxGridRows && cellColumn >= 0 && cellColumn < MaxGridCols && d.mask[cellRow][cellColumn])
-          colour = 0xff000000u | (((colour >> 2) & 0x3f3f3fu) + 0x303030u);
+          colour = dimmedColour(colour);
         differs |= shownRow[x] ^ colour;
         shownRow[x] = colour;
       }

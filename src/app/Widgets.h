@@ -15,6 +15,10 @@
 
 namespace quavomat::app {
 
+// How a cell that never plays is shown: a quarter of its colour over a dark grey, so an empty
+// cell shows grey and a switch dull red.
+inline QRgb dimmedColour(QRgb colour) { return 0xff000000u | (((colour >> 2) & 0x3f3f3fu) + 0x303030u); }
+
 // A plain drawing surface: shows the image last given, stretched to its size without
 // smoothing. The image wraps buffers the window owns, so nothing is copied per frame.
 // The view is opaque: its repaints never reach the widgets beneath it.

@@ -54,6 +54,8 @@ std::string roomNoticeText(RoomNotice notice) {
     case RoomNotice::CalibrationOverdue:
       return "the noise calibration has not finished 2 s after it should have: too few frames have come in to "
              "learn from";
+    case RoomNotice::EverySwitchMuted:
+      return "every switch lies on a cell that never plays: nothing will sound";
   }
   return {};
 }
@@ -206,17 +208,33 @@ void Engine::startCalibration(int32_t seconds) {
   overdueSaid_ = false;
 }
 
+namespace {
+// From one time of day to another, across midnight too: within half a day either way.
+int64_t msFromTo(int64_t fromMs, int64_t toMs) {
+  constexpr int64_t DayMs = 86'400'000;
+  const int64_t forward = ((toMs - fromMs) % DayMs + DayMs) % DayMs;
+  return forward > DayMs / 2 ? forward - DayMs : forward;
+}
+
+bool everySwitchMuted(const SwitchModel& model) {
+  if (!model.AnyMuted) return false;
+  bool any = false;
+  for (int32_t r = 0; r < model.GridH; ++r)
+    for (int32_t c = 0; c < model.GridW; ++c) {
+      if (model.CellMap[r][c] == 0) continue;
+      if (!model.Muted[r][c]) return false;
+      any = true;
+    }
+  return any;
+}
+}  // namespace
+
 void Engine::watchRoom(int64_t nowMs, bool frameAnalysed) {
   constexpr int64_t SilentMs = 2000;
-  // Times of day: a difference across midnight is taken modulo a day.
-  const auto since = [nowMs](int64_t thenMs) {
-    const int64_t dayMs = static_cast<int64_t>(std::llround(MsPerDay));
-    return ((nowMs - thenMs) % dayMs + dayMs) % dayMs;
-  };
   if (frameAnalysed) {
     if (Analysis.Guards.HeldLastFrame) {
       if (!heldSinceMs_) heldSinceMs_ = nowMs;
-      if (!heldSaid_ && since(*heldSinceMs_) >= SilentMs) {
+      if (!heldSaid_ && msFromTo(*heldSinceMs_, nowMs) >= SilentMs) {
         heldSaid_ = true;
         if (listener_) listener_->roomNotice(RoomNotice::SceneHoldsEverything);
       }
@@ -227,11 +245,14 @@ void Engine::watchRoom(int64_t nowMs, bool frameAnalysed) {
   }
   if (!Analysis.Guards.Calibration.learning()) {
     calibrationDueMs_.reset();
-  } else if (calibrationDueMs_ && !overdueSaid_ && since(*calibrationDueMs_) >= SilentMs &&
-             since(*calibrationDueMs_) < SilentMs + 60 * 60 * 1000) {
+  } else if (calibrationDueMs_ && !overdueSaid_ && msFromTo(*calibrationDueMs_, nowMs) >= SilentMs) {
     overdueSaid_ = true;
     if (listener_) listener_->roomNotice(RoomNotice::CalibrationOverdue);
   }
+  // Muting, a layout or a switch moved may leave nothing that can play.
+  const bool silenced = everySwitchMuted(Model);
+  if (silenced && !everySwitchMutedSaid_ && listener_) listener_->roomNotice(RoomNotice::EverySwitchMuted);
+  everySwitchMutedSaid_ = silenced;
 }
 
 void Engine::SetBitmapPalette() {

@@ -80,6 +80,7 @@ enum class RoomNotice : uint8_t {
   SceneHoldsEverything,  // the scene guard has held back every frame for 2 s
   SceneLetsThrough,      // ... and has let a frame through again
   CalibrationOverdue,    // the noise calibration is still learning 2 s after it should have ended
+  EverySwitchMuted,      // every switch on the map lies on a muted cell
 };
 // The notice in English, as standard error gives it.
 std::string roomNoticeText(RoomNotice notice);
@@ -388,6 +389,7 @@ class Engine final : public QObject {
   bool heldSaid_ = false;
   std::optional<int64_t> calibrationDueMs_;  // while learning: when it should end
   bool overdueSaid_ = false;
+  bool everySwitchMutedSaid_ = false;
 };
 
 }  // namespace quavomat::engine

@@ -397,6 +397,15 @@ TEST_P(RoomGuardsTest, AMutedCellPressesNothingAndIsLeftOutOfTheScenesShare) {
     }
   }
   settings.SlideOld = {};
+  // The strongest cell of the readout is one that can play: the hand (60 a pixel), not the coat (110).
+  CellMask walkway{};
+  markArea(walkway, {0, 31, 18, 23});
+  model.SetMuted(walkway);
+  analyse(passerBy, room);
+  EXPECT_EQ(analyser.LastMaxSum, 25 * 60);
+  model.SetMuted({});
+  analyse(passerBy, room);
+  EXPECT_EQ(analyser.LastMaxSum, 25 * 110);
 }
 
 std::vector<AnalysisKernel> kernelsOfThisCpu() {

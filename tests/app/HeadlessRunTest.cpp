@@ -519,6 +519,13 @@ class HeadlessRunTest : public QObject {
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("  \"mutedCells\": [\"0-3:14-19\"],\n"));
+    // Muting every switch is said.
+    QProcess silent;
+    silent.start(program(), {"--headless", "--source", dir.filePath("frame%03d.png"), "--mute-cells", "0-31:0-23"});
+    QVERIFY(silent.waitForFinished(60000));
+    QCOMPARE(silent.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(silent.readAllStandardError()),
+             QString("quavomat: every switch lies on a cell that never plays: nothing will sound\n"));
     // Cells of the small grid on an instrument played with large switches are the same place.
     QProcess large;
     large.start(program(), {"--headless", "--source", dir.filePath("frame%03d.png"), "--instrument", saved,

@@ -516,7 +516,7 @@ void MainWindowTest::mutedCellsArePaintedWithTheMouseAndShownDimmed() {
   QVERIFY(model.Muted[6][8] != 0);
 
   // Dimmed: a quarter of the colour over a dark grey, in every view; the other cells as they were.
-  const auto dim = [](QRgb c) { return 0xff000000u | (((c >> 2) & 0x3f3f3fu) + 0x303030u); };
+  const auto dim = [](QRgb c) { return 0xff000000u | (((c >> 2) & 0x3f3f3fu) + 0x303030u); };  // dimmedColour
   const QList<QRgb> palette = f.PaintBox2->image().colorTable();
   const QImage map = f.PaintBox2->shown();
   const auto shownAt = [](const QImage& image, int x, int y) { return image.pixel(x * image.width() / 160, y * image.height() / 120); };

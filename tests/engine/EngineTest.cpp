@@ -560,8 +560,20 @@ void EngineTest::mutedCellsPressNothingAndStayWithThePicture() {
   // The large switches cover the same part of the picture: the rows whose centres lie below 60.
   e.setControl(Control::SmallSwitches, 0);
   for (int32_t row = 0; row < 15; ++row) QCOMPARE(e.Model.Muted[row][0] != 0, row >= 7);
+  QVERIFY(rig.reports.notices.empty());
+  // Muting every switch silences the instrument, and that is said at the next tick, once.
+  CellMask all{};
+  for (auto& row : all) row.fill(1);
+  e.setMutedCells(all);
+  e.Timer1Timer();
+  e.Timer1Timer();
+  QCOMPARE(rig.reports.notices, std::vector<RoomNotice>{RoomNotice::EverySwitchMuted});
   e.setMutedCells({});
   QVERIFY(!e.Model.AnyMuted);
+  e.Timer1Timer();
+  e.setMutedCells(all);
+  e.Timer1Timer();
+  QCOMPARE(rig.reports.notices, (std::vector<RoomNotice>{RoomNotice::EverySwitchMuted, RoomNotice::EverySwitchMuted}));
 }
 
 QTEST_GUILESS_MAIN(EngineTest)
