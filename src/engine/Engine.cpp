@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "layout/Chords.h"
@@ -24,6 +25,26 @@ constexpr int RetryIntervalMs = 2000;  // a lost camera, or a lost JACK server, 
 constexpr int64_t ResumeGapMs = 1000;  // a longer gap starts from a fresh comparison frame
 
 constexpr size_t index(Control c) { return static_cast<size_t>(c); }
+
+// Qt's event queue synchronises through a futex that ThreadSanitizer does not see, so an opener
+// thread's post is made, and taken, under this mutex too: the hand-off stays checked.
+std::mutex& openerPostMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// From an opener thread: runs f on the engine's thread.
+template <class F>
+void postFromOpener(QObject* engine, F f) {
+  const std::lock_guard lock(openerPostMutex());
+  QMetaObject::invokeMethod(
+      engine,
+      [f = std::move(f)]() mutable {
+        { const std::lock_guard taken(openerPostMutex()); }
+        f();
+      },
+      Qt::QueuedConnection);
+}
 
 // The controls as the window first lays them out, before start-up sets their start values:
 // start-up's changes from these are what runs the handlers.
@@ -750,9 +771,7 @@ void Engine::retryOutputs() {
         rejoined->push_back(std::move(r));
       }
     }
-    QMetaObject::invokeMethod(
-        this, [this, generation, rejoined] { outputsRejoined(generation, std::move(*rejoined)); },
-        Qt::QueuedConnection);
+    postFromOpener(this, [this, generation, rejoined] { outputsRejoined(generation, std::move(*rejoined)); });
   });
 }
 
@@ -810,9 +829,7 @@ void Engine::selectOutput(const std::string& choice) {
   // The thread is joined before the engine goes, so the post always finds it.
   outputOpener_ = std::thread([this, request, choice, open = openOutput_] {
     auto next = std::make_shared<OpenedOutput>(open(choice));
-    QMetaObject::invokeMethod(
-        this, [this, request, choice, next] { outputOpened(request, choice, std::move(*next)); },
-        Qt::QueuedConnection);
+    postFromOpener(this, [this, request, choice, next] { outputOpened(request, choice, std::move(*next)); });
   });
 }
 
@@ -870,9 +887,7 @@ void Engine::toggleOutput(const std::string& choice) {
   outputOpener_ = std::thread([this, request, choice, open = openOneOutput_] {
     auto warning = std::make_shared<std::string>();
     auto opened = std::make_shared<Opened>(open(choice, *warning));
-    QMetaObject::invokeMethod(
-        this, [this, request, choice, opened, warning] { oneOutputOpened(request, choice, *opened, *warning); },
-        Qt::QueuedConnection);
+    postFromOpener(this, [this, request, choice, opened, warning] { oneOutputOpened(request, choice, *opened, *warning); });
   });
 }
 

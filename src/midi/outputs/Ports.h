@@ -7,7 +7,12 @@
 // is noticed at the next send(); checkConnection() also notices a peer that went away while
 // nothing was sent, so call it now and then (the window's once-a-second tick). A sink whose
 // server stopped stays lost; the same port is had again by opening it anew once the server is
-// back. UI thread only.
+// back, after the lost sink has been closed (libjack confuses a client of the stopped server
+// with one of its successor).
+//
+// Threads: the opening functions run on any thread (the engine's output and rejoin openers; the
+// JACK clients they share are kept in a guarded registry); a sink, once handed over, is used on
+// the UI thread only, and JACK's process thread reads its queue.
 //
 // A listener that connects to our port after start-up first receives the greeting (the slots'
 // program changes), so that it plays the instruments everyone else hears; the notes are left
