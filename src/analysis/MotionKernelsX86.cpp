@@ -721,15 +721,18 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthBand512(const Band& band) {
     }
   }
   if constexpr (CellSize == 5) {
-    __m512i cells = zero;
+    __m512i part[5];
 #pragma GCC unroll 5
     for (int32_t k = 0; k < 5; ++k) {
       const auto& index = Gather5.index[k];
       const auto& lanes = Gather5.lanes[k];
-      cells = _mm512_add_epi16(cells, _mm512_maskz_permutex2var_epi16(lanes[0], columns[0], load512(index[0]), columns[1]));
-      cells = _mm512_add_epi16(cells, _mm512_maskz_permutex2var_epi16(lanes[1], columns[2], load512(index[1]), columns[3]));
-      cells = _mm512_add_epi16(cells, _mm512_maskz_permutexvar_epi16(lanes[2], load512(index[2]), columns[4]));
+      part[k] = _mm512_add_epi16(
+          _mm512_add_epi16(_mm512_maskz_permutex2var_epi16(lanes[0], columns[0], load512(index[0]), columns[1]),
+                           _mm512_maskz_permutex2var_epi16(lanes[1], columns[2], load512(index[1]), columns[3])),
+          _mm512_maskz_permutexvar_epi16(lanes[2], load512(index[2]), columns[4]));
     }
+    const __m512i cells =
+        _mm512_add_epi16(_mm512_add_epi16(part[0], part[1]), _mm512_add_epi16(_mm512_add_epi16(part[2], part[3]), part[4]));
     int32_t* at = band.colSum + band.gridW - 32;
     _mm512_storeu_si512(at, _mm512_add_epi32(load512(at), _mm512_cvtepu16_epi32(_mm512_castsi512_si256(cells))));
     _mm512_storeu_si512(at + 16, _mm512_add_epi32(load512(at + 16), _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(cells, 1))));
