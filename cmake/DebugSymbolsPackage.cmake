@@ -21,6 +21,10 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endforeach()
   file(WRITE ${tree}/DEBIAN/md5sums "${sums}")
 
+  # Data, not programs, as dh_strip leaves them.
+  file(GLOB_RECURSE debug_files ${tree}/usr/lib/debug/*.debug)
+  file(CHMOD ${debug_files} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
   file(MAKE_DIRECTORY ${tree}/usr/share/doc)
   file(CREATE_LINK ${CPACK_PACKAGE_NAME} ${tree}/usr/share/doc/${CPACK_PACKAGE_NAME}-dbgsym SYMBOLIC)
 

@@ -697,7 +697,7 @@ void TForm1::fillLanguageMenu() {
     a->setChecked(currentLanguage() == language);
     group->addAction(a);
     // Captured by a copy of its own: clang before 16 cannot capture a structured binding.
-    connect(a, &QAction::triggered, this, [this, language = language] { chooseLanguage(language); });
+    connect(a, &QAction::triggered, this, [this, chosen = language] { chooseLanguage(chosen); });
   }
 }
 
