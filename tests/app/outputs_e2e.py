@@ -189,6 +189,25 @@ class Jack(unittest.TestCase):
             programs = [m for _, m in read_log(log) if m.startswith("C")]
             self.assertEqual(programs, ["C0 00", "C1 10", "C2 20"], "the log holds what was played, no greeting")
 
+    # Our own word about a server that stands still was said only with --verbose.
+    def test_a_server_that_stands_still_is_said_without_verbose(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/run.log"
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "virtual", "--midi-log", log],
+                                   env=self.env, stderr=subprocess.PIPE, text=True)
+            self.assertTrue(self.eventually(lambda: os.path.exists(log) and len(read_log(log)) > 70))
+            self.jackd.send_signal(signal.SIGSTOP)
+            try:
+                run.send_signal(signal.SIGINT)
+                time.sleep(1)  # the closing port waits for a cycle, at most 100 ms, and says so
+            finally:
+                # Its client's close waits for the server: only a server that goes on lets it end.
+                self.jackd.send_signal(signal.SIGCONT)
+            _, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, 0, err)
+            self.assertIn("quavomat: MIDI output Quavomat:Quavomat: the JACK server ran no cycle for 100 ms; "
+                          "the last messages may be lost\n", err)
+
     def test_two_instances_need_two_names(self):
         first = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "virtual", "--name", "cam1"],
                                  env=self.env, stderr=subprocess.PIPE, text=True)

@@ -218,7 +218,7 @@ class AlsaSession final : public BackendSession {
  private:
   Result<std::unique_ptr<PortLink>> link(std::string peer) {
     auto watch = SubscriptionWatch::open(clientName_);
-    if (!watch) diagnose("alsa: cannot watch for new listeners; a late one hears no program changes");
+    if (!watch) remark("alsa: cannot watch for new listeners; a late one hears no program changes");
     return std::unique_ptr<PortLink>(new AlsaLink(std::move(rt_), std::move(watch), clientName_, std::move(peer)));
   }
 

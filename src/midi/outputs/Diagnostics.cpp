@@ -50,6 +50,11 @@ void setDiagnosticsHandler(DiagnosticsHandler newHandler) {
   handler() = std::move(newHandler);
 }
 
+void remark(std::string_view line) {
+  std::lock_guard lock(handlerMutex());
+  std::cerr << "quavomat: " << line << '\n';
+}
+
 void diagnose(std::string_view line) {
   std::lock_guard lock(handlerMutex());
   if (handler()) {

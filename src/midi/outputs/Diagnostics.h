@@ -16,6 +16,11 @@ void setDiagnosticsHandler(DiagnosticsHandler handler);
 // Any thread: the synthesiser's audio thread and JACK's threads log through here too.
 void diagnose(std::string_view line);
 
+// Our own word to the player about an output (messages dropped, the last ones perhaps lost, a
+// recording that could not be completed): standard error always, whatever the handler above
+// does with the libraries' chatter. Any thread.
+void remark(std::string_view line);
+
 // While one of these lives, FluidSynth's log goes to diagnose(); the last one to go restores
 // FluidSynth's own logging. The JACK one does the same for libjack's error and info output.
 class FluidLogHook {

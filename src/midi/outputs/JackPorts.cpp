@@ -221,7 +221,7 @@ class JackLink final : public PortLink {
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!client_->waitCycles(2, deadline))
-      diagnose("MIDI output " + port_->name + ": the JACK server ran no cycle for 100 ms; the last messages may be lost");
+      remark("MIDI output " + port_->name + ": the JACK server ran no cycle for 100 ms; the last messages may be lost");
   }
 
   void setGreeting(const Greeting& greeting) override { port_->greeting.set(greeting); }
@@ -230,7 +230,7 @@ class JackLink final : public PortLink {
     jack_ringbuffer_t* ring = port_->ring.get();
     if (jack_ringbuffer_write_space(ring) < RecordBytes) {
       // The server runs but its cycle stands still: dropping beats blocking the player.
-      if (!dropping_) diagnose("MIDI output " + port_->name + " is not being read; messages are dropped");
+      if (!dropping_) remark("MIDI output " + port_->name + " is not being read; messages are dropped");
       dropping_ = true;
       return std::nullopt;
     }

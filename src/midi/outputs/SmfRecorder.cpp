@@ -46,7 +46,7 @@ SmfRecorder::SmfRecorder(RecordFile file, ClockMs clockMs)
 }
 
 SmfRecorder::~SmfRecorder() {
-  if (auto error = finish()) diagnose(error->message);
+  if (auto error = finish()) remark(error->message);
 }
 
 void SmfRecorder::writeDelta() {

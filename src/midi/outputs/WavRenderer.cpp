@@ -140,7 +140,7 @@ Result<std::unique_ptr<WavRenderer>> WavRenderer::open(const std::string& path, 
 WavRenderer::WavRenderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 WavRenderer::~WavRenderer() {
-  if (auto error = finish()) diagnose(error->message);
+  if (auto error = finish()) remark(error->message);
 }
 
 void WavRenderer::send(ShortMessage message) {
