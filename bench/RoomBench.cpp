@@ -4,9 +4,16 @@
 // covers in each frame. Each scene is written as an uncompressed AVI, played through the headless
 // program (the real capture pipeline and analysis), and its MIDI log is scored against the truth.
 //
+// A second suite, the performer's room, puts a whole performer (torso, head, both arms) in front
+// of the 16-switch grid, with what the first suite leaves out: a light-skinned hand, a body that
+// sways, hands that slide in at a slant or slowly, strong flicker, someone walking behind, a dark
+// room, MJPEG and H.264. It scores hits within one and three frames and false, body, passer-by
+// and repeated presses apart, for the defaults, each room measure alone and --room.
+//
 //   room_bench QUAVOMAT_BINARY WORK_DIR [SCENE]
 //
-// SCENE: only the scenes whose name contains it, e.g. "noise 4" or "target".
+// SCENE: only the scenes whose name contains it, e.g. "noise 4", "target" or "performer" (the
+// whole second suite).
 //
 // Prints per scene: hand entries, true presses (a press of the entered switch within one frame of
 // the entry), missed entries and false presses per minute (a press with no hand in the cell in
@@ -941,6 +948,12 @@ const std::vector<Measure>& measures() {
   static const std::vector<Measure> list{
       {"defaults", {}},
       {"scene guard, calibrate 3, slide catch", {"--scene-guard", "--calibrate", "3", "--slide-catch"}},
+      {"light match", {"--light-match"}},
+      {"motion model", {"--motion-model"}},
+      {"re-arm", {"--rearm"}},
+      {"slide catch 3", {"--slide-catch", "--slide-steps", "3"}},
+      {"room", {"--room"}},
+      {"room without the motion model", {"--light-match", "--rearm", "--slide-catch", "--slide-steps", "3"}},
   };
   return list;
 }

@@ -138,6 +138,10 @@
         <translation>Catch slow slides</translation>
     </message>
     <message>
+        <source>部屋に合わせる</source>
+        <translation>Suit a real room</translation>
+    </message>
+    <message>
         <source>ノイズ較正…</source>
         <translation>Noise calibration…</translation>
     </message>

@@ -19,6 +19,10 @@ StartInstrument withStartValues(instrument::Instrument d, const Options& o) {
   if (o.sceneShare) d.sceneShare = *o.sceneShare;
   if (o.slideCatch) d.slideCatch = true;
   if (o.slideSteps) d.slideSteps = *o.slideSteps;
+  if (o.lightMatch) d.lightMatch = true;
+  if (o.motionModel) d.motionModel = true;
+  if (o.rearm) d.rearm = true;
+  if (o.room) d.room = true;
   const bool relaid = d.smallSwitches != saved.smallSwitches || d.chord != saved.chord || d.pattern != saved.pattern;
   return {d, relaid ? engine::SwitchEdits::Discard : engine::SwitchEdits::Keep};
 }

@@ -22,6 +22,10 @@ instrument::Instrument currentInstrument(const Engine& e) {
   if (e.sceneGuard()) in.sceneShare = e.sceneShare();
   in.slideCatch = e.slideCatch();
   if (e.slideCatch()) in.slideSteps = e.slideSteps();
+  in.lightMatch = e.lightMatch();
+  in.motionModel = e.motionModel();
+  in.rearm = e.rearm();
+  in.room = e.room();
   return in;
 }
 
@@ -53,6 +57,10 @@ void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edi
   e.setSceneShare(d.sceneShare.value_or(DefaultSceneSharePercent));
   e.setSlideSteps(d.slideSteps.value_or(DefaultSlideSteps));
   e.setSlideCatch(d.slideCatch);
+  e.setLightMatch(d.lightMatch);
+  e.setMotionModel(d.motionModel);
+  e.setRearm(d.rearm);
+  e.setRoom(d.room);
 }
 
 }  // namespace quavomat::engine

@@ -38,6 +38,11 @@ struct Instrument {
   // The slide catch, the same way, and its steps back, 2..8.
   bool slideCatch = false;
   std::optional<int32_t> slideSteps;
+  // The room's measures and the room set, the same way.
+  bool lightMatch = false;
+  bool motionModel = false;
+  bool rearm = false;
+  bool room = false;
 
   int32_t gridW() const { return smallSwitches ? 32 : 20; }
   int32_t gridH() const { return smallSwitches ? 24 : 15; }

@@ -91,7 +91,8 @@ Instrument fromObject(const QJsonObject& root) {
   onlyKnown(root,
             {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
              "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
-             "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps"},
+             "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps", "lightMatch", "motionModel", "rearm",
+             "room"},
             "");
 
   Instrument in;
@@ -143,6 +144,10 @@ Instrument fromObject(const QJsonObject& root) {
   if (root.contains(key("sceneShare"))) in.sceneShare = integer(root.value(key("sceneShare")), "sceneShare", 1, 100);
   if (root.contains(key("slideCatch"))) in.slideCatch = boolean(root.value(key("slideCatch")), "slideCatch");
   if (root.contains(key("slideSteps"))) in.slideSteps = integer(root.value(key("slideSteps")), "slideSteps", 2, 8);
+  if (root.contains(key("lightMatch"))) in.lightMatch = boolean(root.value(key("lightMatch")), "lightMatch");
+  if (root.contains(key("motionModel"))) in.motionModel = boolean(root.value(key("motionModel")), "motionModel");
+  if (root.contains(key("rearm"))) in.rearm = boolean(root.value(key("rearm")), "rearm");
+  if (root.contains(key("room"))) in.room = boolean(root.value(key("room")), "room");
   return in;
 }
 
@@ -237,6 +242,10 @@ std::string formatInstrument(const Instrument& in) {
   if (in.sceneShare) out << "  \"sceneShare\": " << *in.sceneShare << ",\n";
   if (in.slideCatch) out << "  \"slideCatch\": true,\n";
   if (in.slideSteps) out << "  \"slideSteps\": " << *in.slideSteps << ",\n";
+  if (in.lightMatch) out << "  \"lightMatch\": true,\n";
+  if (in.motionModel) out << "  \"motionModel\": true,\n";
+  if (in.rearm) out << "  \"rearm\": true,\n";
+  if (in.room) out << "  \"room\": true,\n";
   out << "  \"switches\": [\n";
   for (int32_t i = 0; i < SwitchCount; ++i) {
     const SwitchEntry& e = in.switches[i];
