@@ -61,16 +61,19 @@ class RoomModelTest : public ::testing::TestWithParam<AnalysisKernel> {
   }
 
   // The presses of a run of frames, as "frame:note" (in hex, as sent).
-  std::vector<std::string> play(const std::vector<Frame>& frames, Measure measure, bool on) {
+  // With slide, the slide catch is on at 2 steps in both.
+  std::vector<std::string> play(const std::vector<Frame>& frames, Measure measure, bool on, bool slide = false) {
     analyser.Level = {};
     for (TSwitch& s : model.Switches) s.Remain = 0;
     analyser.Guards = {};
+    analyser.Guards.Slide.On = slide;
     analyser.Room.reset();
     analyser.Room.Settings = {.LightMatch = on && measure == Measure::LightMatch,
                               .MotionModel = on && measure == Measure::MotionModel,
                               .Rearm = on && measure == Measure::Rearm};
     std::vector<std::string> presses;
     for (size_t i = 1; i < frames.size(); ++i) {
+      settings.SlideOld = slide ? frames[i >= 2 ? i - 2 : 0].view() : FrameView{};
       sent.clear();
       MotionAnalyser::CountDownNotes(model, out);
       analyser.AnalyseFrame(frames[i].view(), frames[i - 1].view(), model, settings, out);
@@ -89,11 +92,21 @@ class RoomModelTest : public ::testing::TestWithParam<AnalysisKernel> {
   const Frame room = uniform(150);
 };
 
+// Darkens pixel columns [0, to) of grid cell (col, row) by perPixel, from the side a hand comes in.
+Frame darkenColumns(Frame f, int32_t col, int32_t row, int32_t to, int32_t perPixel) {
+  const int32_t x0 = (31 - col) * 5;
+  for (int32_t y = row * 5; y < row * 5 + 5; ++y)
+    for (int32_t x = x0; x < x0 + to; ++x)
+      for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = static_cast<uint8_t>(f.row(y)[3 * x + ch] - perPixel);
+  return f;
+}
+
 struct Motion {
   const char* name;
   Measure measure;
   std::vector<Frame> frames;
   std::vector<std::string> off, on;
+  bool slide = false;
 };
 
 TEST_P(RoomModelTest, EachMeasureChangesOnlyWhatItIsFor) {
@@ -126,6 +139,19 @@ TEST_P(RoomModelTest, EachMeasureChangesOnlyWhatItIsFor) {
     motions.push_back({"a cell that moves all the time", Measure::MotionModel, f, off, on});
   }
   {
+    // An edge sways into switch 1's cell and out again, a pixel column a frame (16 a pixel of
+    // the cell, under the threshold frame to frame, above it over the slide catch's 2 steps),
+    // eight times; the slower model learns it after the second.
+    std::vector<Frame> f{room};
+    for (int32_t sway = 0; sway < 8; ++sway) {
+      for (int32_t to : {1, 2, 3, 4, 5, 4, 3, 2, 1}) f.push_back(darkenColumns(room, 17, 9, to, 80));
+      f.push_back(room);
+    }
+    std::vector<std::string> off;
+    for (int32_t sway = 0; sway < 8; ++sway) off.push_back(std::to_string(sway * 10 + 2) + ":3E");
+    motions.push_back({"a body's edge swaying slowly", Measure::MotionModel, f, off, {"2:3E", "12:3E"}, true});
+  }
+  {
     // A hand in switch 1's cell rests, moves within it (a quiet frame between), leaves, comes back.
     const Frame in = darkenCell(room, 17, 9, 60);
     const Frame deeper = darkenCell(in, 17, 9, 40);
@@ -142,7 +168,7 @@ TEST_P(RoomModelTest, EachMeasureChangesOnlyWhatItIsFor) {
   for (const Motion& m : motions)
     for (const bool on : {false, true}) {
       SCOPED_TRACE(std::string(m.name) + (on ? ", on" : ", off"));
-      EXPECT_EQ(play(m.frames, m.measure, on), on ? m.on : m.off);
+      EXPECT_EQ(play(m.frames, m.measure, on, m.slide), on ? m.on : m.off);
     }
 }
 
