@@ -858,17 +858,20 @@ RoomScore scorePerformer(const PerformerScene& sc, const Layout& layout, const P
     bool visitPressed = false;
     for (int64_t k = 2; k <= analysed; ++k) {
       const CellCover c = coverAt(k, s), before = coverAt(k - 1, s);
-      // An entry is into a cell free of the whole performer: the arm at rest flips from body to hand
-      // when its gesture begins.
+      // An entry is into a cell free of the whole performer, and the body there disarms it: the arm
+      // at rest, part of the body, becomes the striking hand when its gesture begins, without a change
+      // in the picture.
       if (c.hand <= 0.05f && c.body <= 0.05f) armed = true;
+      if (c.body > 0.05f && c.hand < 0.5f) armed = false;
       if (armed && c.hand >= 0.5f) {
         armed = false;
         ++r.entries;
         if (pressedWithin(k, s, 1)) ++r.hit1;
         if (pressedWithin(k, s, 3)) ++r.hit3;
-        else if (debug)
-          std::fprintf(stderr, "miss %s: switch %zu frame %lld cover %.2f %.2f %.2f %.2f\n", sc.name, s,
-                       static_cast<long long>(k), coverAt(k - 2, s).hand, before.hand, c.hand, coverAt(k + 1, s).hand);
+        if (debug && !pressedWithin(k, s, 1))
+          std::fprintf(stderr, "miss %s: switch %zu frame %lld cover %.2f %.2f %.2f %.2f body %.2f within 3: %d\n",
+                       sc.name, s, static_cast<long long>(k), coverAt(k - 2, s).hand, before.hand, c.hand,
+                       coverAt(k + 1, s).hand, c.body, pressedWithin(k, s, 3));
       }
       if (pressedAt(k, s)) {
         const char* kind = nullptr;
