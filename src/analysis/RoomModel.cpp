@@ -105,7 +105,8 @@ void RoomModel::beginFrame(const FrameView& cur, const FrameView& old, int32_t c
         const int64_t expected = then * now.band[r][ch] / thenBand;
         darkening = std::max(darkening, expected - now.cell[r][c][ch]);
       }
-      if (darkening <= freeSum || frameTimeMs - pressedAtMs_[r][c] >= RearmTimeoutMs) pressed_[r][c] = 0;
+      const int64_t waited = frameTimeMs - pressedAtMs_[r][c];  // a clock that went back counts as long
+      if (darkening <= freeSum || waited < 0 || waited >= RearmTimeoutMs) pressed_[r][c] = 0;
     }
 }
 

@@ -486,6 +486,7 @@ bool Engine::selectInput(const std::string& source) {
   Connected = false;
   input_ = std::move(next.value());
   sourceName_ = source;
+  Analysis.Room.reset();  // another room, or another view of it
   inputLost_ = false;
   startError_.clear();
   switchingInput_ = true;

@@ -159,6 +159,15 @@ TEST_P(RoomModelTest, EachMeasureChangesOnlyWhatItIsFor) {
     motions.push_back({"a hand moving within a cell", Measure::Rearm, f, {"1:3E", "3:3E", "5:3E", "8:3E"}, {"1:3E", "8:3E"}});
   }
   {
+    // A hand rests in switch 1's cell for 11 s (or a thing left there) and then moves: after 10 s
+    // without being seen free the cell presses again.
+    const Frame in = darkenCell(room, 17, 9, 60);
+    std::vector<Frame> f{room};
+    for (int32_t i = 0; i < 167; ++i) f.push_back(in);
+    f.push_back(darkenCell(in, 17, 9, 40));
+    motions.push_back({"a hand resting for 11 s", Measure::Rearm, f, {"1:3E", "168:3E"}, {"1:3E", "168:3E"}});
+  }
+  {
     // The hand leaves while the camera darkens the picture by 20 %: the cell counts as free.
     const Frame in = darkenCell(room, 17, 9, 60);
     const Frame dim = scaleRows(room, 0, 120, 80);
