@@ -108,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // And both guards for real, with the slide catch comparing two frames back, checked for
   // plausibility: the calibration learns from the second frame and holds from the third.
   Lane guarded(MotionAnalyser::FastestKernel());
+  // And the room's measures, with the slide catch.
+  Lane room(MotionAnalyser::FastestKernel());
 
   const bool small = fdp.ConsumeBool();
   const int32_t pattern = fdp.ConsumeIntegralInRange<int32_t>(0, PatternCount - 1);
@@ -119,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   guarded.analyser.Guards.Scene = {.On = true, .SharePercent = fdp.ConsumeIntegralInRange<int32_t>(1, 100)};
   guarded.analyser.Guards.Calibration.start(0);
   guarded.analyser.Guards.Slide.On = true;
+  room.analyser.Room.Settings = {.LightMatch = true, .MotionModel = true, .Rearm = true};
+  room.analyser.Guards.Slide.On = true;
   for (Lane* lane : [&] {
-         std::vector<Lane*> all{&guarded};
+         std::vector<Lane*> all{&guarded, &room};
          for (auto& l : lanes) all.push_back(l.get());
          return all;
        }()) {
@@ -152,9 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AnalysisSettings slide = settings;
     slide.SlideOld = older;
     guarded.analyser.AnalyseFrame(cur, old, guarded.model, slide, guarded.out);
+    room.sent->clear();
+    MotionAnalyser::CountDownNotes(room.model, room.out);
+    room.analyser.AnalyseFrame(cur, old, room.model, slide, room.out);
     settings.FrameTimeMs += 66;
     checkPlausible(*lanes.front(), settings);
     checkPlausible(guarded, settings);
+    checkPlausible(room, settings);
     for (size_t i = 1; i < lanes.size(); ++i) checkSame(*lanes.front(), *lanes[i], frame);
     olderPixels = std::move(oldPixels);
     older = old.data == white.data() ? white.view() : FrameView{olderPixels.data(), old.width, old.height, old.stride};
