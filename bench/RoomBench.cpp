@@ -4,9 +4,16 @@
 // covers in each frame. Each scene is written as an uncompressed AVI, played through the headless
 // program (the real capture pipeline and analysis), and its MIDI log is scored against the truth.
 //
+// A second suite, the performer's room, puts a whole performer (torso, head, both arms) in front
+// of the 16-switch grid, with what the first suite leaves out: a light-skinned hand, a body that
+// sways, hands that slide in at a slant or slowly, strong flicker, someone walking behind, a dark
+// room, MJPEG and H.264. It scores hits within one and three frames and false, body, passer-by
+// and repeated presses apart, for the defaults, each room measure alone and --room.
+//
 //   room_bench QUAVOMAT_BINARY WORK_DIR [SCENE]
 //
-// SCENE: only the scenes whose name contains it, e.g. "noise 4" or "target".
+// SCENE: only the scenes whose name contains it, e.g. "noise 4", "target" or "performer" (the
+// whole second suite).
 //
 // Prints per scene: hand entries, true presses (a press of the entered switch within one frame of
 // the entry), missed entries and false presses per minute (a press with no hand in the cell in
@@ -290,12 +297,12 @@ struct Layout {
   std::map<std::pair<int32_t, int32_t>, int32_t> byNote;   // (channel, note) -> switch
 };
 
-Layout patternLayout() {
+Layout patternLayout(int32_t pattern) {
   SwitchModel model;
   MapBitmap map;
   midi::MidiOut out;
   model.SetGridSize(true, map);
-  SetPattern(Pattern, 0, model, out);
+  SetPattern(pattern, 0, model, out);
   Layout l;
   for (int32_t i = 0; i < SwitchCount; ++i) {
     const TSwitch& s = model.Switches[i];
@@ -404,6 +411,304 @@ Coverage renderScene(const Scene& sc, const Layout& layout, const std::string& p
 }
 
 // ---------------------------------------------------------------------------------------------
+// The performer's room: a whole performer in front of the camera (torso, head, both arms) who
+// strikes the switches of the 16-switch grid with a light-skinned hand, in a room that a real
+// camera sees through its faults. Parameters per scene; docs/room.md lists them.
+
+constexpr int32_t GridPattern = 1;  // the 16-switch grid: 4 x 4 switches of one cell
+
+struct PerformerScene {
+  const char* name;
+  int32_t width = 160;
+  int32_t fps = 15;
+  double seconds = 120;
+  double sigma = 4;
+  double light = 1;     // the room's brightness as the camera delivers it
+  bool sway = false;    // the torso and arms sway +-10 px
+  bool slant = false;   // the hand comes into its switch at a slant, 0.1..0.2 of the cell a frame
+  std::vector<double> speeds = MixedSpeeds;
+  double flicker = 0;   // depth either way of 100 Hz light (50 Hz mains), rolling shutter over 30 ms
+  bool passer = false;  // a dark-clothed person crosses the back of the room every 14 s
+  const char* codec = "";  // "": uncompressed; "jpeg": MJPEG at quality 50; "h264": H.264 at a low bit rate
+  double stepPercent = 0;  // automatic-exposure steps, as in the first suite
+  uint32_t seed = 1;
+};
+
+// Colours in the room's full light. The hand and arms are light skin: 85 to 115 levels darker
+// than the wall in their darkest channel (blue); the shirt is a mid blue-grey; the passer-by wears
+// dark clothes.
+const Bgr LightSkin{62, 88, 125};
+const Bgr Shirt{120, 100, 85};
+const Bgr DarkClothes{45, 42, 48};
+
+double softEdge(double d, double edge) {
+  const double a = std::clamp(0.5 - d / edge, 0.0, 1.0);
+  return a * a * (3 - 2 * a);
+}
+
+struct Gesture {
+  double start, end;  // from leaving the rest to being back at it
+  bool right;         // the right arm strikes (seen at the right of the picture)
+};
+
+struct PerformerScript {
+  std::vector<Move> moves;
+  std::vector<Gesture> gestures;
+  std::vector<std::pair<double, double>> exposure;
+
+  Point tipAt(double t, Point rest) const {
+    Point p = rest;
+    for (const Move& m : moves) {
+      if (t < m.t0) break;
+      if (t >= m.t1) {
+        p = m.to;
+        continue;
+      }
+      const double f = (t - m.t0) / (m.t1 - m.t0);
+      return {m.from.x + (m.to.x - m.from.x) * f, m.from.y + (m.to.y - m.from.y) * f};
+    }
+    return p;
+  }
+  const Gesture* gestureAt(double t) const {
+    for (const Gesture& g : gestures)
+      if (t >= g.start && t < g.end) return &g;
+    return nullptr;
+  }
+  double gainAt(double t) const {
+    Script s;
+    s.exposure = exposure;
+    return s.gainAt(t);
+  }
+};
+
+constexpr double BodyX = 80;  // the performer stands at the middle of the picture
+constexpr double ShoulderY = 90;
+constexpr double ShoulderHalf = 12;
+constexpr double TorsoRadius = 13;
+constexpr double ArmRadius = 4.5;
+// The arms hang in front of the torso, clear of the switches while the body is still.
+Point restTip(bool right) { return {BodyX + (right ? 8 : -8), 138}; }
+
+double swayAt(const PerformerScene& sc, double t) {
+  return sc.sway ? 10 * std::sin(2 * std::numbers::pi * t / 2.4) : 0;
+}
+
+PerformerScript makePerformerScript(const PerformerScene& sc, const std::vector<std::pair<int32_t, int32_t>>& targets) {
+  std::mt19937 rng(104729);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  PerformerScript s;
+  double t = LeadInS;
+  while (t < sc.seconds - 4) {
+    const double speed = sc.speeds[rng() % sc.speeds.size()];
+    const auto [col, row] = targets[rng() % targets.size()];
+    const Point target = cellCentre(col, row);
+    const bool right = target.x > BodyX;
+    Point at = restTip(right);
+    const double start = t;
+    auto moveTo = [&](Point to, double v) {
+      const double d = std::hypot(to.x - at.x, to.y - at.y);
+      s.moves.push_back({t, t + d / v, at, to});
+      t += d / v;
+      at = to;
+    };
+    auto strike = [&](Point to, double v) {
+      if (sc.slant) {
+        // The last 12 px at 45 degrees from below and the side, slowly enough that the cell's
+        // cover grows by 0.1 to 0.2 a frame.
+        const double side = to.x > at.x ? -1 : 1;
+        moveTo({to.x + side * 8.5, to.y + 8.5}, v);
+        moveTo(to, uniform(11, 19));
+      } else {
+        moveTo(to, v);
+      }
+    };
+    strike(target, speed);
+    t += uniform(0.2, 0.7);
+    if (rng() % 2) {
+      const auto [c2, r2] = targets[rng() % targets.size()];
+      strike(cellCentre(c2, r2), sc.speeds[rng() % sc.speeds.size()]);
+      t += uniform(0.2, 0.6);
+    }
+    moveTo(restTip(right), speed);
+    s.gestures.push_back({start, t, right});
+    t += uniform(0.4, 1.2);
+  }
+  s.exposure.push_back({0, 1});
+  if (sc.stepPercent > 0) {
+    const double frame = 1.0 / sc.fps;
+    int32_t k = 0;
+    for (double ts = LeadInS + 1 + uniform(0, 1); ts < sc.seconds - 2; ts += uniform(2.5, 4.5), ++k) {
+      const double size = (k % 2 ? std::min(10.0, sc.stepPercent) : sc.stepPercent) / 100;
+      const double g = (k / 2) % 2 == 0 ? 1 - size : 1 + size;
+      const double ramp1 = frame * static_cast<double>(2 + rng() % 2), ramp2 = frame * static_cast<double>(2 + rng() % 2);
+      const double hold = uniform(0.8, 1.6);
+      s.exposure.push_back({ts, 1});
+      s.exposure.push_back({ts + ramp1, g});
+      s.exposure.push_back({ts + ramp1 + hold, g});
+      s.exposure.push_back({ts + ramp1 + hold + ramp2, 1});
+      ts += ramp1 + hold + ramp2;
+    }
+  }
+  return s;
+}
+
+// Who covers a switch cell in a camera frame: the striking hand and arm during a gesture; the
+// body (torso, head, the arm at rest); the passer-by.
+struct CellCover {
+  float hand, body, passer;
+};
+using PerformerCoverage = std::vector<std::vector<CellCover>>;  // per camera frame, per switch
+
+// One moment's shapes, in 160 x 120 coordinates.
+struct Pose {
+  double cx;  // the body's middle, swayed
+  Point tip;
+  bool gesture;
+  bool right;
+  bool passerIn;
+  double passerX;
+
+  Point shoulder(bool rightArm) const { return {cx + (rightArm ? ShoulderHalf : -ShoulderHalf), ShoulderY}; }
+  Point restingTip(bool rightArm) const { return {restTip(rightArm).x + (cx - BodyX), restTip(rightArm).y}; }
+  // Cover of the striking hand and arm, of the body, of the passer-by at p.
+  void alphas(Point p, double& hand, double& body, double& passer) const {
+    constexpr double Edge = 2.5;
+    const Point strikeTip = gesture ? tip : restingTip(right);
+    const Point sh = shoulder(right);
+    const Point wrist{strikeTip.x + (sh.x - strikeTip.x) * 0.12, strikeTip.y + (sh.y - strikeTip.y) * 0.12};
+    const double palm = std::hypot(p.x - strikeTip.x, (p.y - strikeTip.y) / 1.25) - Hand::PalmRadius;
+    const double arm = segmentDistance(p, wrist, sh) - ArmRadius;
+    const double striking = softEdge(std::min(palm, arm), Edge);
+    const Point otherSh = shoulder(!right), otherTip = restingTip(!right);
+    const double other = softEdge(segmentDistance(p, otherSh, otherTip) - ArmRadius, Edge);
+    const double torso = softEdge(segmentDistance(p, {cx, ShoulderY + 12}, {cx, 240}) - TorsoRadius, Edge);
+    const double head = softEdge(std::hypot(p.x - cx, (p.y - 74) / 1.2) - 9.0, Edge);
+    hand = gesture ? striking : 0;
+    body = std::max({gesture ? 0 : striking, other, torso, head});
+    passer = 0;
+    if (passerIn) {
+      const double figure = segmentDistance(p, {passerX, 58}, {passerX, 118}) - 9.0;
+      const double passerHead = std::hypot(p.x - passerX, p.y - 45) - 6.5;
+      passer = softEdge(std::min(figure, passerHead), Edge);
+    }
+  }
+  // The colour of the front-most shapes over the room's colour c.
+  Bgr colour(Point p, Bgr c) const {
+    double hand, body, passer;
+    alphas(p, hand, body, passer);
+    auto over = [](Bgr& to, const Bgr& from, double a) {
+      to = {to.b + (from.b - to.b) * a, to.g + (from.g - to.g) * a, to.r + (from.r - to.r) * a};
+    };
+    if (passer > 0) over(c, p.y < 52 ? LightSkin : DarkClothes, passer);
+    if (body > 0) {
+      // The torso wears the shirt; head and arms are skin.
+      const double torso = softEdge(segmentDistance(p, {cx, ShoulderY + 12}, {cx, 240}) - TorsoRadius, 2.5);
+      over(c, torso >= body - 1e-9 && torso > 0 ? Shirt : LightSkin, body);
+    }
+    if (hand > 0) over(c, LightSkin, hand);
+    return c;
+  }
+};
+
+Pose poseAt(const PerformerScene& sc, const PerformerScript& script, double t) {
+  Pose pose{};
+  pose.cx = BodyX + swayAt(sc, t);
+  const Gesture* g = script.gestureAt(t);
+  pose.gesture = g != nullptr;
+  pose.right = g != nullptr ? g->right : false;
+  // The hand follows its path relative to the room; its shoulder sways with the body.
+  pose.tip = script.tipAt(t, restTip(pose.right));
+  if (sc.passer) {
+    // From 5 s on, every 14 s, across the room in 4 s, the other way each time.
+    const double since = t - 5;
+    const int64_t crossing = since >= 0 ? static_cast<int64_t>(since / 14) : -1;
+    const double into = since - static_cast<double>(crossing) * 14;
+    if (crossing >= 0 && into < 4) {
+      pose.passerIn = true;
+      const double f = into / 4;
+      pose.passerX = crossing % 2 == 0 ? -20 + 200 * f : 180 - 200 * f;
+    }
+  }
+  return pose;
+}
+
+// Renders the performer scene into path (through the scene's codec) and returns the cover of
+// each switch cell in each camera frame.
+PerformerCoverage renderPerformer(const PerformerScene& sc, const Layout& layout, const std::string& path) {
+  const int32_t w = sc.width, h = sc.width * 3 / 4;
+  const double scale = w / 160.0;
+  const int32_t frames = static_cast<int32_t>(sc.seconds * sc.fps);
+  const std::vector<Bgr> room = makeRoom(w, h, sc.seed);
+  const PerformerScript script = makePerformerScript(sc, layout.cells);
+  const NoiseTable noise(sc.seed + 99);
+  std::mt19937 rng(sc.seed + 5);
+  const std::string raw = *sc.codec ? path + ".raw.avi" : path;
+  AviWriter avi(raw, w, h, sc.fps, frames);
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
+  std::vector<double> rowLight(static_cast<size_t>(h));
+  PerformerCoverage cover(static_cast<size_t>(frames), std::vector<CellCover>(layout.cells.size()));
+  for (int32_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / sc.fps;
+    const Pose pose = poseAt(sc, script, t);
+    const double light = script.gainAt(t) * sc.light;
+    for (int32_t y = 0; y < h; ++y) {
+      double f = 1;
+      if (sc.flicker > 0) f += sc.flicker * std::sin(2 * std::numbers::pi * 100 * (t + 0.030 * y / h));
+      rowLight[static_cast<size_t>(y)] = light * f;
+    }
+    uint32_t state = static_cast<uint32_t>(rng()) | 1u;
+    for (int32_t y = 0; y < h; ++y) {
+      const double l = rowLight[static_cast<size_t>(y)];
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t at = static_cast<size_t>(y) * w + x;
+        const Bgr c = pose.colour({(x + 0.5) / scale, (y + 0.5) / scale}, room[at]);
+        const double v3[3] = {c.b * l, c.g * l, c.r * l};
+        for (int ch = 0; ch < 3; ++ch) {
+          state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+          const double v = v3[ch] + sc.sigma * noise.values[state & 0xFFFF];
+          pixels[at * 3 + ch] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+        }
+      }
+    }
+    avi.frame(pixels);
+    for (size_t s = 0; s < layout.cells.size(); ++s) {
+      const auto [col, row] = layout.cells[s];
+      double hand = 0, body = 0, passer = 0;
+      for (int32_t py = row * 5; py < row * 5 + 5; ++py)
+        for (int32_t px = (31 - col) * 5; px < (31 - col) * 5 + 5; ++px) {
+          double a, b, p;
+          pose.alphas({px + 0.5, py + 0.5}, a, b, p);
+          hand += a, body += b, passer += p;
+        }
+      cover[static_cast<size_t>(i)][s] = {static_cast<float>(hand / 25), static_cast<float>(body / 25),
+                                          static_cast<float>(passer / 25)};
+    }
+  }
+  if (!avi.finish()) {
+    std::fprintf(stderr, "room_bench: cannot write %s\n", raw.c_str());
+    std::exit(1);
+  }
+  if (*sc.codec) {
+    // The camera's compression, by GStreamer's own encoders.
+    const std::string encoder = std::strcmp(sc.codec, "jpeg") == 0
+                                    ? "jpegenc quality=50 ! avimux"
+                                    : "x264enc bitrate=" + std::to_string(w >= 640 ? 400 : 100) +
+                                          " speed-preset=veryfast key-int-max=30 ! matroskamux";
+    const std::string pipeline = "filesrc location=" + raw + " ! avidemux ! videoconvert ! video/x-raw,format=I420 ! " +
+                                 encoder + " ! filesink location=" + path;
+    std::vector<std::string> args{"/usr/bin/gst-launch-1.0", "-q"};
+    std::istringstream words(pipeline);
+    for (std::string word; words >> word;) args.push_back(word);
+    if (bench::runQuiet(std::move(args)) != 0) {
+      std::fprintf(stderr, "room_bench: gst-launch-1.0 could not encode %s (%s)\n", path.c_str(), sc.codec);
+      std::exit(1);
+    }
+    fs::remove(raw);
+  }
+  return cover;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Running and scoring
 
 struct Config {
@@ -501,6 +806,219 @@ std::string cellText(const Score& s) {
   return text;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Scoring the performer's scenes
+
+struct RoomScore {
+  int32_t entries = 0;
+  int32_t hit1 = 0;  // entries pressed within one analysed frame
+  int32_t hit3 = 0;  // within three
+  int32_t falsePresses = 0;  // nothing dark in the cell, in the frame or the one before
+  int32_t bodyPresses = 0;   // only the body there
+  int32_t passerPresses = 0;  // only the passer-by there
+  int32_t repeats = 0;  // a further press while the hand has not left the cell
+  double minutes = 0;
+  double perMinute(int32_t n) const { return minutes > 0 ? n / minutes : 0; }
+  double percent(int32_t n) const { return entries ? 100.0 * n / entries : 0; }
+};
+
+RoomScore scorePerformer(const PerformerScene& sc, const Layout& layout, const PerformerCoverage& cover,
+                         const std::string& log, int32_t offset, bool debug) {
+  std::ifstream in(log);
+  std::map<int64_t, std::vector<int32_t>> presses;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    int64_t frame = 0;
+    unsigned status = 0, data1 = 0, data2 = 0;
+    fields >> frame >> std::hex >> status >> data1 >> data2;
+    if ((status & 0xF0) != 0x90 || data2 == 0 || frame < 2) continue;
+    const auto it = layout.byNote.find({static_cast<int32_t>(status & 15), static_cast<int32_t>(data1)});
+    if (it != layout.byNote.end()) presses[frame].push_back(it->second);
+  }
+  const int64_t analysed = static_cast<int64_t>(sc.seconds * AnalysedFps);
+  auto coverAt = [&](int64_t k, size_t s) -> CellCover {
+    const int32_t j = cameraFrameOf(k, sc.fps, offset);
+    if (k < 1 || j < 0 || j >= static_cast<int32_t>(cover.size())) return {};
+    return cover[static_cast<size_t>(j)][s];
+  };
+  auto pressedAt = [&](int64_t k, size_t s) {
+    const auto it = presses.find(k);
+    return it != presses.end() && std::count(it->second.begin(), it->second.end(), static_cast<int32_t>(s)) > 0;
+  };
+  auto pressedWithin = [&](int64_t k, size_t s, int32_t n) {
+    for (int64_t j = k - n; j <= k + n; ++j)
+      if (pressedAt(j, s)) return true;
+    return false;
+  };
+  RoomScore r;
+  r.minutes = static_cast<double>(analysed - 1) / AnalysedFps / 60;
+  for (size_t s = 0; s < layout.cells.size(); ++s) {
+    bool armed = true;
+    bool visitPressed = false;
+    for (int64_t k = 2; k <= analysed; ++k) {
+      const CellCover c = coverAt(k, s), before = coverAt(k - 1, s);
+      // An entry is into a cell free of the whole performer, and the body there disarms it: the arm
+      // at rest, part of the body, becomes the striking hand when its gesture begins, without a change
+      // in the picture.
+      if (c.hand <= 0.05f && c.body <= 0.05f) armed = true;
+      if (c.body > 0.05f && c.hand < 0.5f) armed = false;
+      if (armed && c.hand >= 0.5f) {
+        armed = false;
+        ++r.entries;
+        if (pressedWithin(k, s, 1)) ++r.hit1;
+        if (pressedWithin(k, s, 3)) ++r.hit3;
+        if (debug && !pressedWithin(k, s, 1))
+          std::fprintf(stderr, "miss %s: switch %zu frame %lld cover %.2f %.2f %.2f %.2f body %.2f within 3: %d\n",
+                       sc.name, s, static_cast<long long>(k), coverAt(k - 2, s).hand, before.hand, c.hand,
+                       coverAt(k + 1, s).hand, c.body, pressedWithin(k, s, 3));
+      }
+      if (pressedAt(k, s)) {
+        const char* kind = nullptr;
+        if (c.hand > 0.02f || before.hand > 0.02f) {
+          if (visitPressed) ++r.repeats, kind = "repeat";
+          visitPressed = true;
+        } else if (c.body > 0.02f || before.body > 0.02f) {
+          ++r.bodyPresses, kind = "body";
+        } else if (c.passer > 0.02f || before.passer > 0.02f) {
+          ++r.passerPresses, kind = "passer-by";
+        } else {
+          ++r.falsePresses, kind = "false";
+        }
+        if (debug && kind)
+          std::fprintf(stderr, "%s %s: switch %zu frame %lld hand %.2f body %.2f\n", kind, sc.name, s,
+                       static_cast<long long>(k), c.hand, c.body);
+      }
+      if (c.hand <= 0.02f) visitPressed = false;
+    }
+  }
+  return r;
+}
+
+// How fast the hand's cover of a cell grows in the frames of its entries: the median rise per
+// analysed frame over the frames in which a cell goes from free to half covered.
+double medianEntryRise(const PerformerScene& sc, const Layout& layout, const PerformerCoverage& cover) {
+  std::vector<double> rises;
+  const int32_t step = sc.fps / AnalysedFps;
+  for (size_t s = 0; s < layout.cells.size(); ++s)
+    for (size_t j = static_cast<size_t>(step); j < cover.size(); j += static_cast<size_t>(step)) {
+      const float a = cover[j - static_cast<size_t>(step)][s].hand, b = cover[j][s].hand;
+      if (b > a && a < 0.5f && b > 0.05f && a >= 0.05f) rises.push_back(b - a);
+    }
+  if (rises.empty()) return 0;
+  std::nth_element(rises.begin(), rises.begin() + static_cast<std::ptrdiff_t>(rises.size() / 2), rises.end());
+  return rises[rises.size() / 2];
+}
+
+std::string roomCell(const RoomScore& s) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%5.1f | %5.1f | %5.1f | %5.1f | %5.1f | %5.1f", s.percent(s.hit1),
+                s.percent(s.hit3), s.perMinute(s.falsePresses), s.perMinute(s.bodyPresses),
+                s.perMinute(s.passerPresses), s.perMinute(s.repeats));
+  return text;
+}
+
+std::vector<PerformerScene> performerScenes() {
+  const std::vector<double> slow{20, 30, 40};
+  const std::vector<double> all{30, 60, 120, 240};
+  return {
+      {.name = "performer: plain strikes", .seed = 21},
+      {.name = "performer: swaying", .sway = true, .seed = 22},
+      {.name = "performer: slanted arms", .slant = true, .seed = 23},
+      {.name = "performer: slow hands (20-40 px/s)", .speeds = slow, .seed = 24},
+      {.name = "performer: 10 % flicker, 15 fps", .flicker = 0.10, .seed = 25},
+      {.name = "performer: 10 % flicker, 30 fps", .fps = 30, .flicker = 0.10, .seed = 26},
+      {.name = "performer: passer-by behind", .passer = true, .seed = 27},
+      {.name = "performer: dark room, noise 10", .sigma = 10, .light = 0.55, .seed = 28},
+      {.name = "performer: 640 x 480, MJPEG 50", .width = 640, .seconds = 60, .codec = "jpeg", .seed = 29},
+      {.name = "performer: 640 x 480, 30 fps, H.264 400 kbit/s", .width = 640, .fps = 30, .seconds = 60,
+       .codec = "h264", .seed = 30},
+      {.name = "performer: everything, 160 x 120", .sway = true, .slant = true, .speeds = all, .flicker = 0.10,
+       .passer = true, .stepPercent = 20, .seed = 31},
+      {.name = "performer: everything, 640 x 480, 30 fps, MJPEG 50", .width = 640, .fps = 30, .seconds = 60,
+       .sway = true, .slant = true, .speeds = all, .flicker = 0.10, .passer = true, .codec = "jpeg",
+       .stepPercent = 20, .seed = 32},
+  };
+}
+
+// The options each column of the performer's tables runs with, at each threshold.
+struct Measure {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+const std::vector<Measure>& measures() {
+  static const std::vector<Measure> list{
+      {"defaults", {}},
+      {"scene guard, calibrate 3, slide catch", {"--scene-guard", "--calibrate", "3", "--slide-catch"}},
+      {"light match", {"--light-match"}},
+      {"motion model", {"--motion-model"}},
+      {"re-arm", {"--rearm"}},
+      {"slide catch 3", {"--slide-catch", "--slide-steps", "3"}},
+      {"room", {"--room"}},
+      {"room without the motion model", {"--light-match", "--rearm", "--slide-catch", "--slide-steps", "3"}},
+  };
+  return list;
+}
+
+constexpr std::array<int32_t, 3> RoomThresholds{15, 30, 45};
+
+void runPerformerSuite(const std::string& binary, const fs::path& work, const Layout& grid,
+                       const std::vector<PerformerScene>& scenes, std::map<int32_t, int32_t>& offsets) {
+  const std::vector<Measure>& list = measures();
+  const size_t runs = list.size() * RoomThresholds.size();
+  std::vector<std::vector<RoomScore>> results(scenes.size(), std::vector<RoomScore>(runs));
+  std::vector<double> rises(scenes.size());
+  std::mutex printing;
+  std::atomic<size_t> next{0};
+  const char* debug = std::getenv("ROOM_DEBUG");
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 3; ++worker)
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < scenes.size(); i = next++) {
+        const PerformerScene& sc = scenes[i];
+        const std::string file =
+            (work / ("performer" + std::to_string(i) + (std::strcmp(sc.codec, "h264") == 0 ? ".mkv" : ".avi"))).string();
+        const PerformerCoverage cover = renderPerformer(sc, grid, file);
+        rises[i] = medianEntryRise(sc, grid, cover);
+        for (size_t run = 0; run < runs; ++run) {
+          const Measure& m = list[run % list.size()];
+          const int32_t threshold = RoomThresholds[run / list.size()];
+          const std::string log = (work / ("performer" + std::to_string(i) + "-" + std::to_string(run) + ".log")).string();
+          std::vector<std::string> args{binary,        "--headless", "--source",  file,
+                                        "--midi-log",  log,          "--pattern", std::to_string(GridPattern),
+                                        "--threshold", std::to_string(threshold)};
+          args.insert(args.end(), m.args.begin(), m.args.end());
+          if (const int status = bench::runQuiet(std::move(args)); status != 0) {
+            std::lock_guard lock(printing);
+            std::fprintf(stderr, "room_bench: quavomat exited with status %d on %s with %s\n", status, sc.name, m.name);
+            std::exit(1);
+          }
+          // ROOM_DEBUG=N lists the misses and unwanted presses of the N-th run (0: defaults at 15).
+          results[i][run] = scorePerformer(sc, grid, cover, log, offsets[sc.fps],
+                                           debug && run == static_cast<size_t>(std::atoi(debug)));
+          if (!debug) fs::remove(log);
+        }
+        if (!debug) fs::remove(file);
+        std::lock_guard lock(printing);
+        std::fprintf(stderr, "room_bench: %s done\n", sc.name);
+      }
+    });
+  for (std::thread& t : workers) t.join();
+
+  std::printf("\n# The performer's room: pattern %d (the 16-switch grid), small switches\n\n", GridPattern);
+  std::printf("| scene | entries | median rise of cover a frame |\n|---|---:|---:|\n");
+  for (size_t i = 0; i < scenes.size(); ++i)
+    std::printf("| %s | %d | %.2f |\n", scenes[i].name, results[i][0].entries, rises[i]);
+  for (size_t m = 0; m < list.size(); ++m)
+    for (size_t ti = 0; ti < RoomThresholds.size(); ++ti) {
+      std::printf("\n## %s, threshold %d\n\n| scene | hit 1 %% | hit 3 %% | false /min | body /min | passer-by /min | "
+                  "repeats /min |\n|---|---:|---:|---:|---:|---:|---:|\n", list[m].name, RoomThresholds[ti]);
+      for (size_t i = 0; i < scenes.size(); ++i)
+        std::printf("| %s | %s |\n", scenes[i].name, roomCell(results[i][ti * list.size() + m]).c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -512,7 +1030,8 @@ int main(int argc, char** argv) {
   const fs::path work = argv[2];
   const std::string only = argc > 3 ? argv[3] : "";
   fs::create_directories(work);
-  const Layout layout = patternLayout();
+  const Layout layout = patternLayout(Pattern);
+  const Layout grid = patternLayout(GridPattern);
 
   const std::vector<Scene> allScenes = {
       {"noise 2", 160, 15, 180, 2, 0, 0, false, false, MixedSpeeds, 1},
@@ -536,7 +1055,11 @@ int main(int argc, char** argv) {
   std::vector<Scene> scenes;
   for (const Scene& sc : allScenes)
     if (std::string(sc.name).find(only) != std::string::npos) scenes.push_back(sc);
-  if (scenes.empty()) {
+  const std::vector<PerformerScene> allPerformer = performerScenes();
+  std::vector<PerformerScene> performer;
+  for (const PerformerScene& sc : allPerformer)
+    if (std::string(sc.name).find(only) != std::string::npos) performer.push_back(sc);
+  if (scenes.empty() && performer.empty()) {
     std::fprintf(stderr, "room_bench: no scene's name contains \"%s\"\n", only.c_str());
     return 2;
   }
@@ -604,6 +1127,7 @@ int main(int argc, char** argv) {
     fs::remove(log);
   }
 
+  if (!scenes.empty()) {
   std::vector<std::vector<Score>> results(scenes.size(), std::vector<Score>(configs.size()));
   std::mutex printing;
   std::vector<std::thread> workers;
@@ -687,5 +1211,7 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
   }
+  }
+  if (!performer.empty()) runPerformerSuite(binary, work, grid, performer, offsets);
   return 0;
 }

@@ -166,6 +166,10 @@
         <translation>Clear the places that never play</translation>
     </message>
     <message>
+        <source>部屋に合わせる</source>
+        <translation>Suit a real room</translation>
+    </message>
+    <message>
         <source>ノイズ較正…</source>
         <translation>Noise calibration…</translation>
     </message>

@@ -71,7 +71,7 @@ void MotionAnalyser::AnalyseFrame(const FrameView& cur, const FrameView& old, Sw
   LastMaxSum = 0;
   Guards.HeldLastFrame = false;
   if (Guards.Scene.On || Guards.Slide.On || Guards.Calibration.learning() ||
-      Guards.Calibration.appliesTo(model.CellSize, model.GridW) || model.AnyMuted) {
+      Guards.Calibration.appliesTo(model.CellSize, model.GridW) || model.AnyMuted || Room.Settings.any()) {
     analyseGuarded(cur, old, model, settings, out);
     return;
   }
@@ -291,14 +291,14 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
   const int32_t W = std::min({ViewWidth, cur.width, old.width});
   const int32_t H = std::min({ViewHeight, cur.height, old.height});
   const int32_t T = settings.Threshold * cellSize * cellSize;
-  const int32_t bands = sumBands(cur, old, DiffBmp, model, W, H, CellSum);
+  const int32_t bands = sumBands(cur, Room.comparedWith(cur, old, cellSize, W, H), DiffBmp, model, W, H, CellSum);
 
   // The cells the picture reaches: whole bands, and the columns at the right that its width feeds.
   const int32_t usedCols = std::min(model.GridW, (std::max(W, 0) + cellSize - 1) / cellSize);
   FrameVerdict verdict;
   verdict.calibrated = Guards.Calibration.appliesTo(cellSize, model.GridW);
   const auto thresholdOf = [&](int32_t r, int32_t c) {
-    return verdict.calibrated ? Guards.Calibration.effectiveThreshold(r, c, T) : T;
+    return Room.threshold(r, c, verdict.calibrated ? Guards.Calibration.effectiveThreshold(r, c, T) : T);
   };
   const auto movingIn = [&](const CellSums& sums) {
     int64_t moving = 0;
@@ -328,7 +328,9 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
     verdict.slidePresses = !verdict.held && !(inUse > 0 && movingIn(SlideSum) * 100 > share * inUse);
   }
 
+  Room.beginFrame(cur, old, cellSize, model.GridW, bands, usedCols, T, settings.FrameTimeMs);
   for (int32_t r = 0; r < bands; ++r) evaluateGuardedBand(r, T, verdict, model, settings, out);
+  Room.endFrame(CellSum, verdict.slideSums ? &SlideSum : nullptr, cellSize, model.GridW, bands, usedCols, verdict.held);
 }
 
 void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, const FrameVerdict& verdict,
@@ -341,7 +343,8 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
     const int32_t n = model.CellMap[row][col];
     const bool plays = n != 0 && !model.Muted[row][col];
     const int32_t S = CellSum[row][col];
-    const int32_t E = verdict.calibrated ? calibration.effectiveThreshold(row, col, thresholdSum) : thresholdSum;
+    const int32_t E =
+        Room.threshold(row, col, verdict.calibrated ? calibration.effectiveThreshold(row, col, thresholdSum) : thresholdSum);
     if (!model.Muted[row][col]) LastMaxSum = std::max(LastMaxSum, S);  // the readout is of what can play
     uint8_t& level = Level[row][col];
     uint8_t& spent = Guards.Slide.Spent[row][col];
@@ -355,14 +358,16 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
         const uint8_t before = level;
         level = FullLevel;
         spent = 1;  // the slower comparison will see this motion for some steps yet
-        if (before != FullLevel && plays) press(n - 1, model.Switches[n - 1], S, E, cellSize, settings, out);
+        if (before != FullLevel && plays && Room.mayPress(row, col, settings.FrameTimeMs))
+          press(n - 1, model.Switches[n - 1], S, E, cellSize, settings, out);
       }
-    } else if (verdict.slidePresses && spent == 0 && slow > E) {
+    } else if (verdict.slidePresses && spent == 0 && slow > Room.slowThreshold(row, col, E)) {
       // A hand that slid in over the last steps.
       const uint8_t before = level;
       level = FullLevel;
       spent = 1;
-      if (before != FullLevel && plays) press(n - 1, model.Switches[n - 1], slow, E, cellSize, settings, out);
+      if (before != FullLevel && plays && Room.mayPress(row, col, settings.FrameTimeMs))
+        press(n - 1, model.Switches[n - 1], slow, E, cellSize, settings, out);
     } else if (level > 0 && settings.Fade) {
       --level;
     }

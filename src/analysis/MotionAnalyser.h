@@ -10,6 +10,7 @@
 #include "analysis/MotionKernels.h"
 #include "core/FrameObserver.h"
 #include "analysis/RoomGuards.h"
+#include "analysis/RoomModel.h"
 #include "analysis/SlideSums.h"
 #include "layout/SwitchModel.h"
 #include "core/MessageSink.h"
@@ -69,6 +70,7 @@ class MotionAnalyser {
   RoomGuards Guards;
   CellSums CellSum{};  // a frame's sums, while a guard is on
   CellSums SlideSum{};  // the slide catch's slower comparison of the frame, while it is on
+  RoomModel Room;       // the room's measures, all off unless turned on
 
  private:
   void analyseReference(const FrameView& cur, const FrameView& old, SwitchModel& model,

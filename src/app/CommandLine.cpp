@@ -358,6 +358,31 @@ const OptionEntry Table[] = {
        o.mutedCells = std::move(areas);
        return {};
      }},
+    {.group = Group::StartValues,
+     .name = "light-match",
+     .help = "Match the older frame's brightness to the new one's, band by band of cells, before comparing them, so "
+             "that exposure steps and a flickering lamp seen through a rolling shutter do not darken the picture.",
+     .defaultText = "off",
+     .setFlag = [](Options& o) { o.lightMatch = true; }},
+    {.group = Group::StartValues,
+     .name = "motion-model",
+     .help = "Learn each cell's normal motion as the run goes (a swaying body, a flickering lamp) and raise the "
+             "threshold of the cells whose normal motion reaches it; a still cell keeps the threshold exactly.",
+     .defaultText = "off",
+     .setFlag = [](Options& o) { o.motionModel = true; }},
+    {.group = Group::StartValues,
+     .name = "rearm",
+     .help = "A switch that was pressed presses again only after its cell has been seen free, so that a hand resting "
+             "or moving within a cell plays once.",
+     .defaultText = "off",
+     .setFlag = [](Options& o) { o.rearm = true; }},
+    {.group = Group::StartValues,
+     .name = "room",
+     .help = "Turn on the measures for a real room that the room benchmark shows best: --light-match, "
+             "--motion-model, --rearm and the slide catch (at 3 steps, in phase with a lamp's flicker, unless "
+             "--slide-catch gives its own).",
+     .defaultText = "off",
+     .setFlag = [](Options& o) { o.room = true; }},
     {.group = Group::Running,
      .name = "headless",
      .help = "Run without a window.",

@@ -55,6 +55,11 @@ struct Options {
   std::optional<int32_t> slideSteps;      // 66 ms steps back
   // Cells that never play; given: they replace an instrument's (an empty list: none).
   std::optional<std::vector<CellArea>> mutedCells;
+  // The room's measures and the room set; all off unless asked for.
+  bool lightMatch = false;
+  bool motionModel = false;
+  bool rearm = false;
+  bool room = false;
   bool sourceGiven = false;     // --source was given (an instrument's input does not override it)
   std::string instrument;       // loaded at start; the start values above override its fields
   std::string saveInstrument;   // written at the end of the run

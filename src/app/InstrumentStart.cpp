@@ -26,6 +26,10 @@ StartInstrument withStartValues(instrument::Instrument d, const Options& o) {
   if (d.smallSwitches != saved.smallSwitches)
     d.mutedCells = regridded(d.mutedCells, saved.smallSwitches ? 5 : 8, d.smallSwitches ? 5 : 8);
   if (o.mutedCells) d.mutedCells = mutedCellsOf(*o.mutedCells);
+  if (o.lightMatch) d.lightMatch = true;
+  if (o.motionModel) d.motionModel = true;
+  if (o.rearm) d.rearm = true;
+  if (o.room) d.room = true;
   const bool relaid = d.smallSwitches != saved.smallSwitches || d.chord != saved.chord || d.pattern != saved.pattern;
   return {d, relaid ? engine::SwitchEdits::Discard : engine::SwitchEdits::Keep};
 }

@@ -150,6 +150,10 @@ void TForm1::createControls() {
   SlideCatch1->setObjectName("SlideCatch1");
   SlideCatch1->setCheckable(true);
   connect(SlideCatch1, &QAction::toggled, this, &TForm1::SlideCatch1Click);
+  Room1 = RoomMenu->addAction("部屋に合わせる");
+  Room1->setObjectName("Room1");
+  Room1->setCheckable(true);
+  connect(Room1, &QAction::toggled, this, &TForm1::Room1Click);
   Calibrate1 = RoomMenu->addAction("ノイズ較正…");
   Calibrate1->setObjectName("Calibrate1");
   connect(Calibrate1, &QAction::triggered, this, &TForm1::Calibrate1Click);
@@ -161,10 +165,11 @@ void TForm1::createControls() {
   UnmuteAll1 = RoomMenu->addAction("鳴らない場所をすべて消す");
   UnmuteAll1->setObjectName("UnmuteAll1");
   connect(UnmuteAll1, &QAction::triggered, this, &TForm1::UnmuteAll1Click);
-  // --scene-guard and --slide-catch set the engine directly; the menu shows what the engine does.
+  // --scene-guard, --slide-catch and --room set the engine directly; the menu shows what the engine does.
   connect(RoomMenu, &QMenu::aboutToShow, this, [this] {
     SceneGuard1->setChecked(engine_.sceneGuard());
     SlideCatch1->setChecked(engine_.slideCatch());
+    Room1->setChecked(engine_.room());
   });
   createInstrumentMenus(menu);
   // Outside the fixed client area, so the controls keep their places.
@@ -599,6 +604,12 @@ void TForm1::SlideCatch1Click(bool on) {
   instrumentChanged();
 }
 
+void TForm1::Room1Click(bool on) {
+  if (on == engine_.room()) return;
+  engine_.setRoom(on);
+  instrumentChanged();
+}
+
 void TForm1::Calibrate1Click() {
   const QMessageBox::StandardButton answer = QMessageBox::information(
       this, tr("ノイズ較正"),
@@ -975,6 +986,10 @@ void applyStartValues(engine::Engine& e, const Options& o) {
   if (o.slideCatch) e.setSlideCatch(true);
   if (o.slideSteps) e.setSlideSteps(*o.slideSteps);
   if (o.mutedCells) e.setMutedCells(mutedCellsOf(*o.mutedCells));
+  if (o.lightMatch) e.setLightMatch(true);
+  if (o.motionModel) e.setMotionModel(true);
+  if (o.rearm) e.setRearm(true);
+  if (o.room) e.setRoom(true);
   if (o.calibrateSeconds) e.startCalibration(*o.calibrateSeconds);
 }
 

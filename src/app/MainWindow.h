@@ -115,6 +115,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QMenu* RoomMenu = nullptr;        // the guards against the room's light
   QAction* SceneGuard1 = nullptr;   // checkable
   QAction* SlideCatch1 = nullptr;   // checkable
+  QAction* Room1 = nullptr;         // checkable: the room set of measures
   QAction* Calibrate1 = nullptr;
   QAction* MuteCells1 = nullptr;    // checkable: dragging on the switch map or the picture paints muted cells
   QAction* UnmuteAll1 = nullptr;
@@ -152,6 +153,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void About1Click();
   void SceneGuard1Click(bool on);
   void SlideCatch1Click(bool on);
+  void Room1Click(bool on);
   // Asks the player to keep still, then learns each cell's noise for CalibrationSeconds.
   void Calibrate1Click();
   static constexpr int32_t CalibrationSeconds = 3;

@@ -21,6 +21,7 @@ const std::vector<WindowText>& windowTexts() {
       {"RoomMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ルーム"), nullptr},
       {"SceneGuard1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "シーンガード"), nullptr},
       {"SlideCatch1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ゆっくりした動きも拾う"), nullptr},
+      {"Room1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "部屋に合わせる"), nullptr},
       {"Calibrate1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ノイズ較正…"), nullptr},
       {"MuteCells1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "鳴らない場所を描く"), nullptr},
       {"UnmuteAll1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "鳴らない場所をすべて消す"), nullptr},

@@ -181,6 +181,7 @@ void Engine::runHandler(Control c) {
       if (!Connected) break;
       Timer1->stop();
       Model.SetGridSize(v != 0, Analysis.MapBmp);
+      Analysis.Room.reset();  // what it learned was of the other cells
       SetPattern(value(Control::Pattern));
       Timer1->start();
       break;
@@ -207,18 +208,49 @@ void Engine::setSceneGuard(bool on) { Analysis.Guards.Scene.On = on; }
 
 void Engine::setSceneShare(int32_t percent) { Analysis.Guards.Scene.SharePercent = std::clamp(percent, 1, 100); }
 
-int32_t Engine::slideReach() const { return slideCatch() ? slideSteps() : 1; }
+int32_t Engine::slideReach() const { return Analysis.Guards.Slide.On ? Analysis.Guards.Slide.Steps : 1; }
 
 void Engine::setSlideCatch(bool on) {
   if (on == slideCatch()) return;
-  Analysis.Guards.Slide.On = on;
-  Analysis.Guards.Slide.Spent = {};
-  Frames.setReach(slideReach());
+  slideCatch_ = on;
+  applyRoom();
 }
 
 void Engine::setSlideSteps(int32_t steps) {
-  Analysis.Guards.Slide.Steps = std::clamp(steps, 2, MaxSlideSteps);
+  slideSteps_ = std::clamp(steps, 2, MaxSlideSteps);
+  applyRoom();
+}
+
+void Engine::applyRoom() {
+  Analysis.Room.Settings = {.LightMatch = lightMatch_ || room_, .MotionModel = motionModel_ || room_,
+                            .Rearm = rearm_ || room_};
+  // The room set runs the slide catch at its own steps unless the player runs it at theirs.
+  SlideCatch& slide = Analysis.Guards.Slide;
+  const bool on = slideCatch_ || room_;
+  if (on != slide.On) slide.Spent = {};
+  slide.On = on;
+  slide.Steps = slideCatch_ || !room_ ? slideSteps_ : RoomSlideSteps;
   Frames.setReach(slideReach());
+}
+
+void Engine::setLightMatch(bool on) {
+  lightMatch_ = on;
+  applyRoom();
+}
+
+void Engine::setMotionModel(bool on) {
+  motionModel_ = on;
+  applyRoom();
+}
+
+void Engine::setRearm(bool on) {
+  rearm_ = on;
+  applyRoom();
+}
+
+void Engine::setRoom(bool on) {
+  room_ = on;
+  applyRoom();
 }
 
 void Engine::startCalibration(int32_t seconds) {
@@ -577,6 +609,7 @@ bool Engine::selectInput(const std::string& source) {
   Connected = false;
   input_ = std::move(next.value());
   sourceName_ = source;
+  Analysis.Room.reset();  // another room, or another view of it
   inputLost_ = false;
   startError_.clear();
   switchingInput_ = true;
@@ -692,7 +725,8 @@ void Engine::frameWork(DateTime start) {
   const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = value(Control::NoteLength) * step_,
                                   .Velocity = value(Control::Velocity) != 0, .FrameTimeMs = frameTimeMs,
                                   .Fade = stepBegins,
-                                  .SlideOld = slideCatch() ? Frames.stepsBack(slideSteps()).view() : FrameView{}};
+                                  .SlideOld = Analysis.Guards.Slide.On ? Frames.stepsBack(Analysis.Guards.Slide.Steps).view()
+                                                                        : FrameView{}};
   const bool calibrating = Analysis.Guards.Calibration.learning();
   Analysis.AnalyseFrame(Frames.newest().view(), Frames.previous().view(), Model, settings, MidiOut);
   if (frameObserver_) frameObserver_->levels(Analysis.Level[0].data(), Model.GridW, Model.GridH, MaxGridCols);

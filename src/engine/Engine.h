@@ -206,8 +206,18 @@ class Engine final : public QObject {
   // The slide catch and how many 66 ms steps back its slower comparison reaches (2..8).
   void setSlideCatch(bool on);
   void setSlideSteps(int32_t steps);
-  bool slideCatch() const { return Analysis.Guards.Slide.On; }
-  int32_t slideSteps() const { return Analysis.Guards.Slide.Steps; }
+  bool slideCatch() const { return slideCatch_; }
+  int32_t slideSteps() const { return slideSteps_; }
+  // The room's measures, each off until asked for, and the room set (--room), which turns on
+  // the measures the room benchmark shows best (docs/room.md) besides those on by themselves.
+  void setLightMatch(bool on);
+  void setMotionModel(bool on);
+  void setRearm(bool on);
+  void setRoom(bool on);
+  bool lightMatch() const { return lightMatch_; }
+  bool motionModel() const { return motionModel_; }
+  bool rearm() const { return rearm_; }
+  bool room() const { return room_; }
   // Learns each cell's noise over the given seconds (1..60) from the frame after next.
   void startCalibration(int32_t seconds);
   bool calibrating() const { return Analysis.Guards.Calibration.learning(); }
@@ -382,6 +392,13 @@ class Engine final : public QObject {
   DateTime lastFrameStart_ = 0;
   int32_t step_ = 1;  // frames per 66 ms step
   int32_t slideReach() const;  // steps of frames the history keeps
+  void applyRoom();            // the measures the analysis runs: the player's and the room set's
+  bool slideCatch_ = false;  // the player's slide catch; the room set may run it as well
+  int32_t slideSteps_ = DefaultSlideSteps;
+  bool lightMatch_ = false;
+  bool motionModel_ = false;
+  bool rearm_ = false;
+  bool room_ = false;
   bool closed_ = false;
   capture::VideoRecorder* videoRecorder_ = nullptr;
   bool loop_ = false;

@@ -23,6 +23,10 @@ instrument::Instrument currentInstrument(const Engine& e) {
   in.slideCatch = e.slideCatch();
   if (e.slideCatch()) in.slideSteps = e.slideSteps();
   in.mutedCells = e.Model.Muted;
+  in.lightMatch = e.lightMatch();
+  in.motionModel = e.motionModel();
+  in.rearm = e.rearm();
+  in.room = e.room();
   return in;
 }
 
@@ -56,6 +60,10 @@ void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edi
   e.setSlideCatch(d.slideCatch);
   // On the grid the file chooses, which applies only while the capture runs (as the switch table).
   if (e.Model.GridW == d.gridW() && e.Model.GridH == d.gridH()) e.setMutedCells(d.mutedCells);
+  e.setLightMatch(d.lightMatch);
+  e.setMotionModel(d.motionModel);
+  e.setRearm(d.rearm);
+  e.setRoom(d.room);
 }
 
 }  // namespace quavomat::engine

@@ -40,6 +40,11 @@ struct Instrument {
   std::optional<int32_t> slideSteps;
   // Cells that never play, on the grid smallSwitches chooses; none unless some are marked.
   CellMask mutedCells{};
+  // The room's measures and the room set, the same way.
+  bool lightMatch = false;
+  bool motionModel = false;
+  bool rearm = false;
+  bool room = false;
 
   int32_t gridW() const { return smallSwitches ? 32 : 20; }
   int32_t gridH() const { return smallSwitches ? 24 : 15; }

@@ -111,7 +111,8 @@ Instrument fromObject(const QJsonObject& root) {
   onlyKnown(root,
             {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
              "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
-             "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps", "mutedCells"},
+             "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps", "mutedCells", "lightMatch", "motionModel",
+             "rearm", "room"},
             "");
 
   Instrument in;
@@ -164,6 +165,10 @@ Instrument fromObject(const QJsonObject& root) {
   if (root.contains(key("slideCatch"))) in.slideCatch = boolean(root.value(key("slideCatch")), "slideCatch");
   if (root.contains(key("slideSteps"))) in.slideSteps = integer(root.value(key("slideSteps")), "slideSteps", 2, 8);
   if (root.contains(key("mutedCells"))) in.mutedCells = mutedCells(root.value(key("mutedCells")), in.gridW(), in.gridH());
+  if (root.contains(key("lightMatch"))) in.lightMatch = boolean(root.value(key("lightMatch")), "lightMatch");
+  if (root.contains(key("motionModel"))) in.motionModel = boolean(root.value(key("motionModel")), "motionModel");
+  if (root.contains(key("rearm"))) in.rearm = boolean(root.value(key("rearm")), "rearm");
+  if (root.contains(key("room"))) in.room = boolean(root.value(key("room")), "room");
   return in;
 }
 
@@ -321,6 +326,10 @@ std::string formatInstrument(const Instrument& in) {
     for (size_t i = 0; i < areas.size(); ++i) out << (i ? ", \"" : "\"") << cellAreaText(areas[i]) << "\"";
     out << "],\n";
   }
+  if (in.lightMatch) out << "  \"lightMatch\": true,\n";
+  if (in.motionModel) out << "  \"motionModel\": true,\n";
+  if (in.rearm) out << "  \"rearm\": true,\n";
+  if (in.room) out << "  \"room\": true,\n";
   out << "  \"switches\": [\n";
   for (int32_t i = 0; i < SwitchCount; ++i) {
     const SwitchEntry& e = in.switches[i];

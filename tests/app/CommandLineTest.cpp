@@ -251,6 +251,19 @@ TEST(CommandLine, MutedCellsAreAreasOfTheGridInUse) {
   EXPECT_NE(help.find("the scene guard's share; none clears an instrument's. Default: none."), std::string::npos) << help;
 }
 
+TEST(CommandLine, TheRoomMeasuresAreOffUnlessAskedFor) {
+  const ParsedCommandLine off = parse({});
+  EXPECT_FALSE(off.options.lightMatch || off.options.motionModel || off.options.rearm || off.options.room);
+  const ParsedCommandLine each = parse({"--light-match", "--motion-model", "--rearm"});
+  ASSERT_EQ(each.outcome, ParsedCommandLine::Outcome::Run) << each.text;
+  EXPECT_TRUE(each.options.lightMatch && each.options.motionModel && each.options.rearm);
+  EXPECT_FALSE(each.options.room);
+  const ParsedCommandLine room = parse({"--room"});
+  ASSERT_EQ(room.outcome, ParsedCommandLine::Outcome::Run) << room.text;
+  EXPECT_TRUE(room.options.room);
+  EXPECT_FALSE(room.options.lightMatch || room.options.slideCatch);
+}
+
 TEST(CommandLine, HelpAndVersionExitAfterPrinting) {
   const ParsedCommandLine help = parse({"--help"});
   EXPECT_EQ(help.outcome, ParsedCommandLine::Outcome::Exit);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -213,6 +214,21 @@ void InstrumentWindowTest::changesMarkTheTitleUntilSaved() {
   QVERIFY(!h.form->engine().sceneGuard() && !h.form->engine().slideCatch());
   QVERIFY(h.form->openInstrument(path));
   QVERIFY(h.form->engine().sceneGuard() && h.form->engine().slideCatch());
+  // So is the room set, as one field; it runs the slide catch at its own steps.
+  Q_EMIT h.form->RoomMenu->aboutToShow();  // the menu shows what the opened instrument turned on
+  h.form->SlideCatch1->trigger();
+  h.form->Room1->trigger();
+  QVERIFY(h.form->isWindowModified());
+  QVERIFY(h.form->engine().room() && !h.form->engine().slideCatch());
+  QVERIFY(h.form->engine().Analysis.Guards.Slide.On);
+  QCOMPARE(h.form->engine().Analysis.Guards.Slide.Steps, RoomSlideSteps);
+  QVERIFY(h.form->engine().Analysis.Room.Settings.LightMatch && h.form->engine().Analysis.Room.Settings.Rearm);
+  QVERIFY(h.form->saveInstrument(path));
+  QVERIFY(instrument::readInstrument(path.toStdString()).value().room);
+  h.form->Room1->trigger();
+  QVERIFY(!h.form->engine().Analysis.Guards.Slide.On && !h.form->engine().Analysis.Room.Settings.any());
+  QVERIFY(h.form->openInstrument(path));
+  QVERIFY(h.form->engine().room());
   // Moving a switch is a change too.
   const TSwitch s0 = h.form->engine().Model.Switches[0];
   QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s0.X + 1, s0.Y));

@@ -113,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // be those of the long way round.
   Lane guarded(MotionAnalyser::FastestKernel());
   Lane guardedPlain(AnalysisKernel::Reference);
+  // And the room's measures, with the slide catch.
+  Lane room(MotionAnalyser::FastestKernel());
 
   const bool small = fdp.ConsumeBool();
   const int32_t pattern = fdp.ConsumeIntegralInRange<int32_t>(0, PatternCount - 1);
@@ -127,8 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   guardedPlain.analyser.Guards.Scene = guarded.analyser.Guards.Scene;
   guardedPlain.analyser.Guards.Calibration.start(0);
   guardedPlain.analyser.Guards.Slide.On = true;
+
+  room.analyser.Room.Settings = {.LightMatch = true, .MotionModel = true, .Rearm = true};
+  room.analyser.Guards.Slide.On = true;
   for (Lane* lane : [&] {
-         std::vector<Lane*> all{&guarded, &guardedPlain};
+         std::vector<Lane*> all{&guarded, &guardedPlain, &room};
          for (auto& l : lanes) all.push_back(l.get());
          return all;
        }()) {
@@ -157,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     AnalysisSettings slide = settings;
     slide.SlideOld = older;
-    for (Lane* lane : {&guarded, &guardedPlain}) {
+    for (Lane* lane : {&guarded, &guardedPlain, &room}) {
       lane->sent->clear();
       MotionAnalyser::CountDownNotes(lane->model, lane->out);
       lane->analyser.AnalyseFrame(cur, old, lane->model, slide, lane->out);
@@ -165,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.FrameTimeMs += 66;
     checkPlausible(*lanes.front(), settings);
     checkPlausible(guarded, settings);
+    checkPlausible(room, settings);
     checkSame(guardedPlain, guarded, frame);
     {
       // When the slide catch compared this frame, its sums are the long way round's.

@@ -119,6 +119,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstrumentRoundTrip,
                                                        in.slideSteps = 3;
                                                        return in;
                                                      }},
+                                           RoundTrip{"ThreeRowsWithTheRoomMeasures",
+                                                     [] {
+                                                       Instrument in = EditedThreeRows();
+                                                       in.lightMatch = true;
+                                                       in.motionModel = true;
+                                                       in.rearm = true;
+                                                       in.room = true;
+                                                       return in;
+                                                     }},
                                            RoundTrip{"DrumsOnLargeGridWithInputAndOutput", DrumsOnLargeGrid},
                                            RoundTrip{"ThreeRowsWithAWalkwayAndACornerMuted",
                                                      [] {
@@ -170,6 +179,18 @@ TEST(InstrumentFormat, MutedCellsAreWrittenOnlyWhenSomeAreMarked) {
   const ReadResult empty = parseInstrument(QJsonDocument(root).toJson().toStdString(), "x.json");
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_EQ(empty.value().mutedCells, CellMask{});
+}
+
+TEST(InstrumentFormat, TheRoomMeasuresAreWrittenOnlyWhenOnAndAbsentReadAsOff) {
+  const Instrument plain = EditedThreeRows();
+  for (const char* field : {"lightMatch", "motionModel", "rearm", "\"room\""})
+    EXPECT_THAT(formatInstrument(plain), ::testing::Not(HasSubstr(field)));
+  Instrument in = plain;
+  in.room = true;
+  EXPECT_THAT(formatInstrument(in), HasSubstr("  \"room\": true,\n  \"switches\": [\n"));
+  const ReadResult old = parseInstrument(formatInstrument(plain), "old.json");
+  ASSERT_TRUE(old) << old.error().message;
+  EXPECT_FALSE(old.value().lightMatch || old.value().motionModel || old.value().rearm || old.value().room);
 }
 
 TEST(InstrumentFormat, ColoursAreWrittenRedFirst) {

@@ -1,0 +1,146 @@
+#include "analysis/RoomModel.h"
+
+#include <algorithm>
+
+namespace quavomat {
+
+void RoomModel::reset() {
+  normal_ = {};
+  normalSlow_ = {};
+  pressed_ = {};
+  framesSeen_ = 0;
+  bands_ = 0;
+}
+
+FrameView RoomModel::comparedWith(const FrameView& cur, const FrameView& old, int32_t cellSize, int32_t W, int32_t H) {
+  if (!Settings.LightMatch || cellSize <= 0 || W <= 0 || H < cellSize) return old;
+  const int32_t bands = H / cellSize;
+  const int32_t cols = (W + cellSize - 1) / cellSize;
+  if (bands > MaxGridRows || cols > MaxGridCols) return old;
+  for (int32_t b = 0; b < bands; ++b) {
+    std::array<std::array<int32_t, 3>, MaxGridCols> newSum{}, oldSum{};
+    for (int32_t y = b * cellSize; y < (b + 1) * cellSize; ++y) {
+      const uint8_t* n = cur.row(y);
+      const uint8_t* o = old.row(y);
+      for (int32_t x = 0; x < W; ++x) {
+        std::array<int32_t, 3>& ns = newSum[static_cast<size_t>(x / cellSize)];
+        std::array<int32_t, 3>& os = oldSum[static_cast<size_t>(x / cellSize)];
+        for (int32_t c = 0; c < 3; ++c) {
+          ns[c] += n[3 * x + c];
+          os[c] += o[3 * x + c];
+        }
+      }
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+      int32_t count = 0;
+      for (int32_t i = 0; i < cols; ++i)
+        if (oldSum[i][c] > 0) ratios_[count++] = newSum[i][c] * 256 / oldSum[i][c];
+      int32_t gain = 256;
+      if (count > 0) {
+        std::nth_element(ratios_.begin(), ratios_.begin() + count / 2, ratios_.begin() + count);
+        gain = std::clamp(ratios_[count / 2], 128, 384);  // from half as bright to half again
+      }
+      for (int32_t v = 0; v < 256; ++v) lut_[b][c][v] = static_cast<uint8_t>(std::min(255, (v * gain + 128) >> 8));
+    }
+  }
+  if (matched_.width() != old.width || matched_.height() != old.height) matched_.reshape(old.width, old.height);
+  for (int32_t y = 0; y < H; ++y) {
+    // Rows below the last whole band are never evaluated; they take its matching.
+    const auto& lut = lut_[std::min(y / cellSize, bands - 1)];
+    const uint8_t* o = old.row(y);
+    uint8_t* m = matched_.row(y);
+    for (int32_t x = 0; x < W; ++x)
+      for (int32_t c = 0; c < 3; ++c) m[3 * x + c] = lut[c][o[3 * x + c]];
+  }
+  return matched_.view();
+}
+
+void RoomModel::takeLooks(const FrameView& cur, int32_t cellSize, int32_t gridW, int32_t bands, int32_t cols,
+                          FrameLooks& out) {
+  const int32_t W = std::min(cur.width, cols * cellSize);
+  for (int32_t r = 0; r < bands; ++r) {
+    for (int32_t c = gridW - cols; c < gridW; ++c) out.cell[r][c] = {};
+    for (int32_t y = r * cellSize; y < (r + 1) * cellSize; ++y) {
+      const uint8_t* p = cur.row(y);
+      for (int32_t x = 0; x < W; ++x) {
+        Look& look = out.cell[r][gridW - 1 - x / cellSize];  // mirrored, as the sums are
+        look[0] += p[3 * x];
+        look[1] += p[3 * x + 1];
+        look[2] += p[3 * x + 2];
+      }
+    }
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      for (int32_t i = 0; i < cols; ++i) ratios_[i] = out.cell[r][gridW - cols + i][ch];
+      std::nth_element(ratios_.begin(), ratios_.begin() + cols / 2, ratios_.begin() + cols);
+      out.band[r][ch] = ratios_[cols / 2];
+    }
+  }
+}
+
+void RoomModel::beginFrame(const FrameView& cur, const FrameView& old, int32_t cellSize, int32_t gridW, int32_t bands, int32_t cols,
+                           int32_t thresholdSum, int64_t frameTimeMs) {
+  if (!Settings.Rearm || bands <= 0 || cols <= 0) return;
+  if (bands != bands_) {  // another grid or picture: nothing learned applies
+    pressed_ = {};
+    framesSeen_ = 0;
+    bands_ = bands;
+  }
+  if (framesSeen_ == 0) {  // the first frame's press looks back at the frame it was compared with
+    takeLooks(old, cellSize, gridW, bands, cols, looks_[newest_]);
+    framesSeen_ = 1;
+  }
+  newest_ = (newest_ + 1) % History;
+  FrameLooks& now = looks_[newest_];
+  takeLooks(cur, cellSize, gridW, bands, cols, now);
+  ++framesSeen_;
+  // Noise alone darkens a free cell's channel by a few levels on average.
+  const int64_t freeSum = std::max<int64_t>(int64_t{thresholdSum} * FreePercent / 100, int64_t{2} * cellSize * cellSize);
+  for (int32_t r = 0; r < bands; ++r)
+    for (int32_t c = gridW - cols; c < gridW; ++c) {
+      if (pressed_[r][c] == 0) continue;
+      int64_t darkening = 0;
+      for (int32_t ch = 0; ch < 3; ++ch) {
+        // The look before the press at the light of this frame.
+        const int64_t then = before_[r][c][ch], thenBand = std::max(beforeBand_[r][c][ch], 1);
+        const int64_t expected = then * now.band[r][ch] / thenBand;
+        darkening = std::max(darkening, expected - now.cell[r][c][ch]);
+      }
+      const int64_t waited = frameTimeMs - pressedAtMs_[r][c];  // a clock that went back counts as long
+      if (darkening <= freeSum || waited < 0 || waited >= RearmTimeoutMs) pressed_[r][c] = 0;
+    }
+}
+
+bool RoomModel::mayPress(int32_t row, int32_t col, int64_t frameTimeMs) {
+  if (!Settings.Rearm || bands_ == 0) return true;
+  if (pressed_[row][col] != 0) return false;
+  pressed_[row][col] = 1;
+  pressedAtMs_[row][col] = frameTimeMs;
+  // The oldest look kept: a hand that came in over the last frames was not there yet.
+  const int32_t kept = std::min(framesSeen_, History);
+  const FrameLooks& oldest = looks_[(newest_ - kept + 1 + History) % History];
+  before_[row][col] = oldest.cell[row][col];
+  beforeBand_[row][col] = oldest.band[row];
+  return true;
+}
+
+void RoomModel::learn(const CellSumGrid& sums, CellSumGrid& normal, int32_t up, int32_t down, int32_t gridW,
+                      int32_t bands, int32_t cols) {
+  // A quantile that follows the sums by steps: up while they are above it, down while below,
+  // so that it settles where QuantilePercent of them are below.
+  for (int32_t r = 0; r < bands; ++r)
+    for (int32_t c = gridW - cols; c < gridW; ++c) {
+      int32_t& m = normal[r][c];
+      m = sums[r][c] > m ? m + up : std::max(0, m - down);
+    }
+}
+
+void RoomModel::endFrame(const CellSumGrid& sums, const CellSumGrid* slower, int32_t cellSize, int32_t gridW,
+                         int32_t bands, int32_t cols, bool held) {
+  if (!Settings.MotionModel || held) return;
+  const int32_t step = StepLevels * cellSize * cellSize;
+  const int32_t up = step * QuantilePercent / 100, down = step - up;
+  learn(sums, normal_, up, down, gridW, bands, cols);
+  if (slower != nullptr) learn(*slower, normalSlow_, up, down, gridW, bands, cols);
+}
+
+}  // namespace quavomat

@@ -1,0 +1,211 @@
+// The room's measures (light matching, the motion model, the re-arm) on hand-made frames: a grey
+// room at 5-pixel cells, threshold 30 (T = 750), switches on a few cells. Each motion is played
+// with the measure off and on, and the frames that press are compared.
+#include "analysis/RoomModel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/MotionAnalyser.h"
+#include "midi/MidiOut.h"
+
+namespace quavomat {
+namespace {
+
+Frame uniform(uint8_t value) {
+  Frame f(160, 120);
+  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
+  return f;
+}
+
+// Darkens every pixel of grid cell (col, row) by perPixel (the picture is mirrored).
+Frame darkenCell(Frame f, int32_t col, int32_t row, int32_t perPixel) {
+  const int32_t x0 = (31 - col) * 5;
+  for (int32_t y = row * 5; y < row * 5 + 5; ++y)
+    for (int32_t x = x0; x < x0 + 5; ++x)
+      for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = static_cast<uint8_t>(f.row(y)[3 * x + ch] - perPixel);
+  return f;
+}
+
+// Scales pixel rows [from, to) by percent: an exposure step (all rows) or a flicker band.
+Frame scaleRows(Frame f, int32_t from, int32_t to, int32_t percent) {
+  for (int32_t y = from; y < to; ++y)
+    for (int32_t i = 0; i < 160 * 3; ++i) f.row(y)[i] = static_cast<uint8_t>(f.row(y)[i] * percent / 100);
+  return f;
+}
+
+enum class Measure { LightMatch, MotionModel, Rearm };
+
+class RoomModelTest : public ::testing::TestWithParam<AnalysisKernel> {
+ protected:
+  RoomModelTest() : analyser(GetParam()) {}
+
+  void SetUp() override {
+    out.addRecorder(sent);
+    model.SetGridSize(true, analyser.MapBmp);
+    placeSwitch(0, 3, 2, 60);
+    placeSwitch(1, 17, 9, 62);
+    placeSwitch(2, 28, 20, 64);
+  }
+  void TearDown() override { out.removeRecorder(sent); }
+
+  void placeSwitch(int32_t index, int32_t col, int32_t row, int32_t note) {
+    TSwitch& s = model.Switches[index];
+    s.X = col;
+    s.Y = row;
+    s.Note = note;
+    s.Channel = 0;
+    model.CellMap[row][col] = index + 1;
+  }
+
+  // The presses of a run of frames, as "frame:note" (in hex, as sent).
+  // With slide, the slide catch is on at 2 steps in both.
+  std::vector<std::string> play(const std::vector<Frame>& frames, Measure measure, bool on, bool slide = false) {
+    analyser.Level = {};
+    for (TSwitch& s : model.Switches) s.Remain = 0;
+    analyser.Guards = {};
+    analyser.Guards.Slide.On = slide;
+    analyser.Room.reset();
+    analyser.Room.Settings = {.LightMatch = on && measure == Measure::LightMatch,
+                              .MotionModel = on && measure == Measure::MotionModel,
+                              .Rearm = on && measure == Measure::Rearm};
+    std::vector<std::string> presses;
+    for (size_t i = 1; i < frames.size(); ++i) {
+      settings.SlideOld = slide ? frames[i >= 2 ? i - 2 : 0].view() : FrameView{};
+      sent.clear();
+      MotionAnalyser::CountDownNotes(model, out);
+      analyser.AnalyseFrame(frames[i].view(), frames[i - 1].view(), model, settings, out);
+      settings.FrameTimeMs += 66;
+      for (const std::string& m : sent.texts())
+        if (m.starts_with("90 ")) presses.push_back(std::to_string(i) + ":" + m.substr(3, 2));
+    }
+    return presses;
+  }
+
+  SwitchModel model;
+  MotionAnalyser analyser;
+  AnalysisSettings settings;  // threshold 30, length 7
+  midi::RecordingSink sent;
+  midi::MidiOut out;
+  const Frame room = uniform(150);
+};
+
+// Darkens pixel columns [0, to) of grid cell (col, row) by perPixel, from the side a hand comes in.
+Frame darkenColumns(Frame f, int32_t col, int32_t row, int32_t to, int32_t perPixel) {
+  const int32_t x0 = (31 - col) * 5;
+  for (int32_t y = row * 5; y < row * 5 + 5; ++y)
+    for (int32_t x = x0; x < x0 + to; ++x)
+      for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = static_cast<uint8_t>(f.row(y)[3 * x + ch] - perPixel);
+  return f;
+}
+
+struct Motion {
+  const char* name;
+  Measure measure;
+  std::vector<Frame> frames;
+  std::vector<std::string> off, on;
+  bool slide = false;
+};
+
+TEST_P(RoomModelTest, EachMeasureChangesOnlyWhatItIsFor) {
+  std::vector<Motion> motions;
+  {
+    // A lamp's flicker through a rolling shutter: the top 60 rows 25 % darker every other frame
+    // (38 a pixel, above the threshold), the rest steady.
+    std::vector<Frame> f;
+    for (int32_t i = 0; i < 6; ++i) f.push_back(i % 2 ? scaleRows(room, 0, 60, 75) : room);
+    motions.push_back({"flicker bands", Measure::LightMatch, f, {"1:3C", "1:3E", "3:3C", "3:3E", "5:3C", "5:3E"}, {}});
+  }
+  {
+    // The camera's exposure 25 % darker while a hand comes into switch 1's cell.
+    const std::vector<Frame> f{room, darkenCell(scaleRows(room, 0, 120, 75), 17, 9, 60)};
+    motions.push_back({"a hand during an exposure step", Measure::LightMatch, f, {"1:3C", "1:3E", "1:40"}, {"1:3E"}});
+  }
+  {
+    // Switch 0's cell darkens by 40 a pixel every other frame (a swaying body at its edge), 60
+    // frames long; then, after a still frame, a hand comes into it, darker by 100.
+    std::vector<Frame> f;
+    for (int32_t i = 0; i < 60; ++i) f.push_back(i % 2 ? darkenCell(room, 3, 2, 40) : room);
+    f.push_back(room);
+    f.push_back(darkenCell(room, 3, 2, 100));
+    std::vector<std::string> off;
+    for (int32_t i = 1; i < 60; i += 2) off.push_back(std::to_string(i) + ":3C");
+    off.push_back("61:3C");
+    // The model learns the cell's motion within 1.2 s and then lets only the hand through.
+    std::vector<std::string> on(off.begin(), off.begin() + 9);
+    on.push_back("61:3C");
+    motions.push_back({"a cell that moves all the time", Measure::MotionModel, f, off, on});
+  }
+  {
+    // An edge sways into switch 1's cell and out again, a pixel column a frame (16 a pixel of
+    // the cell, under the threshold frame to frame, above it over the slide catch's 2 steps),
+    // eight times; the slower model learns it after the second.
+    std::vector<Frame> f{room};
+    for (int32_t sway = 0; sway < 8; ++sway) {
+      for (int32_t to : {1, 2, 3, 4, 5, 4, 3, 2, 1}) f.push_back(darkenColumns(room, 17, 9, to, 80));
+      f.push_back(room);
+    }
+    std::vector<std::string> off;
+    for (int32_t sway = 0; sway < 8; ++sway) off.push_back(std::to_string(sway * 10 + 2) + ":3E");
+    motions.push_back({"a body's edge swaying slowly", Measure::MotionModel, f, off, {"2:3E", "12:3E"}, true});
+  }
+  {
+    // A hand in switch 1's cell rests, moves within it (a quiet frame between), leaves, comes back.
+    const Frame in = darkenCell(room, 17, 9, 60);
+    const Frame deeper = darkenCell(in, 17, 9, 40);
+    const std::vector<Frame> f{room, in, in, deeper, in, deeper, room, room, in};
+    motions.push_back({"a hand moving within a cell", Measure::Rearm, f, {"1:3E", "3:3E", "5:3E", "8:3E"}, {"1:3E", "8:3E"}});
+  }
+  {
+    // A hand rests in switch 1's cell for 11 s (or a thing left there) and then moves: after 10 s
+    // without being seen free the cell presses again.
+    const Frame in = darkenCell(room, 17, 9, 60);
+    std::vector<Frame> f{room};
+    for (int32_t i = 0; i < 167; ++i) f.push_back(in);
+    f.push_back(darkenCell(in, 17, 9, 40));
+    motions.push_back({"a hand resting for 11 s", Measure::Rearm, f, {"1:3E", "168:3E"}, {"1:3E", "168:3E"}});
+  }
+  {
+    // The hand leaves while the camera darkens the picture by 20 %: the cell counts as free.
+    const Frame in = darkenCell(room, 17, 9, 60);
+    const Frame dim = scaleRows(room, 0, 120, 80);
+    const std::vector<Frame> f{room, in, in, dim, dim, darkenCell(dim, 17, 9, 60)};
+    motions.push_back({"leaving during an exposure step", Measure::Rearm, f, {"1:3E", "5:3E"}, {"1:3E", "5:3E"}});
+  }
+  for (const Motion& m : motions)
+    for (const bool on : {false, true}) {
+      SCOPED_TRACE(std::string(m.name) + (on ? ", on" : ", off"));
+      EXPECT_EQ(play(m.frames, m.measure, on, m.slide), on ? m.on : m.off);
+    }
+}
+
+TEST_P(RoomModelTest, TheMotionModelLeavesTheThresholdOfACellWhoseNoiseIsUnderItExactly) {
+  // Every cell darkens by 8 a pixel every other frame (sum 200) for 4 s; then, without
+  // forgetting, a cell darkens by 30 (not above T) and by 31.
+  std::vector<Frame> f;
+  for (int32_t i = 0; i < 60; ++i) f.push_back(i % 2 ? scaleRows(room, 0, 120, 95) : room);
+  f.push_back(room);
+  f.push_back(darkenCell(room, 17, 9, 30));
+  f.push_back(room);
+  f.push_back(darkenCell(room, 17, 9, 31));
+  EXPECT_EQ(play(f, Measure::MotionModel, true), std::vector<std::string>{"63:3E"});
+  EXPECT_GT(analyser.Room.normalMotion(9, 17), 100);
+  for (const auto& [row, col] : {std::pair{0, 0}, std::pair{9, 17}, std::pair{23, 31}})
+    EXPECT_EQ(analyser.Room.threshold(row, col, 750), 750) << "cell " << col << ", " << row;
+}
+
+std::vector<AnalysisKernel> kernelsOfThisCpu() {
+  std::vector<AnalysisKernel> kinds{AnalysisKernel::Reference};
+  if (MotionAnalyser::FastestKernel() != AnalysisKernel::Reference) kinds.push_back(MotionAnalyser::FastestKernel());
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RoomModelTest, ::testing::ValuesIn(kernelsOfThisCpu()),
+                         [](const ::testing::TestParamInfo<AnalysisKernel>& param) {
+                           return std::string(MotionAnalyser::KernelName(param.param));
+                         });
+
+}  // namespace
+}  // namespace quavomat
