@@ -369,7 +369,8 @@ QUAVOMAT_SLIDE_INLINE2 __m256i broadcastMask(const int8_t* mask) { return _mm256
 // Row y of a frame, as read: in place when it is a whole 160-pixel row, else copied.
 QUAVOMAT_SLIDE_INLINE2 const uint8_t* rowOf(const FrameView& f, int32_t y, int32_t width, uint8_t* copy) {
   if (width == ViewWidth) return f.row(y);
-  std::memcpy(copy, f.row(y), static_cast<size_t>(3 * width));
+  // A frame of no width may have no pixels at all.
+  if (width > 0) std::memcpy(copy, f.row(y), static_cast<size_t>(3 * width));
   return copy;
 }
 
