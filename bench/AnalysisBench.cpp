@@ -5,6 +5,7 @@
 // path of the room guards on the kernel the program picks, with and without the slide catch.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,12 +66,13 @@ void analysedFrame(benchmark::State& state, AnalysisKernel kernel) {
 // The same frames through the path of the room guards, on the kernel the program picks: with
 // the scene guard alone (at a share no frame reaches, so it holds nothing), and with the slide
 // catch comparing each frame with the one two steps before it as well. Their difference is the
-// slide catch's own cost.
-void guardedFrame(benchmark::State& state, bool slide) {
+// slide catch's own cost. Then the same on each kernel this CPU runs: the slide catch takes the
+// vector path of the kernel's instruction set (the plain one with the reference and SSSE3 kernels).
+void guardedFrame(benchmark::State& state, bool slide, std::optional<AnalysisKernel> kernel) {
   const bool small = state.range(0) == 5;
   const std::vector<Frame> scene = movingScene(16);
   SwitchModel model;
-  MotionAnalyser analyser;
+  MotionAnalyser analyser = kernel ? MotionAnalyser(*kernel) : MotionAnalyser();
   model.SetGridSize(small, analyser.MapBmp);
   for (int32_t i = 0; i < 16; ++i) {
     model.Switches[i] = {.X = i * (model.GridW / 16), .Y = model.GridH / 2, .Program = 0, .Note = 48 + i,
@@ -97,12 +99,20 @@ void guardedFrame(benchmark::State& state, bool slide) {
 }
 
 void registerGuarded() {
-  for (const bool slide : {false, true})
-    benchmark::RegisterBenchmark(slide ? "guardedFrame/slideCatch" : "guardedFrame/sceneGuard", guardedFrame, slide)
-        ->Arg(5)
-        ->Arg(8)
-        ->ArgName("CellSize")
-        ->Unit(benchmark::kMicrosecond);
+  std::vector<std::optional<AnalysisKernel>> kernels{std::nullopt};
+  for (const AnalysisKernel kernel :
+       {AnalysisKernel::Reference, AnalysisKernel::Ssse3, AnalysisKernel::Avx2, AnalysisKernel::Avx512})
+    if (MotionAnalyser::KernelSupported(kernel)) kernels.push_back(kernel);
+  for (const std::optional<AnalysisKernel> kernel : kernels)
+    for (const bool slide : {false, true}) {
+      std::string name = slide ? "guardedFrame/slideCatch" : "guardedFrame/sceneGuard";
+      if (kernel) name += std::string("/") + MotionAnalyser::KernelName(*kernel);
+      benchmark::RegisterBenchmark(name.c_str(), guardedFrame, slide, kernel)
+          ->Arg(5)
+          ->Arg(8)
+          ->ArgName("CellSize")
+          ->Unit(benchmark::kMicrosecond);
+    }
 }
 
 void registerKernels() {

@@ -86,10 +86,9 @@ void slidePlain(const SlideFrames& f, SlideScratch& k, CellSums& out) {
 }
 
 SlideKernel slideKernelFor(AnalysisKernel kernel) {
-  if (kernel == AnalysisKernel::Reference) return &slidePlain;
-  // The processor does not change while we run: look once.
-  static const SlideKernel vector = vectorSlideKernel();
-  return vector != nullptr ? vector : &slidePlain;
+  for (const SlideEntry& e : vectorSlideKernels())
+    if (e.kind == kernel && e.supported()) return e.run;
+  return &slidePlain;
 }
 
 }  // namespace quavomat::kernels

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "analysis/MotionKernels.h"
 #include "analysis/RoomGuards.h"
@@ -56,12 +57,18 @@ constexpr int32_t clampedRatio(int32_t newSum, int32_t oldSum) {
 // The plain path: scalar code any processor runs.
 void slidePlain(const SlideFrames& frames, SlideScratch& scratch, CellSums& sums);
 
-// The path for an analyser running kernel: the plain one for the reference kernel and where
-// this processor or build has no vector path; every vector kernel takes the fastest vector path
-// the processor runs.
-SlideKernel slideKernelFor(AnalysisKernel kernel);
+struct SlideEntry {
+  AnalysisKernel kind;  // the analysis kernel of the same instruction set
+  const char* name;
+  bool (*supported)();  // whether this CPU runs it
+  SlideKernel run;
+};
 
-// The vector path of this processor family for the cell size (nullptr where none).
-SlideKernel vectorSlideKernel();
+// The vector paths built for this processor family, fastest first; empty where none is.
+std::span<const SlideEntry> vectorSlideKernels();
+
+// The path for an analyser running kernel: the vector path of the kernel's instruction set, the
+// plain one for the reference kernel and where this processor or build has no such path.
+SlideKernel slideKernelFor(AnalysisKernel kernel);
 
 }  // namespace quavomat::kernels

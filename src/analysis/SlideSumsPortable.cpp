@@ -4,6 +4,6 @@
 
 namespace quavomat::kernels {
 
-SlideKernel vectorSlideKernel() { return nullptr; }
+std::span<const SlideEntry> vectorSlideKernels() { return {}; }
 
 }  // namespace quavomat::kernels

@@ -13,6 +13,9 @@
 
 #include <immintrin.h>
 
+#include <array>
+#include <cstring>
+
 #include "analysis/SlideSums.h"
 
 namespace quavomat::kernels {
@@ -314,6 +317,230 @@ QUAVOMAT_SLIDE_AVX512 void slideAvx512(const SlideFrames& f, SlideScratch& s, Ce
     slidePlain(f, s, out);
 }
 
+// AVX2: no byte permute crosses the 128-bit lanes, so each row is first split into its three
+// channels, 32 pixels at a time (pixel x of a 16-pixel half sits at byte 3x + c of three 16-byte
+// loads; one pshufb per load and channel). The channel rows are summed per cell with psadbw (five-
+// pixel cells spread to one group each by a pshufb), the darkening row is written as bytes and its
+// largest channel per pixel taken as the frame-to-frame kernel takes it.
+#define QUAVOMAT_SLIDE_AVX2 __attribute__((target("avx2,popcnt")))
+#define QUAVOMAT_SLIDE_INLINE2 inline __attribute__((always_inline)) QUAVOMAT_SLIDE_AVX2
+
+constexpr int8_t Zeroed = -128;
+
+struct Split {
+  alignas(16) int8_t from[3][3][16]{};  // [channel][load]: pixel x of the half at byte 3x + channel
+};
+
+constexpr Split makeSplit() {
+  Split s{};
+  for (int32_t c = 0; c < 3; ++c)
+    for (int32_t v = 0; v < 3; ++v)
+      for (int32_t x = 0; x < 16; ++x)
+        s.from[c][v][x] = (3 * x + c) / 16 == v ? static_cast<int8_t>((3 * x + c) % 16) : Zeroed;
+  return s;
+}
+constexpr Split SplitMasks = makeSplit();
+
+// Two five-pixel cells of a 10-byte window spread to one 8-byte group each.
+constexpr std::array<int8_t, 16> makeSpread5() {
+  std::array<int8_t, 16> s{};
+  for (int32_t i = 0; i < 16; ++i) s[i] = (i % 8) < 5 ? static_cast<int8_t>(i / 8 * 5 + i % 8) : Zeroed;
+  return s;
+}
+alignas(16) constexpr std::array<int8_t, 16> Spread5 = makeSpread5();
+
+// The row buffers of one band: a row's channels (or its largest channel per pixel), padded so
+// that the loads of the last cells stay inside; and copies of rows narrower than 160 pixels,
+// zero after their last pixel.
+struct Avx2Rows {
+  static constexpr int32_t PlaneBytes = ViewWidth + 32;
+  alignas(32) uint8_t plane[2][3][Scratch::MaxRows][PlaneBytes];
+  alignas(32) uint8_t dark[3 * ViewWidth + 64];
+  alignas(32) uint8_t narrow[2][3 * ViewWidth + 64];
+};
+
+QUAVOMAT_SLIDE_INLINE2 __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+QUAVOMAT_SLIDE_INLINE2 __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+QUAVOMAT_SLIDE_INLINE2 __m256i loadPair(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load128(lo)), load128(hi), 1);
+}
+QUAVOMAT_SLIDE_INLINE2 __m256i broadcastMask(const int8_t* mask) { return _mm256_broadcastsi128_si256(load128(mask)); }
+
+// Row y of a frame, as read: in place when it is a whole 160-pixel row, else copied.
+QUAVOMAT_SLIDE_INLINE2 const uint8_t* rowOf(const FrameView& f, int32_t y, int32_t width, uint8_t* copy) {
+  if (width == ViewWidth) return f.row(y);
+  // A frame of no width may have no pixels at all.
+  if (width > 0) std::memcpy(copy, f.row(y), static_cast<size_t>(3 * width));
+  return copy;
+}
+
+// The three channel rows of 160 pixels (zeros past the width).
+QUAVOMAT_SLIDE_INLINE2 void splitRow(const uint8_t* row, uint8_t* blue, uint8_t* green, uint8_t* red) {
+  uint8_t* out[3] = {blue, green, red};
+  for (int32_t g = 0; g < ViewWidth / 32; ++g) {
+    const uint8_t* p = row + 96 * g;
+    const __m256i v0 = loadPair(p, p + 48);
+    const __m256i v1 = loadPair(p + 16, p + 64);
+    const __m256i v2 = loadPair(p + 32, p + 80);
+#pragma GCC unroll 3
+    for (int32_t c = 0; c < 3; ++c) {
+      const __m256i a = _mm256_shuffle_epi8(v0, broadcastMask(SplitMasks.from[c][0]));
+      const __m256i b = _mm256_shuffle_epi8(v1, broadcastMask(SplitMasks.from[c][1]));
+      const __m256i d = _mm256_shuffle_epi8(v2, broadcastMask(SplitMasks.from[c][2]));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out[c] + 32 * g), _mm256_or_si256(_mm256_or_si256(a, b), d));
+    }
+  }
+}
+
+// Each cell's sum over the band's rows of a byte row per pixel, four cells per vector (lane k of
+// vector j: cell 4j + k).
+template <int32_t CellSize>
+QUAVOMAT_SLIDE_INLINE2 __m256i quadSums(const uint8_t (*rows)[Avx2Rows::PlaneBytes], int32_t j) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i acc = zero;
+#pragma GCC unroll 8
+  for (int32_t t = 0; t < CellSize; ++t) {
+    const __m256i v = CellSize == 8 ? load256(rows[t] + 32 * j)
+                                    : _mm256_shuffle_epi8(loadPair(rows[t] + 20 * j, rows[t] + 20 * j + 10),
+                                                          broadcastMask(Spread5.data()));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(v, zero));
+  }
+  return acc;
+}
+
+// The four sums of a quad as 32-bit integers.
+QUAVOMAT_SLIDE_INLINE2 __m128i narrowed(__m256i quad) {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(quad, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
+}
+
+// As medianGain above, in vectors of eight and sixteen.
+QUAVOMAT_SLIDE_INLINE2 int32_t medianGain256(const int32_t* newSum, const int32_t* oldSum, int16_t* ratio, int32_t cells) {
+  constexpr int16_t None = 1000;
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t count = 0;
+  int32_t i = 0;
+  for (; i < cells; i += 8) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(cells - i), lanes);
+    const __m256i n = _mm256_and_si256(load256(newSum + i), in);
+    const __m256i o = _mm256_and_si256(load256(oldSum + i), in);
+    const __m256i lit = _mm256_cmpgt_epi32(o, zero);
+    const __m256 q = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(n, 8)), _mm256_cvtepi32_ps(o));
+    __m256i r = _mm256_cvttps_epi32(q);
+    r = _mm256_min_epi32(_mm256_max_epi32(r, _mm256_set1_epi32(MinGain)), _mm256_set1_epi32(MaxGain));
+    r = _mm256_blendv_epi8(_mm256_set1_epi32(None), r, lit);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ratio + i), words);
+    count += __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lit))));
+  }
+  if (count == 0) return 256;
+  if (i % 16 != 0) _mm_storeu_si128(reinterpret_cast<__m128i*>(ratio + i), _mm_set1_epi16(None));
+  const int32_t rank = count / 2;
+  int32_t lo = MinGain;
+  int32_t hi = MaxGain;
+  while (lo < hi) {
+    const int32_t mid = (lo + hi) / 2;
+    const __m256i above = _mm256_set1_epi16(static_cast<int16_t>(mid));
+    int32_t atOrBelow = 0;
+    for (int32_t j = 0; j < i; j += 16) {
+      const __m256i over = _mm256_cmpgt_epi16(load256(ratio + j), above);
+      atOrBelow += 16 - __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(over))) / 2;
+    }
+    if (atOrBelow > rank)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+QUAVOMAT_SLIDE_INLINE2 __m256i matched256(__m256i o, __m256i gainsLo, __m256i gainsHi) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_unpacklo_epi8(o, zero), 7), gainsLo);
+  const __m256i hi = _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_unpackhi_epi8(o, zero), 7), gainsHi);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+QUAVOMAT_SLIDE_INLINE2 __m256i max3Pair(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_max_epu8(_mm256_max_epu8(loadPair(lo, hi), loadPair(lo + 1, hi + 1)), loadPair(lo + 2, hi + 2));
+}
+
+template <int32_t CellSize>
+QUAVOMAT_SLIDE_AVX2 void slideCells256(const SlideFrames& f, SlideScratch& s, CellSums& out) {
+  Avx2Rows rows;
+  std::memset(&rows, 0, sizeof rows);
+  const int32_t W = f.width;
+  const int32_t cols = (W + CellSize - 1) / CellSize;
+  const int32_t quads = (cols + 3) / 4;
+  const FrameView* frames[2] = {&f.cur, &f.old};
+  for (int32_t b = 0; b < f.bands; ++b) {
+    for (int32_t t = 0; t < CellSize; ++t)
+      for (int32_t k = 0; k < 2; ++k) {
+        auto& plane = rows.plane[k];
+        splitRow(rowOf(*frames[k], b * CellSize + t, W, rows.narrow[k]), plane[0][t], plane[1][t], plane[2][t]);
+      }
+    // A quad past the band's last cell writes into the next band's cells, which come later, or
+    // into the scratch's pad.
+    for (int32_t j = 0; j < quads; ++j)
+      for (int32_t c = 0; c < 3; ++c) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.newSum[c] + b * cols + 4 * j),
+                         narrowed(quadSums<CellSize>(rows.plane[0][c], j)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.oldSum[c] + b * cols + 4 * j),
+                         narrowed(quadSums<CellSize>(rows.plane[1][c], j)));
+      }
+  }
+  const int32_t cells = f.bands * cols;
+  int32_t gain[3];
+  for (int32_t c = 0; c < 3; ++c) gain[c] = medianGain256(s.newSum[c], s.oldSum[c], s.ratio[c], cells);
+
+  // The gain of each 16-bit lane after unpacking register k's low and high bytes of each
+  // 128-bit lane; registers start at byte 32k, so the pattern repeats every three.
+  alignas(32) int16_t gainWords[3][2][16];
+  for (int32_t phase = 0; phase < 3; ++phase)
+    for (int32_t lane = 0; lane < 2; ++lane)
+      for (int32_t j = 0; j < 8; ++j) {
+        gainWords[phase][0][8 * lane + j] = static_cast<int16_t>(gain[(32 * phase + 16 * lane + j) % 3]);
+        gainWords[phase][1][8 * lane + j] = static_cast<int16_t>(gain[(32 * phase + 16 * lane + 8 + j) % 3]);
+      }
+  for (int32_t b = 0; b < f.bands; ++b) std::fill_n(out[b].begin(), f.gridW, 0);
+  for (int32_t b = 0; b < f.bands; ++b) {
+    for (int32_t t = 0; t < CellSize; ++t) {
+      const uint8_t* n = rowOf(f.cur, b * CellSize + t, W, rows.narrow[0]);
+      const uint8_t* o = rowOf(f.old, b * CellSize + t, W, rows.narrow[1]);
+#pragma GCC unroll 15
+      for (int32_t k = 0; k < 3 * ViewWidth / 32; ++k) {
+        const __m256i m = matched256(load256(o + 32 * k), load256(gainWords[k % 3][0]), load256(gainWords[k % 3][1]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows.dark + 32 * k), _mm256_subs_epu8(m, load256(n + 32 * k)));
+      }
+      uint8_t* largest = rows.plane[0][0][t];
+      for (int32_t x = 0; x < ViewWidth; x += 32) {
+        const uint8_t* p = rows.dark + 3 * x;
+        const __m256i m0 = _mm256_shuffle_epi8(max3Pair(p, p + 48), broadcastMask(SplitMasks.from[0][0]));
+        const __m256i m1 = _mm256_shuffle_epi8(max3Pair(p + 16, p + 64), broadcastMask(SplitMasks.from[0][1]));
+        const __m256i m2 = _mm256_shuffle_epi8(max3Pair(p + 32, p + 80), broadcastMask(SplitMasks.from[0][2]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(largest + x), _mm256_or_si256(_mm256_or_si256(m0, m1), m2));
+      }
+    }
+    int32_t* column = out[b].data() + f.gridW - 1;
+    for (int32_t j = 0; j < quads; ++j) {
+      alignas(16) int32_t quad[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(quad), narrowed(quadSums<CellSize>(rows.plane[0][0], j)));
+      for (int32_t k = 0; k < 4 && 4 * j + k < cols; ++k) *column-- = quad[k];
+    }
+  }
+}
+
+QUAVOMAT_SLIDE_AVX2 void slideAvx2(const SlideFrames& f, SlideScratch& s, CellSums& out) {
+  if (f.width < 0 || f.width > ViewWidth || f.width > f.gridW * f.cellSize)
+    slidePlain(f, s, out);
+  else if (f.cellSize == 5)
+    slideCells256<5>(f, s, out);
+  else if (f.cellSize == 8)
+    slideCells256<8>(f, s, out);
+  else
+    slidePlain(f, s, out);
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -323,11 +550,15 @@ bool supportsAvx512() {
          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt");
 }
 
+bool supportsAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+
+constexpr SlideEntry Paths[] = {
+    {AnalysisKernel::Avx512, "avx512", supportsAvx512, slideAvx512},
+    {AnalysisKernel::Avx2, "avx2", supportsAvx2, slideAvx2},
+};
+
 }  // namespace
 
-SlideKernel vectorSlideKernel() {
-  __builtin_cpu_init();
-  return supportsAvx512() ? &slideAvx512 : nullptr;
-}
+std::span<const SlideEntry> vectorSlideKernels() { return Paths; }
 
 }  // namespace quavomat::kernels

@@ -42,7 +42,7 @@ struct Scene {
 
 // A room with texture and a little noise, its pixel values fixed by the position.
 int32_t roomValue(int32_t x, int32_t y, int32_t channel) {
-  const uint32_t h = static_cast<uint32_t>(x * 73856093 ^ y * 19349663 ^ channel * 83492791);
+  const uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(channel) * 83492791u;
   return 40 + (x * 7 + y * 13 + channel * 29) % 150 + static_cast<int32_t>(h % 9);
 }
 
@@ -87,7 +87,8 @@ void expectRowsEqual(const CellSums& got, const CellSums& want, int32_t bands, i
 
 TEST(SlideSums, EveryPathGivesTheSumsOfTheLongWayRound) {
   std::vector<std::pair<const char*, kernels::SlideKernel>> paths{{"plain", &kernels::slidePlain}};
-  if (kernels::vectorSlideKernel() != nullptr) paths.emplace_back("vector", kernels::vectorSlideKernel());
+  for (const kernels::SlideEntry& e : kernels::vectorSlideKernels())
+    if (e.supported()) paths.emplace_back(e.name, e.run);
   auto scratch = std::make_unique<kernels::SlideScratch>();
   for (const Scene& s : Scenes) {
     const auto [cur, old] = framesOf(s);
@@ -107,9 +108,9 @@ TEST(SlideSums, EveryPathGivesTheSumsOfTheLongWayRound) {
 
 // The same through the analysis, as the slide catch runs it, with every kernel of this processor.
 TEST(SlideSums, TheAnalysisWithTheSlideCatchOnHoldsThem) {
-  std::vector<AnalysisKernel> kernels{AnalysisKernel::Reference};
-  if (MotionAnalyser::FastestKernel() != AnalysisKernel::Reference) kernels.push_back(MotionAnalyser::FastestKernel());
-  for (const AnalysisKernel kernel : kernels)
+  for (const AnalysisKernel kernel :
+       {AnalysisKernel::Reference, AnalysisKernel::Ssse3, AnalysisKernel::Avx2, AnalysisKernel::Avx512}) {
+    if (!MotionAnalyser::KernelSupported(kernel)) continue;
     for (const Scene& s : Scenes) {
       SCOPED_TRACE(nameOf(s) + ", " + MotionAnalyser::KernelName(kernel));
       const auto [cur, old] = framesOf(s);
@@ -126,6 +127,7 @@ TEST(SlideSums, TheAnalysisWithTheSlideCatchOnHoldsThem) {
                       testing::referenceSlideSums(cur.view(), old.view(), s.width, bands, s.cellSize, model.GridW),
                       bands, model.GridW);
     }
+  }
 }
 
 }  // namespace

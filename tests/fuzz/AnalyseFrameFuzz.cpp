@@ -108,11 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lanes.back()->analyser.Guards.Scene = {.On = true, .SharePercent = 100};
   }
   // And both guards for real, with the slide catch comparing two frames back, checked for
-  // plausibility: the calibration learns from the second frame and holds from the third. The
-  // plain kernel does the same beside it and must agree in everything, and the slide sums must
+  // plausibility: the calibration learns from the second frame and holds from the third. Every
+  // kernel does the same beside the plain one and must agree with it in everything (the slide
+  // catch takes the vector path of the kernel's instruction set), and the plain slide sums must
   // be those of the long way round.
-  Lane guarded(MotionAnalyser::FastestKernel());
-  Lane guardedPlain(AnalysisKernel::Reference);
+  std::vector<std::unique_ptr<Lane>> guardedLanes;
+  for (const AnalysisKernel k : kAllKernels)
+    if (MotionAnalyser::KernelSupported(k)) guardedLanes.push_back(std::make_unique<Lane>(k));
+  Lane& guarded = *guardedLanes.front();
   // And the room's measures, with the slide catch.
   Lane room(MotionAnalyser::FastestKernel());
 
@@ -123,17 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.Threshold = fdp.ConsumeIntegralInRange<int32_t>(0, 255);
   settings.NoteLength = fdp.ConsumeIntegralInRange<int32_t>(1, 15);
   settings.Velocity = fdp.ConsumeBool();
-  guarded.analyser.Guards.Scene = {.On = true, .SharePercent = fdp.ConsumeIntegralInRange<int32_t>(1, 100)};
-  guarded.analyser.Guards.Calibration.start(0);
-  guarded.analyser.Guards.Slide.On = true;
-  guardedPlain.analyser.Guards.Scene = guarded.analyser.Guards.Scene;
-  guardedPlain.analyser.Guards.Calibration.start(0);
-  guardedPlain.analyser.Guards.Slide.On = true;
-
+  const SceneGuard scene{.On = true, .SharePercent = fdp.ConsumeIntegralInRange<int32_t>(1, 100)};
+  for (auto& lane : guardedLanes) {
+    lane->analyser.Guards.Scene = scene;
+    lane->analyser.Guards.Calibration.start(0);
+    lane->analyser.Guards.Slide.On = true;
+  }
   room.analyser.Room.Settings = {.LightMatch = true, .MotionModel = true, .Rearm = true};
   room.analyser.Guards.Slide.On = true;
   for (Lane* lane : [&] {
-         std::vector<Lane*> all{&guarded, &guardedPlain, &room};
+         std::vector<Lane*> all{&room};
+         for (auto& l : guardedLanes) all.push_back(l.get());
          for (auto& l : lanes) all.push_back(l.get());
          return all;
        }()) {
@@ -162,7 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     AnalysisSettings slide = settings;
     slide.SlideOld = older;
-    for (Lane* lane : {&guarded, &guardedPlain, &room}) {
+    for (Lane* lane : [&] {
+           std::vector<Lane*> all{&room};
+           for (auto& l : guardedLanes) all.push_back(l.get());
+           return all;
+         }()) {
       lane->sent->clear();
       MotionAnalyser::CountDownNotes(lane->model, lane->out);
       lane->analyser.AnalyseFrame(cur, old, lane->model, slide, lane->out);
@@ -171,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkPlausible(*lanes.front(), settings);
     checkPlausible(guarded, settings);
     checkPlausible(room, settings);
-    checkSame(guardedPlain, guarded, frame);
+    for (size_t i = 1; i < guardedLanes.size(); ++i) checkSame(guarded, *guardedLanes[i], frame);
     {
       // When the slide catch compared this frame, its sums are the long way round's.
       const int32_t cellSize = guarded.model.CellSize;
