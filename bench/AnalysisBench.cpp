@@ -1,10 +1,12 @@
 // One analysed frame (countdown + analysis) on 160 x 120 frames with realistic motion:
 // a noisy scene with a dark hand-sized blob moving across it. Each kernel this CPU runs is
 // measured at both cell sizes in the same run, the plain reference first, beside the floor of
-// a saturating subtract of the frame alone; the 16 frames (900 KB) stay in cache. Then the
-// path of the room guards on the kernel the program picks, with and without the slide catch.
+// a saturating subtract of the frame alone, and the kernel the program dispatches to at each
+// cell size (its name is the row's label); the 16 frames (900 KB) stay in cache. Then the path of
+// the room guards on the kernel the program picks, with and without the slide catch.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -38,12 +40,14 @@ std::vector<Frame> movingScene(int32_t frames) {
   return out;
 }
 
-void analysedFrame(benchmark::State& state, AnalysisKernel kernel) {
+// No kernel: the one the program runs, as chosen for the cell size (or by QUAVOMAT_KERNEL).
+void analysedFrame(benchmark::State& state, std::optional<AnalysisKernel> kernel) {
   const bool small = state.range(0) == 5;
   const std::vector<Frame> scene = movingScene(16);
   SwitchModel model;
-  MotionAnalyser analyser(kernel);
+  MotionAnalyser analyser = kernel ? MotionAnalyser(*kernel) : MotionAnalyser();
   model.SetGridSize(small, analyser.MapBmp);
+  state.SetLabel(MotionAnalyser::KernelName(analyser.kernel(model.CellSize)));
   // A row of switches across the middle, as the row layout places them.
   for (int32_t i = 0; i < 16; ++i) {
     model.Switches[i] = {.X = i * (model.GridW / 16), .Y = model.GridH / 2, .Program = 0, .Note = 48 + i,
@@ -128,6 +132,11 @@ void registerKernels() {
         ->ArgName("CellSize")
         ->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("analysedFrame/dispatched", analysedFrame, std::nullopt)
+      ->Arg(5)
+      ->Arg(8)
+      ->ArgName("CellSize")
+      ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
@@ -136,6 +145,10 @@ void registerKernels() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (const quavomat::KernelRequest forced = quavomat::MotionAnalyser::RequestedKernel(); !forced.problem.empty()) {
+    std::fprintf(stderr, "analysis_bench: %s\n", forced.problem.c_str());
+    return 1;
+  }
   quavomat::registerKernels();
   quavomat::registerGuarded();
   benchmark::RunSpecifiedBenchmarks();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,17 +17,51 @@ const kernels::KernelEntry* entryOf(AnalysisKernel kernel) {
   return nullptr;
 }
 
+// Fastest first at each cell size, from analysis_bench on an AVX-512 VBMI processor (see
+// docs/performance.md); a kernel the CPU or the build lacks is passed over. Every kernel gives
+// the same bytes, so the order only moves the time; it is a table rather than a timing at
+// start-up, which on a loaded machine would pick differently from run to run.
+constexpr AnalysisKernel FastestFirst[2][3] = {
+    {AnalysisKernel::Avx512, AnalysisKernel::Avx2, AnalysisKernel::Ssse3},  // 5-pixel cells
+    {AnalysisKernel::Avx512, AnalysisKernel::Avx2, AnalysisKernel::Ssse3},  // 8-pixel cells
+};
+
+constexpr AnalysisKernel EveryKernel[] = {AnalysisKernel::Reference, AnalysisKernel::Ssse3, AnalysisKernel::Avx2,
+                                          AnalysisKernel::Avx512};
+
+std::string kernelList(bool supportedOnly) {
+  std::string names;
+  for (const AnalysisKernel k : EveryKernel) {
+    if (supportedOnly && !MotionAnalyser::KernelSupported(k)) continue;
+    names += std::string(names.empty() ? "" : ", ") + MotionAnalyser::KernelName(k);
+  }
+  return names;
+}
+
+std::array<AnalysisKernel, 2> defaultKernels() {
+  const KernelRequest request = MotionAnalyser::RequestedKernel();
+  if (!request.problem.empty()) throw std::invalid_argument(request.problem);
+  if (request.kernel) return {*request.kernel, *request.kernel};
+  return {MotionAnalyser::FastestKernel(5), MotionAnalyser::FastestKernel(8)};
+}
+
 }  // namespace
 
-AnalysisKernel MotionAnalyser::FastestKernel() {
+AnalysisKernel MotionAnalyser::FastestKernel(int32_t cellSize) {
+  if (cellSize != 5 && cellSize != 8) return AnalysisKernel::Reference;
   // The CPU does not change while we run: look once.
-  static const AnalysisKernel fastest = [] {
+  static const std::array<AnalysisKernel, 2> fastest = [] {
     __builtin_cpu_init();
-    for (const kernels::KernelEntry& e : kernels::vectorKernels())
-      if (e.supported()) return e.kind;
-    return AnalysisKernel::Reference;
+    std::array<AnalysisKernel, 2> kinds{AnalysisKernel::Reference, AnalysisKernel::Reference};
+    for (size_t size = 0; size < kinds.size(); ++size)
+      for (const AnalysisKernel k : FastestFirst[size])
+        if (KernelSupported(k)) {
+          kinds[size] = k;
+          break;
+        }
+    return kinds;
   }();
-  return fastest;
+  return fastest[cellSize == 8 ? 1 : 0];
 }
 
 bool MotionAnalyser::KernelSupported(AnalysisKernel kernel) {
@@ -36,21 +71,57 @@ bool MotionAnalyser::KernelSupported(AnalysisKernel kernel) {
 }
 
 const char* MotionAnalyser::KernelName(AnalysisKernel kernel) {
-  if (kernel == AnalysisKernel::Reference) return "reference";
-  const kernels::KernelEntry* e = entryOf(kernel);
-  return e != nullptr ? e->name : "unknown";
+  switch (kernel) {
+    case AnalysisKernel::Reference: return "reference";
+    case AnalysisKernel::Ssse3: return "ssse3";
+    case AnalysisKernel::Avx2: return "avx2";
+    case AnalysisKernel::Avx512: return "avx512";
+  }
+  return "unknown";
 }
 
-MotionAnalyser::MotionAnalyser() : MotionAnalyser(FastestKernel()) {}
-
-MotionAnalyser::MotionAnalyser(AnalysisKernel kernel) : kernel_(kernel) {
-  if (!KernelSupported(kernel))
-    throw std::invalid_argument(std::string("analysis kernel \"") + KernelName(kernel) +
-                                "\" is not supported by this processor or build");
-  if (kernel != AnalysisKernel::Reference) {
-    bandKernel_ = entryOf(kernel)->run;
-    evaluator_ = entryOf(kernel)->evaluate;
+KernelRequest MotionAnalyser::ParseKernel(std::string_view name) {
+  if (name.empty()) return {};
+  const std::string quoted = std::string(KernelVariable) + ": '" + std::string(name) + "'";
+  for (const AnalysisKernel k : EveryKernel) {
+    if (name != KernelName(k)) continue;
+    if (!KernelSupported(k))
+      return {.kernel = std::nullopt,
+              .problem = quoted + " is not run by this processor or build; it runs " + kernelList(true)};
+    return {.kernel = k, .problem = {}};
   }
+  return {.kernel = std::nullopt, .problem = quoted + " is not one of " + kernelList(false)};
+}
+
+KernelRequest MotionAnalyser::RequestedKernel() {
+  const char* value = std::getenv(KernelVariable);
+  return ParseKernel(value != nullptr ? value : "");
+}
+
+AnalysisKernel MotionAnalyser::kernel(int32_t cellSize) const {
+  return cellSize == 5 || cellSize == 8 ? choice_[cellSize == 8 ? 1 : 0].kind : AnalysisKernel::Reference;
+}
+
+MotionAnalyser::MotionAnalyser() : MotionAnalyser(defaultKernels()) {}
+
+MotionAnalyser::MotionAnalyser(AnalysisKernel kernel) : MotionAnalyser(std::array<AnalysisKernel, 2>{kernel, kernel}) {}
+
+MotionAnalyser::MotionAnalyser(AnalysisKernel forFivePixelCells, AnalysisKernel forEightPixelCells)
+    : MotionAnalyser(std::array<AnalysisKernel, 2>{forFivePixelCells, forEightPixelCells}) {}
+
+MotionAnalyser::MotionAnalyser(const std::array<AnalysisKernel, 2>& kinds) {
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const AnalysisKernel kernel = kinds[i];
+    if (!KernelSupported(kernel))
+      throw std::invalid_argument(std::string("analysis kernel \"") + KernelName(kernel) +
+                                  "\" is not supported by this processor or build");
+    choice_[i].kind = kernel;
+    if (kernel != AnalysisKernel::Reference) {
+      choice_[i].run = entryOf(kernel)->run;
+      choice_[i].evaluate = entryOf(kernel)->evaluate;
+    }
+  }
+  useKernelFor(5);
 }
 
 void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiSink& out, FrameObserver* observer) {
@@ -70,6 +141,8 @@ void MotionAnalyser::AnalyseFrame(const FrameView& cur, const FrameView& old, Sw
                                   const AnalysisSettings& settings, midi::MidiSink& out) {
   LastMaxSum = 0;
   Guards.HeldLastFrame = false;
+  // The grid may have changed since the last frame.
+  useKernelFor(model.CellSize);
   if (Guards.Scene.On || Guards.Slide.On || Guards.Calibration.learning() ||
       Guards.Calibration.appliesTo(model.CellSize, model.GridW) || model.AnyMuted || Room.Settings.any()) {
     analyseGuarded(cur, old, model, settings, out);

@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/Frame.h"
 #include "analysis/MotionKernels.h"
@@ -34,18 +37,38 @@ inline constexpr uint8_t SelectedMark = 128;
 
 using LevelGrid = std::array<std::array<uint8_t, MaxGridCols>, MaxGridRows>;
 
+// What QUAVOMAT_KERNEL asks for: no kernel when it is unset or empty; a problem, naming the
+// value, when it names no kernel or one this CPU or build cannot run.
+struct KernelRequest {
+  std::optional<AnalysisKernel> kernel;
+  std::string problem;
+};
+
 class MotionAnalyser {
  public:
-  // Runs the fastest kernel this CPU supports.
+  // Runs the kernel QUAVOMAT_KERNEL names, else for each cell size the fastest this CPU runs;
+  // throws std::invalid_argument with the problem if QUAVOMAT_KERNEL names none it can run.
   MotionAnalyser();
-  // Runs the given kernel; throws std::invalid_argument if this CPU cannot run it.
+  // Runs the given kernel at every cell size; throws std::invalid_argument if this CPU cannot
+  // run it.
   explicit MotionAnalyser(AnalysisKernel kernel);
+  // One kernel for 5-pixel cells (and the sizes the plain path takes), another for 8; the
+  // frame's cell size picks between them.
+  MotionAnalyser(AnalysisKernel forFivePixelCells, AnalysisKernel forEightPixelCells);
 
-  // The fastest kernel this CPU runs (Reference where no vector kernel does).
-  static AnalysisKernel FastestKernel();
+  static constexpr const char* KernelVariable = "QUAVOMAT_KERNEL";
+  // The fastest kernel this CPU runs for the cell size (Reference where no vector kernel does,
+  // and for sizes other than 5 and 8, which take the plain path); without one, for the
+  // default 5-pixel cells.
+  static AnalysisKernel FastestKernel(int32_t cellSize = 5);
   static bool KernelSupported(AnalysisKernel kernel);
   static const char* KernelName(AnalysisKernel kernel);
-  AnalysisKernel kernel() const { return kernel_; }
+  // A kernel's name as KernelName gives it, checked against this CPU; empty: no request.
+  static KernelRequest ParseKernel(std::string_view name);
+  // ParseKernel of QUAVOMAT_KERNEL.
+  static KernelRequest RequestedKernel();
+  // The kernel that runs at this cell size.
+  AnalysisKernel kernel(int32_t cellSize) const;
 
   // Every sounding note loses one frame; a note that runs out is stopped (and told to the
   // observer, if there is one).
@@ -95,7 +118,20 @@ class MotionAnalyser {
   void press(int32_t index, TSwitch& p, int32_t S, int32_t thresholdSum, int32_t cellSize, const AnalysisSettings& settings,
              midi::MidiSink& out);
 
-  AnalysisKernel kernel_;
+  // The kernel of each cell size, [0] for 5 (and the sizes the plain path takes), [1] for 8;
+  // the one of the frame's cell size is put in bandKernel_ and evaluator_ as it comes.
+  struct KernelChoice {
+    AnalysisKernel kind = AnalysisKernel::Reference;
+    kernels::BandKernel run = nullptr;
+    kernels::BandEvaluator evaluate = nullptr;
+  };
+  explicit MotionAnalyser(const std::array<AnalysisKernel, 2>& kinds);
+  void useKernelFor(int32_t cellSize) {
+    const KernelChoice& c = choice_[cellSize == 8 ? 1 : 0];
+    bandKernel_ = c.run;
+    evaluator_ = c.evaluate;
+  }
+  std::array<KernelChoice, 2> choice_{};
   kernels::BandKernel bandKernel_ = nullptr;  // nullptr: the plain loop
   kernels::BandEvaluator evaluator_ = nullptr;  // nullptr: the plain loop
   kernels::Scratch scratch_{};

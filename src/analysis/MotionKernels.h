@@ -80,13 +80,13 @@ using BandEvaluator = uint32_t (*)(const BandCells& cells);
 
 struct KernelEntry {
   AnalysisKernel kind;
-  const char* name;
   bool (*supported)();  // whether this CPU runs it
   BandKernel run;
   BandEvaluator evaluate;  // nullptr: the plain loop
 };
 
-// The vector kernels built for this processor family, fastest first; empty where none is.
+// The vector kernels built for this processor family, widest first; empty where none is.
+// Which one runs at a cell size is MotionAnalyser's choice.
 std::span<const KernelEntry> vectorKernels();
 
 // Adds per-cell sums held as 64-bit lanes, cellsPerGroup cells in each group of

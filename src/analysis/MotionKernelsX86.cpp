@@ -824,9 +824,9 @@ bool supportsAvx512() {
 
 
 constexpr KernelEntry Kernels[] = {
-    {AnalysisKernel::Avx512, "avx512", supportsAvx512, bandAvx512, evaluateAvx512},
-    {AnalysisKernel::Avx2, "avx2", supportsAvx2, bandAvx2, evaluateAvx2},
-    {AnalysisKernel::Ssse3, "ssse3", supportsSsse3, bandSsse3, nullptr},
+    {AnalysisKernel::Avx512, supportsAvx512, bandAvx512, evaluateAvx512},
+    {AnalysisKernel::Avx2, supportsAvx2, bandAvx2, evaluateAvx2},
+    {AnalysisKernel::Ssse3, supportsSsse3, bandSsse3, nullptr},
 };
 
 }  // namespace

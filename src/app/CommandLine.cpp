@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
+#include "analysis/MotionAnalyser.h"
 #include "layout/Chords.h"
 #include "layout/Patterns.h"
 #include "midi/outputs/FanOut.h"
@@ -490,7 +491,16 @@ std::string helpText() {
       out += wrapped(help, Column, Width) + "\n";
     }
   }
-  return out + "\n" + ExitStatuses;
+  out += std::string("\n") + ExitStatuses;
+  // Last, so that the man page's ENVIRONMENT takes it and the exit statuses keep theirs.
+  const std::string kernel = std::string(MotionAnalyser::KernelVariable) + "=NAME";
+  out += "\nEnvironment:\n  " + kernel + std::string(Column - 2 - kernel.size(), ' ') +
+         wrapped("The frame analysis's kernel, for benchmarks and bug reports: reference (the plain loop), ssse3, "
+                 "avx2 or avx512. A name this processor cannot run is refused. Default: the fastest this "
+                 "processor runs at the grid's cell size.",
+                 Column, Width) +
+         "\n";
+  return out;
 }
 
 std::string numberProblem(const OptionEntry& entry, const QString& text) {
@@ -653,6 +663,9 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
       return usage(QString::fromStdString("--mute-cells: " + problem));
   if (result.options.projector && result.options.headless)
     return usage("--projector: the projector view needs the window; it cannot go with --headless");
+  // Checked here so that a bad value stops the program before anything opens.
+  if (const KernelRequest kernel = MotionAnalyser::RequestedKernel(); !kernel.problem.empty())
+    return usage(QString::fromStdString(kernel.problem));
   return result;
 }
 

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/MotionAnalyser.h"
@@ -139,6 +143,7 @@ std::vector<RawFrame> makeFrames(const Case& c, std::mt19937& rng) {
 // One analyser with its own model and MIDI recorder.
 struct Twin {
   explicit Twin(AnalysisKernel kernel) : analyser(kernel) { out.addRecorder(sent); }
+  explicit Twin(MotionAnalyser&& chosen) : analyser(std::move(chosen)) { out.addRecorder(sent); }
   ~Twin() { out.removeRecorder(sent); }
 
   SwitchModel model;
@@ -282,6 +287,133 @@ INSTANTIATE_TEST_SUITE_P(VectorKernels, KernelTest, ::testing::ValuesIn(vectorKe
                          });
 // Processors without vector kernels run only the plain one, which has nothing to match.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KernelTest);
+
+// QUAVOMAT_KERNEL set for the life of the guard, as it was before afterwards.
+class KernelVariable {
+ public:
+  explicit KernelVariable(const char* value) {
+    if (const char* before = std::getenv(MotionAnalyser::KernelVariable)) before_ = before;
+    if (value != nullptr)
+      setenv(MotionAnalyser::KernelVariable, value, 1);
+    else
+      unsetenv(MotionAnalyser::KernelVariable);
+  }
+  ~KernelVariable() {
+    if (before_)
+      setenv(MotionAnalyser::KernelVariable, before_->c_str(), 1);
+    else
+      unsetenv(MotionAnalyser::KernelVariable);
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+TEST(KernelChoice, ANameIsTakenOnlyIfThisProcessorRunsIt) {
+  const struct {
+    const char* name;
+    AnalysisKernel kernel;
+  } known[] = {{"reference", AnalysisKernel::Reference},
+               {"ssse3", AnalysisKernel::Ssse3},
+               {"avx2", AnalysisKernel::Avx2},
+               {"avx512", AnalysisKernel::Avx512}};
+  for (const auto& k : known) {
+    SCOPED_TRACE(k.name);
+    const KernelRequest r = MotionAnalyser::ParseKernel(k.name);
+    if (MotionAnalyser::KernelSupported(k.kernel)) {
+      EXPECT_EQ(r.kernel, k.kernel);
+      EXPECT_EQ(r.problem, "");
+    } else {
+      EXPECT_EQ(r.kernel, std::nullopt);
+      EXPECT_EQ(r.problem.rfind(std::string("QUAVOMAT_KERNEL: '") + k.name +
+                                    "' is not run by this processor or build; it runs reference",
+                                0),
+                0u)
+          << r.problem;
+    }
+  }
+  for (const char* bad : {"avx3", "AVX2", " avx2", "avx2 ", "plain", "0"}) {
+    const KernelRequest r = MotionAnalyser::ParseKernel(bad);
+    EXPECT_EQ(r.kernel, std::nullopt) << bad;
+    EXPECT_EQ(r.problem, std::string("QUAVOMAT_KERNEL: '") + bad + "' is not one of reference, ssse3, avx2, avx512");
+  }
+  const KernelRequest none = MotionAnalyser::ParseKernel("");
+  EXPECT_EQ(none.kernel, std::nullopt);
+  EXPECT_EQ(none.problem, "");
+}
+
+TEST(KernelChoice, TheVariableForcesOneKernelAtEveryCellSize) {
+  for (const AnalysisKernel k : kernelsOfThisCpu()) {
+    const KernelVariable forced(MotionAnalyser::KernelName(k));
+    const MotionAnalyser analyser;
+    EXPECT_EQ(analyser.kernel(5), k);
+    EXPECT_EQ(analyser.kernel(8), k);
+  }
+  {
+    const KernelVariable unknown("avx1024");
+    try {
+      const MotionAnalyser analyser;
+      ADD_FAILURE() << "an unknown kernel was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("'avx1024'"), std::string::npos) << e.what();
+    }
+  }
+  const KernelVariable unset(nullptr);
+  const MotionAnalyser analyser;
+  for (const int32_t cellSize : {5, 8}) {
+    EXPECT_EQ(analyser.kernel(cellSize), MotionAnalyser::FastestKernel(cellSize));
+    EXPECT_TRUE(MotionAnalyser::KernelSupported(analyser.kernel(cellSize)));
+    // Where any vector kernel runs, the plain loop is never the fastest.
+    if (!vectorKernelsOfThisCpu().empty()) {
+      EXPECT_NE(analyser.kernel(cellSize), AnalysisKernel::Reference);
+    }
+  }
+  // Other sizes take the plain path whatever was chosen.
+  EXPECT_EQ(analyser.kernel(6), AnalysisKernel::Reference);
+}
+
+// One analyser through frames whose grid changes between 5- and 8-pixel cells: each size's
+// kernel takes over as it comes, and nothing of the other size's frames is left behind.
+TEST(KernelChoice, EachCellSizeRunsItsOwnKernelAsTheGridChanges) {
+  const KernelVariable unset(nullptr);
+  const AnalysisKernel widest = vectorKernelsOfThisCpu().empty() ? AnalysisKernel::Reference
+                                                                 : vectorKernelsOfThisCpu().back();
+  const struct {
+    const char* name;
+    MotionAnalyser (*make)(AnalysisKernel widest);
+  } analysers[] = {
+      {"the dispatched kernels", [](AnalysisKernel) { return MotionAnalyser(); }},
+      {"plain at 5, the widest at 8", [](AnalysisKernel w) { return MotionAnalyser(AnalysisKernel::Reference, w); }},
+      {"the widest at 5, plain at 8", [](AnalysisKernel w) { return MotionAnalyser(w, AnalysisKernel::Reference); }},
+  };
+  for (const auto& a : analysers) {
+    SCOPED_TRACE(a.name);
+    std::mt19937 rng(11);
+    auto ref = std::make_unique<Twin>(AnalysisKernel::Reference);
+    auto chosen = std::make_unique<Twin>(a.make(widest));
+    const std::vector<RawFrame> frames = makeFrames(Cases[0], rng);
+    const AnalysisSettings settings{.Threshold = 20, .NoteLength = 2, .Velocity = true};
+    int32_t presses = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+      const bool smallCells = (i / 2) % 2 == 0;
+      SCOPED_TRACE("frame " + std::to_string(i) + (smallCells ? ", 5-pixel cells" : ", 8-pixel cells"));
+      if (i % 2 == 1) {
+        layOutRandomly(ref->model, smallCells, ref->analyser.MapBmp, rng);
+        chosen->model = ref->model;
+        chosen->analyser.MapBmp = ref->analyser.MapBmp;
+      }
+      for (Twin* t : {ref.get(), chosen.get()}) {
+        t->sent.clear();
+        MotionAnalyser::CountDownNotes(t->model, t->out);
+        t->analyser.AnalyseFrame(frames[i].view(), frames[i - 1].view(), t->model, settings, t->out);
+      }
+      ASSERT_NO_FATAL_FAILURE(expectSame(*ref, *chosen));
+      presses += static_cast<int32_t>(ref->sent.messages().size());
+    }
+    EXPECT_GT(presses, 10);
+  }
+}
+
 
 }  // namespace
 }  // namespace quavomat

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "FuzzCheck.h"
@@ -24,7 +25,10 @@ constexpr AnalysisKernel kAllKernels[] = {AnalysisKernel::Reference, AnalysisKer
 
 // One analyser with its own model and port, as the window holds them.
 struct Lane {
-  explicit Lane(AnalysisKernel kernel) : analyser(kernel) {
+  explicit Lane(AnalysisKernel kernel) : Lane(MotionAnalyser(kernel)) {}
+  // The program's own choice of kernel for each cell size.
+  Lane() : Lane(MotionAnalyser()) {}
+  explicit Lane(MotionAnalyser&& chosen) : analyser(std::move(chosen)) {
     auto sink = std::make_unique<midi::RecordingSink>();
     sent = sink.get();
     out.setOutput(std::move(sink));
@@ -49,7 +53,7 @@ std::vector<uint8_t> makePixels(FuzzedDataProvider& fdp, int32_t width, int32_t 
 }
 
 void checkSame(const Lane& ref, const Lane& lane, int frame) {
-  const char* name = MotionAnalyser::KernelName(lane.analyser.kernel());
+  const char* name = MotionAnalyser::KernelName(lane.analyser.kernel(lane.model.CellSize));
   const Frame& a = ref.analyser.DiffBmp;
   const Frame& b = lane.analyser.DiffBmp;
   const size_t rowBytes = static_cast<size_t>(3 * a.width());
@@ -100,11 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::unique_ptr<Lane>> lanes;
   for (const AnalysisKernel k : kAllKernels)
     if (MotionAnalyser::KernelSupported(k)) lanes.push_back(std::make_unique<Lane>(k));
+  lanes.push_back(std::make_unique<Lane>());
   // The same kernels with the scene guard at a share no frame reaches: every frame's sums are
   // taken before its cells are evaluated, and the result must still be the plain one.
   const size_t plainLanes = lanes.size();
   for (size_t i = 0; i < plainLanes; ++i) {
-    lanes.push_back(std::make_unique<Lane>(lanes[i]->analyser.kernel()));
+    lanes.push_back(std::make_unique<Lane>(
+        MotionAnalyser(lanes[i]->analyser.kernel(5), lanes[i]->analyser.kernel(8))));
     lanes.back()->analyser.Guards.Scene = {.On = true, .SharePercent = 100};
   }
   // And both guards for real, with the slide catch comparing two frames back, checked for
