@@ -73,7 +73,7 @@ class Build(unittest.TestCase):
         steps = [
             ["cmake", "-S", SOURCE_DIR, "-B", tree, "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_INSTALL_PREFIX=/usr",
              "-DBUILD_TESTING=OFF", "-DQUAVOMAT_WERROR=ON"],
-            ["cmake", "--build", tree, "-j", str(min(4, os.cpu_count() or 1))],
+            ["cmake", "--build", tree, "-j", str(min(4, len(os.sched_getaffinity(0))))],
         ]
         for step in steps:
             done = subprocess.run(step, capture_output=True, text=True, env=env, timeout=1500)
