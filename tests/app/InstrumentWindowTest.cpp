@@ -1,7 +1,9 @@
 // Saved instruments, the switch settings and the projector view in the window, on Qt's
 // offscreen platform, driven as the player drives them.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -11,10 +13,12 @@
 #include <QCheckBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 #include <sstream>
 
+#include "app/InstrumentStart.h"
 #include "app/MainWindow.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
@@ -87,6 +91,7 @@ class InstrumentWindowTest : public QObject {
   void openingAnInstrumentAppliesItAndNamesIt();
   void changesMarkTheTitleUntilSaved();
   void aBadInstrumentIsRefusedInABoxAndChangesNothing();
+  void theOpenDialogStartsAmongTheExampleInstruments();
   void projectorShowsTheLevelsOfTheAnalysedFrames();
 };
 
@@ -288,6 +293,31 @@ void InstrumentWindowTest::projectorShowsTheLevelsOfTheAnalysedFrames() {
   QCOMPARE(inner(s0), qRgb(128, 128, 255));  // level 15: the afterimage colour
   QCOMPARE(inner(s8), qRgb(255, 255, 255));  // quiet: the white picture
   QCOMPARE(h.form->engine().Analysis.Level[s0.Y][s0.X], 15);
+}
+
+// The examples lie in ../share/quavomat/instruments beside this program, as they do beside the
+// installed one (the build copies them there).
+void InstrumentWindowTest::theOpenDialogStartsAmongTheExampleInstruments() {
+  const QString examples = QFileInfo(QCoreApplication::applicationDirPath() + "/../share/quavomat/instruments")
+                               .canonicalFilePath();
+  QVERIFY2(QFileInfo::exists(examples + "/two-hands.json"), qPrintable(examples));
+  QCOMPARE(exampleInstrumentsFolder(QCoreApplication::applicationDirPath()), examples);
+  QTemporaryDir elsewhere;
+  QCOMPARE(exampleInstrumentsFolder(elsewhere.path()), QString());
+
+  Harness h;
+  QAction* open = nullptr;
+  for (QAction* a : h.form->InstrumentMenu->actions())
+    if (a->text().startsWith("楽器を開く")) open = a;
+  QVERIFY(open);
+  QString shown;
+  QTimer::singleShot(0, [&shown] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) shown = dialog->directory().canonicalPath();
+    if (modal) modal->close();
+  });
+  open->trigger();
+  QCOMPARE(shown, examples);
 }
 
 QTEST_MAIN(InstrumentWindowTest)

@@ -4,18 +4,19 @@ files, man page and completion).
 Usage: package_test.py BUILD_DIR DEB_DIR APP_ID build|lintian|installed|desktop|manpage|completion
 "build" makes the packages into DEB_DIR; the other parts read them from there."""
 import array
-import hashlib
-import io
-import shutil
-import tarfile
+import datetime
 import glob
 import gzip
+import hashlib
+import io
 import os
 import re
 import shlex
+import shutil
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -73,7 +74,7 @@ class Build(unittest.TestCase):
         steps = [
             ["cmake", "-S", SOURCE_DIR, "-B", tree, "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_INSTALL_PREFIX=/usr",
              "-DBUILD_TESTING=OFF", "-DQUAVOMAT_WERROR=ON"],
-            ["cmake", "--build", tree, "-j", str(min(4, os.cpu_count() or 1))],
+            ["cmake", "--build", tree, "-j", str(min(4, len(os.sched_getaffinity(0))))],
         ]
         for step in steps:
             done = subprocess.run(step, capture_output=True, text=True, env=env, timeout=1500)
@@ -104,6 +105,21 @@ class Build(unittest.TestCase):
                     self.assertTrue(a.read() == b.read(), f"the two .{suffix} files differ")
                 for name, (mtime, _) in members[0].items():
                     self.assertEqual(mtime, SOURCE_DATE_EPOCH, f"{name} is dated SOURCE_DATE_EPOCH")
+        # Without SOURCE_DATE_EPOCH, the files are dated the release date that the metainfo gives.
+        released = ET.parse(f"{trees[0]}/data/{APP_ID}.metainfo.xml").find("releases/release").get("date")
+        release_epoch = int(datetime.datetime.fromisoformat(released).replace(tzinfo=datetime.timezone.utc).timestamp())
+        undated = f"{trees[0]}/undated"
+        shutil.rmtree(undated, ignore_errors=True)
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        again = subprocess.run(["cpack", "-G", "DEB", "--config", f"{trees[0]}/CPackConfig.cmake", "-B", undated],
+                               capture_output=True, text=True, env=env, timeout=600)
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertEqual(len(glob.glob(f"{undated}/*.*deb")), 2)
+        for package in glob.glob(f"{undated}/*.*deb"):
+            dates = {mtime for mtime, _ in deb_members(package).values()}
+            self.assertEqual(dates, {release_epoch}, os.path.basename(package))
+        shutil.rmtree(undated)
+
         program = deb_file(glob.glob(f"{made[0]}/quavomat_*.deb")[0], "./usr/bin/quavomat")
         for folder in [SOURCE_DIR] + trees:
             self.assertNotIn(os.path.realpath(folder).encode(), program, "a build path in the program")
