@@ -350,7 +350,7 @@ int32_t MotionAnalyser::sumBands(const FrameView& cur, const FrameView& old, Fra
 // SlideSums.h.
 void MotionAnalyser::slideSums(const FrameView& cur, const FrameView& old, const SwitchModel& model, int32_t W,
                                int32_t bands) {
-  kernels::slideKernelFor(kernel_)(
+  kernels::slideKernelFor(kernel(model.CellSize))(
       {.cur = cur, .old = old, .width = W, .bands = bands, .cellSize = model.CellSize, .gridW = model.GridW},
       slideScratch_, SlideSum);
 }
