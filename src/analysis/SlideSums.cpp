@@ -30,32 +30,38 @@ void slidePlain(const SlideFrames& f, SlideScratch& k, CellSums& out) {
   const int32_t W = f.width;
   const int32_t cols = (W + cellSize - 1) / cellSize;
   const int32_t cells = f.bands * cols;
-  for (int32_t c = 0; c < 3; ++c) {
-    std::fill_n(k.newSum[c], cells, 0);
-    std::fill_n(k.oldSum[c], cells, 0);
-  }
-  for (int32_t y = 0; y < f.bands * cellSize; ++y) {
-    const uint8_t* n = f.cur.row(y);
-    const uint8_t* o = f.old.row(y);
-    const int32_t first = (y / cellSize) * cols;
-    for (int32_t x0 = 0, cell = first; x0 < W; x0 += cellSize, ++cell) {
+  // A band's rows added byte by byte first (a loop the compiler keeps in vectors), then each
+  // cell's channels summed from those column sums.
+  std::array<int32_t, 3 * ViewWidth> newColumns;
+  std::array<int32_t, 3 * ViewWidth> oldColumns;
+  for (int32_t b = 0; b < f.bands; ++b) {
+    std::fill_n(newColumns.begin(), 3 * W, 0);
+    std::fill_n(oldColumns.begin(), 3 * W, 0);
+    for (int32_t y = b * cellSize; y < (b + 1) * cellSize; ++y) {
+      const uint8_t* n = f.cur.row(y);
+      const uint8_t* o = f.old.row(y);
+      for (int32_t i = 0; i < 3 * W; ++i) {
+        newColumns[i] += n[i];
+        oldColumns[i] += o[i];
+      }
+    }
+    for (int32_t x0 = 0, cell = b * cols; x0 < W; x0 += cellSize, ++cell) {
       const int32_t end = 3 * std::min(x0 + cellSize, W);
-      // Local sums: the pixel bytes may alias anything, so sums in memory would be stored each time.
       int32_t nb = 0, ng = 0, nr = 0, ob = 0, og = 0, orr = 0;
       for (int32_t i = 3 * x0; i < end; i += 3) {
-        nb += n[i];
-        ng += n[i + 1];
-        nr += n[i + 2];
-        ob += o[i];
-        og += o[i + 1];
-        orr += o[i + 2];
+        nb += newColumns[i];
+        ng += newColumns[i + 1];
+        nr += newColumns[i + 2];
+        ob += oldColumns[i];
+        og += oldColumns[i + 1];
+        orr += oldColumns[i + 2];
       }
-      k.newSum[0][cell] += nb;
-      k.newSum[1][cell] += ng;
-      k.newSum[2][cell] += nr;
-      k.oldSum[0][cell] += ob;
-      k.oldSum[1][cell] += og;
-      k.oldSum[2][cell] += orr;
+      k.newSum[0][cell] = nb;
+      k.newSum[1][cell] = ng;
+      k.newSum[2][cell] = nr;
+      k.oldSum[0][cell] = ob;
+      k.oldSum[1][cell] = og;
+      k.oldSum[2][cell] = orr;
     }
   }
   const int32_t blueGain = medianGain(k.newSum[0], k.oldSum[0], cells);
