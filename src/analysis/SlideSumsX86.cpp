@@ -1,8 +1,8 @@
-// The slide sums with AVX-512 (BW + VBMI), picked at run time; the file itself is compiled for
-// the baseline, and each function that uses the instruction set says so in its target attribute
-// (see MotionKernelsX86.cpp).
+// The slide sums with AVX-512 (BW + VBMI) and with AVX2, picked at run time; the file itself is
+// compiled for the baseline, and each function that uses an instruction set says so in its target
+// attribute (see MotionKernelsX86.cpp).
 //
-// A band's row is read in runs of 120 bytes (eight cells of five pixels or five of eight), each
+// AVX-512: a band's row is read in runs of 120 bytes (eight cells of five pixels or five of eight), each
 // from two 64-byte loads masked to the used width, so nothing is read past a row and a partial
 // cell sees zeros. Within a run, a two-register byte permute puts channel c of pixel k of the
 // run's cell j into lane 8j + k, and psadbw sums each cell's lanes: the channel sums of both
