@@ -165,8 +165,8 @@ static_assert(FullMirrorMasks.fits);
 
 // Column sums: the largest channel of pixel x of a row is added to 16-bit word x of the
 // band's five registers (32 pixels each; eight rows of 255 stay far below 2^15). Register w
-// takes its 96 bytes from the register pair (ColumnPair[w], + 1), one vpermt2b per channel,
-// the odd bytes zeroed to make words.
+// takes its 96 bytes from the register pair (ColumnPair[w], + 1): one vpermt2b brings blue and
+// green of each pixel into its word, another red into the low byte, the high one zeroed.
 constexpr int32_t ColumnRegs = ViewWidth / 32;
 constexpr int32_t ColumnPair[ColumnRegs] = {0, 1, 3, 4, 6};
 constexpr uint64_t EvenBytes = 0x5555555555555555;
@@ -194,7 +194,7 @@ static_assert(ColumnPicks.fits);
 
 // Five-pixel cells, once per band: word i of Gather5[k][g] picks pixel k of cell 31 - i (so
 // the columns come out mirrored) from the column registers (2g, 2g + 1), where that pixel
-// lies there (Lanes5[k][g]); the fifteen picks added give the 32 cells in column order.
+// lies there (lanes[k][g]); the fifteen picks added give the 32 cells in column order.
 struct FiveCellGather {
   alignas(64) uint16_t index[5][3][32]{};
   uint32_t lanes[5][3]{};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quavomat::app {
@@ -186,6 +188,52 @@ TEST(CommandLine, HelpIsGroupedWithDefaultsRangesAndExitStatuses) {
          return lines;
        }())
     EXPECT_LE(line.size(), 100u) << line;
+}
+
+// The analysis kernel is forced through the environment: --help names the variable, and a
+// value the program cannot run stops it as a bad value before anything starts.
+TEST(CommandLine, TheKernelVariableIsInTheHelpAndABadValueIsRefused) {
+  const char* before = std::getenv("QUAVOMAT_KERNEL");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  unsetenv("QUAVOMAT_KERNEL");
+  const std::string help = parse({"--help"}).text;
+  const size_t exits = help.find("\nExit status:\n");
+  const size_t environment = help.find("\nEnvironment:\n");
+  ASSERT_NE(environment, std::string::npos) << help;
+  EXPECT_GT(environment, exits);
+  const std::string part = help.substr(environment);
+  for (const char* word : {"QUAVOMAT_KERNEL=NAME", "reference", "ssse3", "avx2", "avx512", "Default: the fastest"})
+    EXPECT_NE(part.find(word), std::string::npos) << word << " in " << part;
+
+  const struct {
+    const char* value;  // nullptr: unset
+    ParsedCommandLine::Outcome outcome;
+    const char* message;
+  } cases[] = {
+      {nullptr, ParsedCommandLine::Outcome::Run, ""},
+      {"", ParsedCommandLine::Outcome::Run, ""},
+      {"reference", ParsedCommandLine::Outcome::Run, ""},
+      {"avx3", ParsedCommandLine::Outcome::UsageError,
+       "QUAVOMAT_KERNEL: 'avx3' is not one of reference, ssse3, avx2, avx512"},
+      {"Reference", ParsedCommandLine::Outcome::UsageError,
+       "QUAVOMAT_KERNEL: 'Reference' is not one of reference, ssse3, avx2, avx512"},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      setenv("QUAVOMAT_KERNEL", c.value, 1);
+    else
+      unsetenv("QUAVOMAT_KERNEL");
+    const ParsedCommandLine p = parse({"--headless"});
+    EXPECT_EQ(p.outcome, c.outcome) << (c.value ? c.value : "unset");
+    EXPECT_EQ(p.text, c.message) << (c.value ? c.value : "unset");
+  }
+  // Help and version still answer with a bad value.
+  setenv("QUAVOMAT_KERNEL", "avx3", 1);
+  EXPECT_EQ(parse({"--help"}).outcome, ParsedCommandLine::Outcome::Exit);
+  if (saved)
+    setenv("QUAVOMAT_KERNEL", saved->c_str(), 1);
+  else
+    unsetenv("QUAVOMAT_KERNEL");
 }
 
 TEST(CommandLine, TheRoomGuardsAreOffUnlessAskedFor) {
