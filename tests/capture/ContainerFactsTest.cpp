@@ -12,6 +12,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Reads from bytes held in memory, as a file of exactly that size.
+template <size_t N>
+ReadAt readerOf(const uint8_t (&bytes)[N]) {
+  return [&bytes](uint64_t offset, uint8_t* out, size_t size) -> size_t {
+    if (offset >= N) return 0;
+    const size_t n = std::min<size_t>(size, N - size_t(offset));
+    std::memcpy(out, bytes + offset, n);
+    return n;
+  };
+}
+
 struct Row {
   const char* name;
   const char* file;
@@ -59,24 +70,14 @@ TEST(ContainerFacts, OtherFilesAndNonsenseSizesGiveNoFacts) {
   // A header list that claims to be larger than the file, and an avih chunk with no room.
   uint8_t riff[32] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0x7F, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T',
                       0xFF, 0xFF, 0xFF, 0x7F, 'h', 'd', 'r', 'l', 'a', 'v', 'i', 'h', 0xFF, 0xFF, 0xFF, 0xFF};
-  const ReadAt read = [&riff](uint64_t offset, uint8_t* out, size_t size) -> size_t {
-    if (offset >= sizeof riff) return 0;
-    const size_t n = std::min<size_t>(size, sizeof riff - size_t(offset));
-    std::memcpy(out, riff + offset, n);
-    return n;
-  };
+  const ReadAt read = readerOf(riff);
   const ContainerFacts facts = inspectContainer(read, sizeof riff);
   EXPECT_GT(facts.declaredBytes, sizeof riff);
   EXPECT_EQ(facts.declaredNs, -1);
 
   // A box whose 64-bit size is near 2^64: the walk must neither wrap around nor go on for ever.
   uint8_t box[24] = {0, 0, 0, 1, 'f', 't', 'y', 'p', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8};
-  const ReadAt readBox = [&box](uint64_t offset, uint8_t* out, size_t size) -> size_t {
-    if (offset >= sizeof box) return 0;
-    const size_t n = std::min<size_t>(size, sizeof box - size_t(offset));
-    std::memcpy(out, box + offset, n);
-    return n;
-  };
+  const ReadAt readBox = readerOf(box);
   EXPECT_GT(inspectContainer(readBox, sizeof box).declaredBytes, sizeof box);
 }
 
@@ -86,12 +87,7 @@ TEST(ContainerFacts, ALengthBeyondSixtyFourBitsIsNotDeclared) {
   uint8_t avi[58] = {'R', 'I', 'F', 'F', 50, 0, 0, 0, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T', 38, 0, 0, 0,
                      'h', 'd', 'r', 'l', 'a', 'v', 'i', 'h', 30, 0, 0, 0};
   for (int i = 0; i < 4; ++i) avi[32 + i] = avi[32 + 16 + i] = 0xFF;  // microseconds a frame; frames
-  const ReadAt read = [&avi](uint64_t offset, uint8_t* out, size_t size) -> size_t {
-    if (offset >= sizeof avi) return 0;
-    const size_t n = std::min<size_t>(size, sizeof avi - size_t(offset));
-    std::memcpy(out, avi + offset, n);
-    return n;
-  };
+  const ReadAt read = readerOf(avi);
   const ContainerFacts facts = inspectContainer(read, sizeof avi);
   EXPECT_EQ(facts.declaredFrames, int64_t{0xFFFFFFFF});
   EXPECT_EQ(facts.declaredNs, -1);
