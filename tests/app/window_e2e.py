@@ -45,19 +45,20 @@ class WindowOnX11(unittest.TestCase):
 
     # Qt's X11 platform takes -name and --name as its own: the port was Quavomat:Quavomat.
     def test_name_names_the_port_in_the_window(self):
-        for given in (["--name", "cam6"], ["--name=cam6"]):
+        # Two names, so that the second run never meets the first's client on its way out.
+        for given, port in ((["--name", "cam6"], "cam6:cam6"), (["--name=cam7"], "cam7:cam7")):
             with self.subTest(given=given):
                 run = subprocess.Popen([QUAVOMAT, "--source", "test", "--midi", "virtual"] + given,
                                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 try:
-                    self.assertTrue(eventually(lambda: "cam6:cam6" in self.ports() or run.poll() is not None),
+                    self.assertTrue(eventually(lambda: port in self.ports() or run.poll() is not None),
                                     "the window's port never appeared")
-                    self.assertIn("cam6:cam6", self.ports())
+                    self.assertIn(port, self.ports())
                     self.assertNotIn("Quavomat:Quavomat", self.ports())
                 finally:
                     run.terminate()
                     _, err = run.communicate(timeout=30)
-                self.assertTrue(eventually(lambda: "cam6:cam6" not in self.ports()), err)
+                self.assertTrue(eventually(lambda: port not in self.ports()), err)
 
 
 if __name__ == "__main__":
