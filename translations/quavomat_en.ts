@@ -126,6 +126,22 @@
         <translation>Calibrating the noise…</translation>
     </message>
     <message>
+        <source>楽器 %1 の変更を保存しますか?</source>
+        <translation>Save the changes to the instrument %1?</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>保存しない</source>
+        <translation>Discard</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
         <source>楽器%1の音色：%2 (instrument %1&apos;s program)</source>
         <translation>Instrument %1&apos;s program: %2</translation>
     </message>

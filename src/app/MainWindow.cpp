@@ -872,8 +872,33 @@ void TForm1::showProjector() {
 // ---- shutdown ----
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (!keepInstrumentChanges()) {
+    event->ignore();
+    return;
+  }
   FormClose();
   event->accept();
+}
+
+bool TForm1::keepInstrumentChanges() {
+  // Without a file there is nothing the changes would be lost from; no question then.
+  if (!instrumentChanged_ || instrumentPath_.isEmpty()) return true;
+  QMessageBox box(QMessageBox::Question, "Quavomat",
+                  tr("楽器 %1 の変更を保存しますか?").arg(QFileInfo(instrumentPath_).fileName()),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+  box.setObjectName("UnsavedInstrument");
+  box.button(QMessageBox::Save)->setText(tr("保存"));
+  box.button(QMessageBox::Discard)->setText(tr("保存しない"));
+  box.button(QMessageBox::Cancel)->setText(tr("キャンセル"));
+  box.setDefaultButton(QMessageBox::Save);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      return saveInstrument(instrumentPath_);  // a failed save is said and the window stays
+    case QMessageBox::Discard:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void TForm1::FormClose() { engine_.FormClose(); }

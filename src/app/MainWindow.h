@@ -166,6 +166,9 @@ class TForm1 : public QMainWindow, private engine::Listener {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Asks Save / Discard / Cancel when the instrument has a file and was changed since; false
+  // when the window is to stay.
+  bool keepInstrumentChanges();
   void changeEvent(QEvent* event) override;
 
  private:

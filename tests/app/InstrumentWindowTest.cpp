@@ -91,6 +91,8 @@ class InstrumentWindowTest : public QObject {
   void openingAnInstrumentAppliesItAndNamesIt();
   void changesMarkTheTitleUntilSaved();
   void aBadInstrumentIsRefusedInABoxAndChangesNothing();
+  void closingAsksOnlyWhenAChangedInstrumentHasAFile_data();
+  void closingAsksOnlyWhenAChangedInstrumentHasAFile();
   void theOpenDialogStartsAmongTheExampleInstruments();
   void projectorShowsTheLevelsOfTheAnalysedFrames();
 };
@@ -238,6 +240,54 @@ void InstrumentWindowTest::changesMarkTheTitleUntilSaved() {
   const TSwitch s0 = h.form->engine().Model.Switches[0];
   QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s0.X + 1, s0.Y));
   QVERIFY(h.form->isWindowModified());
+}
+
+void InstrumentWindowTest::closingAsksOnlyWhenAChangedInstrumentHasAFile_data() {
+  QTest::addColumn<bool>("withFile");
+  QTest::addColumn<bool>("change");
+  QTest::addColumn<int>("answer");  // the button pressed if the question comes
+  QTest::addColumn<bool>("asked");
+  QTest::addColumn<bool>("closed");
+  QTest::addColumn<int>("savedThreshold");
+  QTest::newRow("changed, with a file: cancel") << true << true << int(QMessageBox::Cancel) << true << false << 30;
+  QTest::newRow("changed, with a file: discard") << true << true << int(QMessageBox::Discard) << true << true << 30;
+  QTest::newRow("changed, with a file: save") << true << true << int(QMessageBox::Save) << true << true << 40;
+  QTest::newRow("unchanged, with a file") << true << false << int(QMessageBox::Cancel) << false << true << 30;
+  QTest::newRow("changed, no file") << false << true << int(QMessageBox::Cancel) << false << true << -1;
+}
+
+void InstrumentWindowTest::closingAsksOnlyWhenAChangedInstrumentHasAFile() {
+  QFETCH(bool, withFile);
+  QFETCH(bool, change);
+  QFETCH(int, answer);
+  QFETCH(bool, asked);
+  QFETCH(bool, closed);
+  QFETCH(int, savedThreshold);
+  Harness h;
+  h.form->show();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("stage.json");
+  h.form->ScrollBar5->setValue(30);
+  if (withFile) QVERIFY(h.form->saveInstrument(path));
+  if (change) h.form->ScrollBar5->setValue(40);
+  bool shown = false;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->objectName() != "UnsavedInstrument") return;
+    shown = true;
+    poll.stop();
+    QVERIFY(box->text().contains("stage.json"));
+    box->button(static_cast<QMessageBox::StandardButton>(answer))->click();
+  });
+  poll.start(10);
+  const bool result = h.form->close();
+  poll.stop();
+  QCOMPARE(shown, asked);
+  QCOMPARE(result, closed);
+  QCOMPARE(h.form->isVisible(), !closed);
+  if (savedThreshold >= 0) QCOMPARE(instrument::readInstrument(path.toStdString()).value().threshold, savedThreshold);
+  if (!closed) QVERIFY(h.form->isWindowModified());
 }
 
 void InstrumentWindowTest::aBadInstrumentIsRefusedInABoxAndChangesNothing() {
