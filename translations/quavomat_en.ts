@@ -11,6 +11,14 @@
 <context>
     <name>quavomat::app::SwitchDialog</name>
     <message>
+        <source>このチャンネルには音色を送りません</source>
+        <translation>No program is sent on this channel</translation>
+    </message>
+    <message>
+        <source>チャンネル %1 の音色: %2</source>
+        <translation>Channel %1 plays program %2</translation>
+    </message>
+    <message>
         <source>スイッチの設定 %1</source>
         <translation>Switch settings %1</translation>
     </message>

@@ -28,6 +28,7 @@
 #include "app/StatusParts.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
+#include "midi/InstrumentSlots.h"
 #include "app/Widgets.h"
 #include "app/WindowTexts.h"
 #include "engine/InstrumentState.h"
@@ -849,6 +850,12 @@ void TForm1::openSwitchSettings() {
   switchDialog_ = new SwitchDialog(this, index, s.Note, s.Channel);
   switchDialog_->setAttribute(Qt::WA_DeleteOnClose);
   switchDialog_->audition = [this](int32_t note, int32_t channel) { engine_.auditionNote(note, channel); };
+  switchDialog_->channelProgram = [this, index](int32_t channel) {
+    SwitchModel moved = engine_.Model;
+    moved.Switches[index].Channel = channel;
+    return midi::ChannelProgram(channel, moved);
+  };
+  switchDialog_->showChannelProgram();
   connect(switchDialog_, &QDialog::finished, this, [this, index](int result) {
     if (result == QDialog::Accepted) engine_.setSwitchNote(index, switchDialog_->note(), switchDialog_->channel());
     switchDialog_ = nullptr;

@@ -88,6 +88,7 @@ class InstrumentWindowTest : public QObject {
   void newNoteStopsTheOldOneAndSoundsOnTheNextPress();
   void auditionPlaysTheChoiceOnItsChannel();
   void menuItemOpensTheSelectedSwitchsSettings();
+  void switchSettingsSayWhichProgramTheChannelGets();
   void openingAnInstrumentAppliesItAndNamesIt();
   void changesMarkTheTitleUntilSaved();
   void aBadInstrumentIsRefusedInABoxAndChangesNothing();
@@ -163,6 +164,32 @@ void InstrumentWindowTest::menuItemOpensTheSelectedSwitchsSettings() {
   QVERIFY(h.form->switchDialog()->windowTitle().endsWith("1-5"));
   QCOMPARE(h.form->switchDialog()->note(), s5.Note);
   h.form->switchDialog()->reject();
+}
+
+void InstrumentWindowTest::switchSettingsSayWhichProgramTheChannelGets() {
+  Harness h;
+  h.form->ScrollBar1->setValue(11);
+  const TSwitch s5 = h.form->engine().Model.Switches[5];
+  QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s5.X, s5.Y));
+  h.form->openSwitchSettings();
+  SwitchDialog* dialog = h.form->switchDialog();
+  QVERIFY(dialog);
+  QVERIFY2(dialog->ChannelProgram->text().contains("1") && dialog->ChannelProgram->text().endsWith(": 11"),
+           qPrintable(dialog->ChannelProgram->text()));
+  // Alone on the drum channel, the switch takes its own slot's program there.
+  dialog->Channel->setValue(10);
+  QVERIFY2(dialog->ChannelProgram->text().contains("10") && dialog->ChannelProgram->text().endsWith(": 11"),
+           qPrintable(dialog->ChannelProgram->text()));
+  const size_t before = h.sent.messages().size();
+  dialog->accept();
+  // Accepting moves the switch; the next instrument change programs both channels.
+  h.form->ScrollBar1->setValue(12);
+  QStringList programs;
+  for (size_t i = before; i < h.sent.messages().size(); ++i) {
+    const QString t = QString::fromStdString(midi::hexText(h.sent.messages()[i]));
+    if (t.startsWith('C')) programs << t;
+  }
+  QCOMPARE(programs, (QStringList{"C0 0C", "C9 0C"}));
 }
 
 void InstrumentWindowTest::openingAnInstrumentAppliesItAndNamesIt() {
