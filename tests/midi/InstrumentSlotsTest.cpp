@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout/Chords.h"
 #include "layout/Patterns.h"
 
 namespace quavomat::midi {
@@ -138,6 +139,21 @@ TEST_F(InstrumentSlotsTest, EachSlotsProgramGoesToEveryChannelItsSwitchesUse) {
     EXPECT_THAT(texts, ElementsAreArray(c.programs)) << c.name;
     EXPECT_EQ(ChannelProgram(9, fresh), c.channel9Program) << c.name;
   }
+}
+
+TEST_F(InstrumentSlotsTest, EveryPatternKeepsOneProgramChangePerSlot) {
+  // The built-in layouts send what they always sent: each slot's program on its channel only.
+  for (bool small : {true, false})
+    for (int32_t pattern = 0; pattern < PatternCount; ++pattern)
+      for (int32_t chord = 0; chord < ChordCount; ++chord) {
+        SwitchModel fresh;
+        fresh.SetGridSize(small, map);
+        SetPattern(4, 0, fresh, out);  // an older layout's channels left under the switches a pattern leaves out
+        SetPattern(pattern, chord, fresh, out);
+        std::vector<ShortMessage> expected;
+        for (int32_t slot = 0; slot < 3; ++slot) expected.push_back(programChange(fresh.slotLead(slot).Channel, 0));
+        EXPECT_THAT(SlotPrograms(fresh), ElementsAreArray(expected)) << small << " " << pattern << " " << chord;
+      }
 }
 
 TEST_F(InstrumentSlotsTest, ThreeRowsSlot1ChangeSilencesRow1AndProgramsChannel1) {
