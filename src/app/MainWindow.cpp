@@ -879,12 +879,17 @@ void TForm1::showProjector() {
 // ---- shutdown ----
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (!keepInstrumentChanges()) {
+  if (!closeUnasked_ && !keepInstrumentChanges()) {
     event->ignore();
     return;
   }
   FormClose();
   event->accept();
+}
+
+void TForm1::closeUnasked() {
+  closeUnasked_ = true;
+  close();
 }
 
 bool TForm1::keepInstrumentChanges() {

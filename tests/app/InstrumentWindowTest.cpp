@@ -276,11 +276,13 @@ void InstrumentWindowTest::closingAsksOnlyWhenAChangedInstrumentHasAFile_data() 
   QTest::addColumn<bool>("asked");
   QTest::addColumn<bool>("closed");
   QTest::addColumn<int>("savedThreshold");
-  QTest::newRow("changed, with a file: cancel") << true << true << int(QMessageBox::Cancel) << true << false << 30;
-  QTest::newRow("changed, with a file: discard") << true << true << int(QMessageBox::Discard) << true << true << 30;
-  QTest::newRow("changed, with a file: save") << true << true << int(QMessageBox::Save) << true << true << 40;
-  QTest::newRow("unchanged, with a file") << true << false << int(QMessageBox::Cancel) << false << true << 30;
-  QTest::newRow("changed, no file") << false << true << int(QMessageBox::Cancel) << false << true << -1;
+  QTest::addColumn<bool>("unasked");  // closed as a signal closes it
+  QTest::newRow("changed, with a file: cancel") << true << true << int(QMessageBox::Cancel) << true << false << 30 << false;
+  QTest::newRow("changed, with a file: discard") << true << true << int(QMessageBox::Discard) << true << true << 30 << false;
+  QTest::newRow("changed, with a file: save") << true << true << int(QMessageBox::Save) << true << true << 40 << false;
+  QTest::newRow("unchanged, with a file") << true << false << int(QMessageBox::Cancel) << false << true << 30 << false;
+  QTest::newRow("changed, no file") << false << true << int(QMessageBox::Cancel) << false << true << -1 << false;
+  QTest::newRow("changed, with a file: a signal") << true << true << int(QMessageBox::Cancel) << false << true << 30 << true;
 }
 
 void InstrumentWindowTest::closingAsksOnlyWhenAChangedInstrumentHasAFile() {
@@ -290,6 +292,7 @@ void InstrumentWindowTest::closingAsksOnlyWhenAChangedInstrumentHasAFile() {
   QFETCH(bool, asked);
   QFETCH(bool, closed);
   QFETCH(int, savedThreshold);
+  QFETCH(bool, unasked);
   Harness h;
   h.form->show();
   QTemporaryDir dir;
@@ -308,7 +311,11 @@ void InstrumentWindowTest::closingAsksOnlyWhenAChangedInstrumentHasAFile() {
     box->button(static_cast<QMessageBox::StandardButton>(answer))->click();
   });
   poll.start(10);
-  const bool result = h.form->close();
+  bool result = true;
+  if (unasked)
+    h.form->closeUnasked();
+  else
+    result = h.form->close();
   poll.stop();
   QCOMPARE(shown, asked);
   QCOMPARE(result, closed);
