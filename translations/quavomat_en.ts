@@ -11,6 +11,14 @@
 <context>
     <name>quavomat::app::SwitchDialog</name>
     <message>
+        <source>このチャンネルには音色を送りません</source>
+        <translation>No program is sent on this channel</translation>
+    </message>
+    <message>
+        <source>チャンネル %1 の音色: %2</source>
+        <translation>Channel %1 plays program %2</translation>
+    </message>
+    <message>
         <source>スイッチの設定 %1</source>
         <translation>Switch settings %1</translation>
     </message>
@@ -124,6 +132,22 @@
     <message>
         <source>ノイズ較正中…</source>
         <translation>Calibrating the noise…</translation>
+    </message>
+    <message>
+        <source>楽器 %1 の変更を保存しますか?</source>
+        <translation>Save the changes to the instrument %1?</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>保存しない</source>
+        <translation>Discard</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
     </message>
     <message>
         <source>楽器%1の音色：%2 (instrument %1&apos;s program)</source>

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 
 #include "app/AppIcon.h"
@@ -18,6 +19,30 @@ QLabel* label(QWidget* parent, const char* name, int x, int y, const QString& te
   l->adjustSize();
   return l;
 }
+// Two one-pixel bevels: the outer one lowered (dark above and left, light below and right),
+// the inner one raised (the other way round), as a panel set into the box.
+class BevelPanel final : public QFrame {
+ public:
+  using QFrame::QFrame;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QColor dark = palette().color(QPalette::Dark);
+    const QColor light = palette().color(QPalette::Light);
+    const auto bevel = [&p](QRect r, const QColor& topLeft, const QColor& bottomRight) {
+      p.setPen(topLeft);
+      p.drawLine(r.topLeft(), r.topRight() - QPoint(1, 0));
+      p.drawLine(r.topLeft(), r.bottomLeft() - QPoint(0, 1));
+      p.setPen(bottomRight);
+      p.drawLine(r.bottomLeft(), r.bottomRight());
+      p.drawLine(r.topRight(), r.bottomRight());
+    };
+    bevel(rect(), dark, light);
+    bevel(rect().adjusted(1, 1, -1, -1), light, dark);
+  }
+};
+
 }  // namespace
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
@@ -28,10 +53,10 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   setFixedSize(376, 135);
   setModal(true);
 
-  Panel1 = new QFrame(this);
+  Panel1 = new BevelPanel(this);
   Panel1->setObjectName("Panel1");
   Panel1->setGeometry(8, 8, 361, 81);
-  Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  Panel1->setContentsMargins(2, 2, 2, 2);
   ProgramIcon = new QLabel(Panel1);
   ProgramIcon->setObjectName("ProgramIcon");
   ProgramIcon->setGeometry(16, 16, 33, 33);

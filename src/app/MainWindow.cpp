@@ -28,6 +28,7 @@
 #include "app/StatusParts.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
+#include "midi/InstrumentSlots.h"
 #include "app/Widgets.h"
 #include "app/WindowTexts.h"
 #include "engine/InstrumentState.h"
@@ -849,6 +850,12 @@ void TForm1::openSwitchSettings() {
   switchDialog_ = new SwitchDialog(this, index, s.Note, s.Channel);
   switchDialog_->setAttribute(Qt::WA_DeleteOnClose);
   switchDialog_->audition = [this](int32_t note, int32_t channel) { engine_.auditionNote(note, channel); };
+  switchDialog_->channelProgram = [this, index](int32_t channel) {
+    SwitchModel moved = engine_.Model;
+    moved.Switches[index].Channel = channel;
+    return midi::ChannelProgram(channel, moved);
+  };
+  switchDialog_->showChannelProgram();
   connect(switchDialog_, &QDialog::finished, this, [this, index](int result) {
     if (result == QDialog::Accepted) engine_.setSwitchNote(index, switchDialog_->note(), switchDialog_->channel());
     switchDialog_ = nullptr;
@@ -872,8 +879,38 @@ void TForm1::showProjector() {
 // ---- shutdown ----
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (!closeUnasked_ && !keepInstrumentChanges()) {
+    event->ignore();
+    return;
+  }
   FormClose();
   event->accept();
+}
+
+void TForm1::closeUnasked() {
+  closeUnasked_ = true;
+  close();
+}
+
+bool TForm1::keepInstrumentChanges() {
+  // Without a file there is nothing the changes would be lost from; no question then.
+  if (!instrumentChanged_ || instrumentPath_.isEmpty()) return true;
+  QMessageBox box(QMessageBox::Question, "Quavomat",
+                  tr("楽器 %1 の変更を保存しますか?").arg(QFileInfo(instrumentPath_).fileName()),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+  box.setObjectName("UnsavedInstrument");
+  box.button(QMessageBox::Save)->setText(tr("保存"));
+  box.button(QMessageBox::Discard)->setText(tr("保存しない"));
+  box.button(QMessageBox::Cancel)->setText(tr("キャンセル"));
+  box.setDefaultButton(QMessageBox::Save);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      return saveInstrument(instrumentPath_);  // a failed save is said and the window stays
+    case QMessageBox::Discard:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void TForm1::FormClose() { engine_.FormClose(); }

@@ -71,6 +71,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   // The command line opened this file (already applied): its name goes into the title.
   void instrumentOpened(const std::string& path);
   const QString& instrumentPath() const { return instrumentPath_; }
+  // A close that asks nothing: a signal, a failed recording or the frame limit ends the run.
+  void closeUnasked();
   // The switch settings of the selected switch; applied when the dialog is accepted.
   void openSwitchSettings();
   SwitchDialog* switchDialog() const { return switchDialog_; }
@@ -166,6 +168,9 @@ class TForm1 : public QMainWindow, private engine::Listener {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Asks Save / Discard / Cancel when the instrument has a file and was changed since; false
+  // when the window is to stay.
+  bool keepInstrumentChanges();
   void changeEvent(QEvent* event) override;
 
  private:
@@ -232,6 +237,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QStringList recordingFiles_;
   QString instrumentPath_;            // the instrument file opened or saved last
   bool instrumentChanged_ = false;
+  bool closeUnasked_ = false;
   bool tracking_ = false;             // start-up's own changes are not the player's
   ProjectorView* projector_ = nullptr;
   SwitchDialog* switchDialog_ = nullptr;

@@ -37,6 +37,8 @@ SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t
   Channel = new QSpinBox(this);
   Channel->setObjectName("Channel");
   Channel->setRange(1, ChannelCount);
+  ChannelProgram = new QLabel(this);
+  ChannelProgram->setObjectName("ChannelProgram");
   Audition = new QPushButton(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "試聴")), this);
   Audition->setObjectName("Audition");
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -49,6 +51,7 @@ SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t
   auto* form = new QFormLayout(this);
   form->addRow(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "音")), noteRow);
   form->addRow(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "チャンネル")), Channel);
+  form->addRow("", ChannelProgram);
   form->addRow("", Audition);
   form->addRow(buttons);
 
@@ -56,6 +59,7 @@ SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t
   setChannel(channel);
   connect(NoteName, &QComboBox::currentIndexChanged, this, &SwitchDialog::showNote);
   connect(Octave, &QSpinBox::valueChanged, this, &SwitchDialog::showNote);
+  connect(Channel, &QSpinBox::valueChanged, this, &SwitchDialog::showChannelProgram);
   connect(Audition, &QPushButton::clicked, this, [this] {
     if (audition) audition(this->note(), this->channel());
   });
@@ -78,6 +82,15 @@ void SwitchDialog::setNote(int32_t note) {
 }
 
 void SwitchDialog::setChannel(int32_t channel) { Channel->setValue(std::clamp(channel, 0, ChannelCount - 1) + 1); }
+
+void SwitchDialog::showChannelProgram() {
+  const int32_t program = channelProgram ? channelProgram(channel()) : -1;
+  ChannelProgram->setText(
+      program < 0 ? text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "このチャンネルには音色を送りません"))
+                  : text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "チャンネル %1 の音色: %2"))
+                        .arg(channel() + 1)
+                        .arg(program));
+}
 
 void SwitchDialog::showNote() {
   // Octave 9 ends at G; a name beyond it there becomes G, so the controls show what plays.

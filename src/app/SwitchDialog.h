@@ -28,11 +28,17 @@ class SwitchDialog final : public QDialog {
 
   // Plays the chosen note on the chosen channel (the window sends it and its note-off).
   std::function<void(int32_t note, int32_t channel)> audition;
+  // The program the chosen channel gets with the switch on it, -1 for none (the window
+  // answers from the instrument slots). Shown in ChannelProgram; set it, then call
+  // showChannelProgram().
+  std::function<int32_t(int32_t channel)> channelProgram;
+  void showChannelProgram();
 
   QComboBox* NoteName;
   QSpinBox* Octave;
   QLabel* NoteText;
   QSpinBox* Channel;
+  QLabel* ChannelProgram;
   QPushButton* Audition;
 
  private:

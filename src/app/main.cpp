@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
       fifo.release();
       if (const auto error = recordings->begin()) {
         std::fprintf(stderr, "quavomat: %s\n", error->c_str());
-        form.close();
+        form.closeUnasked();
         return;
       }
       startValues(form.engine());
@@ -406,11 +406,11 @@ int main(int argc, char** argv) {
     if (options.projector) form.showProjector();
     QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
       drainSignalSocket();
-      form.close();
+      form.closeUnasked();
     });
     if (options.frames) {
       form.onFrameAnalysed = [&form, limit = *options.frames] {
-        if (form.framesBegun() >= limit) form.close();
+        if (form.framesBegun() >= limit) form.closeUnasked();
       };
     }
     form.show();

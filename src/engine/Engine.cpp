@@ -380,7 +380,8 @@ void Engine::panic() {
   for (int32_t channel = 0; channel < 16; ++channel) MidiOut.AllNotesOff(channel);
   for (TSwitch& s : Model.Switches) s.Remain = 0;
   for (int32_t slot = 0; slot < SlotCount; ++slot)
-    MidiOut.ProgramChange(Model.slotLead(slot).Channel, value(static_cast<Control>(index(Control::Program1) + slot)));
+    for (int32_t channel : midi::SlotChannels(slot, Model))
+      MidiOut.ProgramChange(channel, value(static_cast<Control>(index(Control::Program1) + slot)));
 }
 
 // ---- start-up and shutdown ----

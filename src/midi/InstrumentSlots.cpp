@@ -1,5 +1,6 @@
 #include "midi/InstrumentSlots.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,16 +31,42 @@ void SetInstrument(int32_t slot, int32_t program, SwitchModel& model, MidiOut& o
   }
   const int32_t c = model.slotLead(slot).Channel;
   out.AllNotesOff(c);
-  out.ProgramChange(c, program);
+  for (int32_t channel : SlotChannels(slot, model)) out.ProgramChange(channel, program);
 }
 
-std::array<ShortMessage, 3> SlotPrograms(const SwitchModel& model) {
-  std::array<ShortMessage, 3> out{};
-  for (int32_t slot = 0; slot < SlotCount; ++slot) {
-    const TSwitch& lead = model.slotLead(slot);
-    out[static_cast<size_t>(slot)] = programChange(lead.Channel, lead.Program);
+std::vector<int32_t> SlotChannels(int32_t slot, const SwitchModel& model) {
+  CheckSlot("SlotChannels", slot);
+  const auto leads = [&model](int32_t c) {
+    for (int32_t other = 0; other < SlotCount; ++other)
+      if (model.slotLead(other).Channel == c) return true;
+    return false;
+  };
+  std::vector<int32_t> channels{model.slotLead(slot).Channel};
+  const int32_t first = slot * SwitchesPerSlot;
+  for (int32_t i = first + 1; i < first + SwitchesPerSlot; ++i) {
+    const TSwitch& s = model.Switches[i];
+    // A switch the layout left out keeps the channel of an older layout; it plays nothing.
+    const bool placed = s.X >= 0 && s.X < model.GridW && s.Y >= 0 && s.Y < model.GridH && model.CellMap[s.Y][s.X] == i + 1;
+    const int32_t c = s.Channel;
+    if (placed && !leads(c) && std::find(channels.begin(), channels.end(), c) == channels.end()) channels.push_back(c);
   }
+  return channels;
+}
+
+std::vector<ShortMessage> SlotPrograms(const SwitchModel& model) {
+  std::vector<ShortMessage> out;
+  for (int32_t slot = 0; slot < SlotCount; ++slot)
+    for (int32_t channel : SlotChannels(slot, model)) out.push_back(programChange(channel, model.slotLead(slot).Program));
   return out;
+}
+
+int32_t ChannelProgram(int32_t channel, const SwitchModel& model) {
+  int32_t program = -1;
+  for (int32_t slot = 0; slot < SlotCount; ++slot) {
+    const std::vector<int32_t> channels = SlotChannels(slot, model);
+    if (std::find(channels.begin(), channels.end(), channel) != channels.end()) program = model.slotLead(slot).Program;
+  }
+  return program;
 }
 
 void TestSlot(int32_t slot, const SwitchModel& model, MidiOut& out, Scheduler& scheduler) {

@@ -88,9 +88,12 @@ class InstrumentWindowTest : public QObject {
   void newNoteStopsTheOldOneAndSoundsOnTheNextPress();
   void auditionPlaysTheChoiceOnItsChannel();
   void menuItemOpensTheSelectedSwitchsSettings();
+  void switchSettingsSayWhichProgramTheChannelGets();
   void openingAnInstrumentAppliesItAndNamesIt();
   void changesMarkTheTitleUntilSaved();
   void aBadInstrumentIsRefusedInABoxAndChangesNothing();
+  void closingAsksOnlyWhenAChangedInstrumentHasAFile_data();
+  void closingAsksOnlyWhenAChangedInstrumentHasAFile();
   void theOpenDialogStartsAmongTheExampleInstruments();
   void projectorShowsTheLevelsOfTheAnalysedFrames();
 };
@@ -161,6 +164,32 @@ void InstrumentWindowTest::menuItemOpensTheSelectedSwitchsSettings() {
   QVERIFY(h.form->switchDialog()->windowTitle().endsWith("1-5"));
   QCOMPARE(h.form->switchDialog()->note(), s5.Note);
   h.form->switchDialog()->reject();
+}
+
+void InstrumentWindowTest::switchSettingsSayWhichProgramTheChannelGets() {
+  Harness h;
+  h.form->ScrollBar1->setValue(11);
+  const TSwitch s5 = h.form->engine().Model.Switches[5];
+  QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s5.X, s5.Y));
+  h.form->openSwitchSettings();
+  SwitchDialog* dialog = h.form->switchDialog();
+  QVERIFY(dialog);
+  QVERIFY2(dialog->ChannelProgram->text().contains("1") && dialog->ChannelProgram->text().endsWith(": 11"),
+           qPrintable(dialog->ChannelProgram->text()));
+  // Alone on the drum channel, the switch takes its own slot's program there.
+  dialog->Channel->setValue(10);
+  QVERIFY2(dialog->ChannelProgram->text().contains("10") && dialog->ChannelProgram->text().endsWith(": 11"),
+           qPrintable(dialog->ChannelProgram->text()));
+  const size_t before = h.sent.messages().size();
+  dialog->accept();
+  // Accepting moves the switch; the next instrument change programs both channels.
+  h.form->ScrollBar1->setValue(12);
+  QStringList programs;
+  for (size_t i = before; i < h.sent.messages().size(); ++i) {
+    const QString t = QString::fromStdString(midi::hexText(h.sent.messages()[i]));
+    if (t.startsWith('C')) programs << t;
+  }
+  QCOMPARE(programs, (QStringList{"C0 0C", "C9 0C"}));
 }
 
 void InstrumentWindowTest::openingAnInstrumentAppliesItAndNamesIt() {
@@ -238,6 +267,61 @@ void InstrumentWindowTest::changesMarkTheTitleUntilSaved() {
   const TSwitch s0 = h.form->engine().Model.Switches[0];
   QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s0.X + 1, s0.Y));
   QVERIFY(h.form->isWindowModified());
+}
+
+void InstrumentWindowTest::closingAsksOnlyWhenAChangedInstrumentHasAFile_data() {
+  QTest::addColumn<bool>("withFile");
+  QTest::addColumn<bool>("change");
+  QTest::addColumn<int>("answer");  // the button pressed if the question comes
+  QTest::addColumn<bool>("asked");
+  QTest::addColumn<bool>("closed");
+  QTest::addColumn<int>("savedThreshold");
+  QTest::addColumn<bool>("unasked");  // closed as a signal closes it
+  QTest::newRow("changed, with a file: cancel") << true << true << int(QMessageBox::Cancel) << true << false << 30 << false;
+  QTest::newRow("changed, with a file: discard") << true << true << int(QMessageBox::Discard) << true << true << 30 << false;
+  QTest::newRow("changed, with a file: save") << true << true << int(QMessageBox::Save) << true << true << 40 << false;
+  QTest::newRow("unchanged, with a file") << true << false << int(QMessageBox::Cancel) << false << true << 30 << false;
+  QTest::newRow("changed, no file") << false << true << int(QMessageBox::Cancel) << false << true << -1 << false;
+  QTest::newRow("changed, with a file: a signal") << true << true << int(QMessageBox::Cancel) << false << true << 30 << true;
+}
+
+void InstrumentWindowTest::closingAsksOnlyWhenAChangedInstrumentHasAFile() {
+  QFETCH(bool, withFile);
+  QFETCH(bool, change);
+  QFETCH(int, answer);
+  QFETCH(bool, asked);
+  QFETCH(bool, closed);
+  QFETCH(int, savedThreshold);
+  QFETCH(bool, unasked);
+  Harness h;
+  h.form->show();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("stage.json");
+  h.form->ScrollBar5->setValue(30);
+  if (withFile) QVERIFY(h.form->saveInstrument(path));
+  if (change) h.form->ScrollBar5->setValue(40);
+  bool shown = false;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->objectName() != "UnsavedInstrument") return;
+    shown = true;
+    poll.stop();
+    QVERIFY(box->text().contains("stage.json"));
+    box->button(static_cast<QMessageBox::StandardButton>(answer))->click();
+  });
+  poll.start(10);
+  bool result = true;
+  if (unasked)
+    h.form->closeUnasked();
+  else
+    result = h.form->close();
+  poll.stop();
+  QCOMPARE(shown, asked);
+  QCOMPARE(result, closed);
+  QCOMPARE(h.form->isVisible(), !closed);
+  if (savedThreshold >= 0) QCOMPARE(instrument::readInstrument(path.toStdString()).value().threshold, savedThreshold);
+  if (!closed) QVERIFY(h.form->isWindowModified());
 }
 
 void InstrumentWindowTest::aBadInstrumentIsRefusedInABoxAndChangesNothing() {

@@ -6,6 +6,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include "app/AboutBox.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
 #include "layout/Patterns.h"
@@ -44,6 +45,7 @@ class ViewsTest : public QObject {
   void dialogShowsTheNoteByNameOctaveAndNumber();
   void dialogKeepsNotesWithinG9();
   void dialogCountsChannelsFromOne();
+  void aboutPanelHasALoweredOuterAndARaisedInnerBevel();
   void dialogAuditionsTheChoice();
 };
 
@@ -160,6 +162,34 @@ void ViewsTest::dialogKeepsNotesWithinG9() {
   QCOMPARE(dialog.NoteName->currentText(), QString("G"));
   dialog.setNote(0);
   QCOMPARE(dialog.NoteText->text(), QString("C-1 (0)"));
+}
+
+void ViewsTest::aboutPanelHasALoweredOuterAndARaisedInnerBevel() {
+  TAboutBox box(nullptr);
+  auto* panel = box.findChild<QFrame*>("Panel1");
+  QVERIFY(panel);
+  const QImage image = panel->grab().toImage();
+  const QRgb dark = panel->palette().color(QPalette::Dark).rgb();
+  const QRgb light = panel->palette().color(QPalette::Light).rgb();
+  QVERIFY(dark != light);
+  const int w = image.width(), h = image.height();
+  QCOMPARE(QSize(w, h), QSize(361, 81));
+  const struct {
+    const char* edge;
+    QPoint outer, inner;  // a pixel of the outer and of the inner bevel
+    bool litAbove;        // the outer bevel's colour here is the light one
+  } edges[] = {
+      {"top", {w / 2, 0}, {w / 2, 1}, false},
+      {"left", {0, h / 2}, {1, h / 2}, false},
+      {"bottom", {w / 2, h - 1}, {w / 2, h - 2}, true},
+      {"right", {w - 1, h / 2}, {w - 2, h / 2}, true},
+  };
+  for (const auto& e : edges) {
+    QVERIFY2(image.pixel(e.outer) == (e.litAbove ? light : dark), e.edge);
+    QVERIFY2(image.pixel(e.inner) == (e.litAbove ? dark : light), e.edge);
+  }
+  // Inside the bevels the panel is the dialog's background.
+  QCOMPARE(image.pixel(w / 2, 2), box.palette().color(QPalette::Window).rgb());
 }
 
 void ViewsTest::dialogCountsChannelsFromOne() {

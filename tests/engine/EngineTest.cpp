@@ -14,6 +14,7 @@
 #include "capture/GstInput.h"
 #include "capture/ScriptedInput.h"
 #include "engine/Engine.h"
+#include "engine/Outputs.h"
 #include "midi/InstrumentSlots.h"
 #include "midi/MidiOut.h"
 #include "midi/outputs/WatchedSink.h"
@@ -161,6 +162,7 @@ class EngineTest : public QObject {
   void aDialogClosedAfterShutdownStartsNothing();
   void reportsOfAReplacedSourceAreDropped();
   void panicEndsEverythingAndRestoresThePrograms();
+  void panicAndGreetingProgramEveryChannelOfASlot();
   void panelValuesFollowRangesAsScrollBarsDo();
   void aRealSourceStartsOnItsOwnThreadAndPlays();
   void aFailureThatOvertakesTheStartIsNotLost();
@@ -388,6 +390,24 @@ void EngineTest::panicEndsEverythingAndRestoresThePrograms() {
            << QString("C%1 20").arg(model.slotLead(2).Channel);
   QCOMPARE(texts(rig.sent, before), expected);
   QVERIFY(rig.engine->MidiOut.soundingNotes().empty());
+}
+
+void EngineTest::panicAndGreetingProgramEveryChannelOfASlot() {
+  Rig rig;
+  SwitchModel& model = rig.engine->Model;
+  const int32_t c0 = model.slotLead(0).Channel;
+  model.Switches[5].Channel = 9;  // a slot-0 switch on the drum channel
+  rig.engine->setControl(Control::Program1, 11);
+  const size_t before = rig.sent.messages().size();
+  rig.engine->panic();
+  QStringList programs;
+  for (const QString& t : texts(rig.sent, before))
+    if (t.startsWith('C')) programs << t;
+  QCOMPARE(programs.mid(0, 2), (QStringList{QString("C%1 0B").arg(c0), "C9 0B"}));
+  const midi::outputs::Greeting greeting = slotGreeting(model);
+  QStringList greeted;
+  for (int i = 0; i < greeting.count; ++i) greeted << QString::fromStdString(midi::hexText(greeting.messages[static_cast<size_t>(i)]));
+  QCOMPARE(greeted, programs);
 }
 
 void EngineTest::panelValuesFollowRangesAsScrollBarsDo() {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "layout/Chords.h"
 #include "layout/Patterns.h"
 
 namespace quavomat::midi {
@@ -93,6 +94,66 @@ TEST_F(InstrumentSlotsTest, SlotProgramsAreEachSlotsProgramOnItsChannelNow) {
     for (ShortMessage m : SlotPrograms(fresh)) texts.push_back(hexText(m));
     EXPECT_THAT(texts, ElementsAreArray(c.expected)) << c.name;
   }
+}
+
+TEST_F(InstrumentSlotsTest, EachSlotsProgramGoesToEveryChannelItsSwitchesUse) {
+  const struct {
+    const char* name;
+    int32_t pattern;                                 // -1: start-up, every switch on channel 0
+    std::vector<std::pair<int32_t, int32_t>> moves;  // switch, channel
+    std::vector<std::string> setInstrument;          // program changes of SetInstrument(0, 11)
+    std::vector<std::string> programs;               // SlotPrograms() after it
+    int32_t channel9Program;
+  } cases[] = {
+      {"start-up", -1, {}, {"C0 0B"}, {"C0 0B", "C0 10", "C0 20"}, -1},
+      {"three rows", 4, {}, {"C0 0B"}, {"C0 0B", "C1 10", "C2 20"}, -1},
+      {"three rows, the slot's first switch on the drum channel", 4, {{0, 9}},
+       {"C9 0B", "C0 0B"}, {"C9 0B", "C0 0B", "C1 10", "C2 20"}, 11},
+      {"three rows, a later switch on the drum channel", 4, {{5, 9}},
+       {"C0 0B", "C9 0B"}, {"C0 0B", "C9 0B", "C1 10", "C2 20"}, 11},
+      {"three rows, three channels, each once, in switch order", 4, {{3, 9}, {7, 9}, {9, 4}, {15, 4}},
+       {"C0 0B", "C9 0B", "C4 0B"}, {"C0 0B", "C9 0B", "C4 0B", "C1 10", "C2 20"}, 11},
+      {"three rows, a switch on slot 1's channel leaves it slot 1's", 4, {{5, 1}},
+       {"C0 0B"}, {"C0 0B", "C1 10", "C2 20"}, -1},
+      {"three rows, two slots share the drum channel: the later slot's program ends there", 4, {{5, 9}, {20, 9}},
+       {"C0 0B", "C9 0B"}, {"C0 0B", "C9 0B", "C1 10", "C9 10", "C2 20"}, 16},
+      {"start-up, the first switch on the drum channel: channel 0 stays the later slots'", -1, {{0, 9}},
+       {"C9 0B"}, {"C9 0B", "C0 10", "C0 20"}, 11},
+  };
+  for (const auto& c : cases) {
+    SwitchModel fresh;
+    fresh.SetGridSize(true, map);
+    for (int32_t slot = 0; slot < 3; ++slot) SetInstrument(slot, DefaultPrograms[slot], fresh, out);
+    if (c.pattern >= 0) SetPattern(c.pattern, 0, fresh, out);
+    for (const auto& [index, channel] : c.moves) fresh.Switches[index].Channel = channel;
+    recorder.log.clear();
+    SetInstrument(0, 11, fresh, out);
+    std::vector<std::string> changes;
+    for (const std::string& t : Texts())
+      if (t[0] == 'C') changes.push_back(t);
+    EXPECT_THAT(changes, ElementsAreArray(c.setInstrument)) << c.name;
+    // All notes off stays on the slot's channel only, as before.
+    EXPECT_EQ(Texts()[16], hexText(controlChange(fresh.slotLead(0).Channel, 0x7B, 0))) << c.name;
+    std::vector<std::string> texts;
+    for (ShortMessage m : SlotPrograms(fresh)) texts.push_back(hexText(m));
+    EXPECT_THAT(texts, ElementsAreArray(c.programs)) << c.name;
+    EXPECT_EQ(ChannelProgram(9, fresh), c.channel9Program) << c.name;
+  }
+}
+
+TEST_F(InstrumentSlotsTest, EveryPatternKeepsOneProgramChangePerSlot) {
+  // The built-in layouts send what they always sent: each slot's program on its channel only.
+  for (bool small : {true, false})
+    for (int32_t pattern = 0; pattern < PatternCount; ++pattern)
+      for (int32_t chord = 0; chord < ChordCount; ++chord) {
+        SwitchModel fresh;
+        fresh.SetGridSize(small, map);
+        SetPattern(4, 0, fresh, out);  // an older layout's channels left under the switches a pattern leaves out
+        SetPattern(pattern, chord, fresh, out);
+        std::vector<ShortMessage> expected;
+        for (int32_t slot = 0; slot < 3; ++slot) expected.push_back(programChange(fresh.slotLead(slot).Channel, 0));
+        EXPECT_THAT(SlotPrograms(fresh), ElementsAreArray(expected)) << small << " " << pattern << " " << chord;
+      }
 }
 
 TEST_F(InstrumentSlotsTest, ThreeRowsSlot1ChangeSilencesRow1AndProgramsChannel1) {

@@ -41,7 +41,7 @@ std::string backendChoice(const std::vector<std::string>& running);
 
 // A few messages that bring a listener that joins late up to date.
 struct Greeting {
-  static constexpr int Capacity = 16;
+  static constexpr int Capacity = 48;  // a program change per slot and channel
   std::array<ShortMessage, Capacity> messages{};
   int count = 0;
 };
