@@ -35,7 +35,10 @@ fail() {
 
 qemu=$(command -v qemu-system-x86_64) || fail "qemu-system-x86_64 is not installed (scripts/setup installs it)"
 busybox=/bin/busybox
-[ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -qx insmod || fail "$busybox (busybox-static) is not installed"
+# busybox writes its list one applet per write: grep -q would leave early and the SIGPIPE would
+# fail the pipeline now and then, so the whole list is read first.
+applets=$([ -x "$busybox" ] && "$busybox" --list 2>/dev/null || true)
+grep -qx insmod <<<"$applets" || fail "$busybox (busybox-static) is not installed"
 # The newest installed kernel that has the sequencer among its modules.
 kernel_version=
 for dir in $(ls -d /lib/modules/*/ 2>/dev/null | sort -V -r); do
