@@ -291,8 +291,14 @@ int main(int argc, char** argv) {
 
   // A lost output is said by the engine, on standard error and in the window.
   const engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames, options.gain,
-                                              options.name};
+                                              options.name, options.audioDriver};
   engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
+  if (options.verbose && output.fanOut->has("synth")) {
+    std::string order = options.audioDriver;
+    if (order.empty())
+      for (const std::string& d : midi::outputs::audioDriverPreference()) order += (order.empty() ? "" : ", ") + d;
+    std::fprintf(stderr, "quavomat: audio drivers tried in order: %s\n", order.c_str());
+  }
   // An output that fails leaves the others playing, and a headless run still ends with status 1;
   // the engine says why once it starts (the window in its status line and on standard error).
   const bool outputFailed = !output.errors.empty();

@@ -18,6 +18,7 @@ mo::Result<mo::FanOutSink::Output> openOneOutput(const std::string& choice, cons
     options.audioPeriodFrames = settings.audioPeriodFrames;
     options.gain = settings.gain;
     options.clientName = settings.name;
+    options.driver = settings.audioDriver;
     mo::Result<std::unique_ptr<mo::WatchedSink>> synth = mo::openSynth(options);
     if (synth) {
       out.watched = synth.value().get();

@@ -22,6 +22,7 @@ struct OutputSettings {
   int audioPeriodFrames = 128;
   double gain = midi::outputs::DefaultGain;
   std::string name = "Quavomat";  // the MIDI client, the virtual port and the audio client
+  std::string audioDriver;        // FluidSynth's name of one; empty: the first that opens
 };
 
 // What opening the outputs gave: the fan-out (never null; without outputs when there are none),

@@ -44,12 +44,15 @@ TEST(CommandLine, SeveralOutputsANameAndAGain) {
   EXPECT_EQ(p.options.midi, "synth,virtual,FLUID");
   EXPECT_EQ(p.options.name, "cam 2");
   EXPECT_DOUBLE_EQ(p.options.gain, 1.5);
+  EXPECT_EQ(parse({"--audio-driver", "jack"}).options.audioDriver, "jack");
   const ParsedCommandLine defaults = parse({});
   EXPECT_EQ(defaults.options.name, "Quavomat");
+  EXPECT_EQ(defaults.options.audioDriver, "");  // the first that opens
   EXPECT_DOUBLE_EQ(defaults.options.gain, midi::outputs::DefaultGain);
   const ParsedCommandLine help = parse({"--help"});
   EXPECT_NE(help.text.find("--name NAME"), std::string::npos) << help.text;
   EXPECT_NE(help.text.find("--gain 0..2"), std::string::npos) << help.text;
+  EXPECT_NE(help.text.find("--audio-driver jack|pulseaudio|alsa|pipewire"), std::string::npos) << help.text;
 }
 
 TEST(CommandLine, DefaultsAreACameraAndNoOutput) {
@@ -75,6 +78,7 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--program1", "128"}, "--program1: '128' is not a whole number from 0 to 127"},
       {{"--midi", ""}, "--midi: the output is empty"},
       {{"--record", ""}, "--record: the file name is empty"},
+      {{"--audio-driver", ""}, "--audio-driver: the driver's name is empty"},
       {{"--audio-period", "8"}, "--audio-period: '8' is not a whole number from 16 to 8192"},
       {{"--source", ""}, "--source: the source is empty"},
       {{"--fps", "25"}, "--fps: '25' is not 15, 30 or 60"},

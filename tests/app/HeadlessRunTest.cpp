@@ -184,6 +184,12 @@ class HeadlessRunTest : public QObject {
     QTest::newRow("not a soundfont, in a run on a file") << QStringList{"--headless", "--source", dir + "/sizes/f%d.png",
                                                                         "--soundfont", dir + "/notes.txt"}
                                                          << 1 << "notes.txt is not a SoundFont file";
+    QTest::newRow("an unknown audio driver")
+        << QStringList{"--headless", "--source", "test", "--frames", "1", "--audio-driver", "nosuch"} << 1
+        << "Audio driver nosuch is not built into this FluidSynth (it has ";
+    QTest::newRow("the file audio driver") << QStringList{"--headless", "--source", "test", "--frames", "1",
+                                                          "--audio-driver", "file"}
+                                           << 1 << "Audio driver file writes a file, not sound";
     QTest::newRow("a missing soundfont") << QStringList{"--headless", "--source", "test", "--frames", "1", "--soundfont",
                                                         dir + "/gone.sf2"}
                                          << 1 << "Soundfont " + dir + "/gone.sf2 not found";

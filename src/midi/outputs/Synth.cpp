@@ -208,6 +208,9 @@ Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options) {
   // Without this, probing JACK where no server runs tries to start one and hangs for seconds.
   setenv("JACK_NO_START_SERVER", "1", 0);
 
+  // FluidSynth's file driver would write fluidsynth.wav where we run, a file nobody named.
+  if (options.driver == "file")
+    return OutputError{"Audio driver file writes a file, not sound (--wav names one); choose another"};
   const std::vector<std::string> chosen =
       options.driver.empty() ? audioDriverPreference() : std::vector<std::string>{options.driver};
   const std::string built = builtDrivers(s);
@@ -246,6 +249,8 @@ Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options) {
     if (!reasons.empty()) reasons += "; ";
     reasons += name + ": " + reason;
   }
+  // A driver the player chose is not swapped for silence.
+  if (!options.driver.empty()) return OutputError{"Audio driver " + options.driver + " did not open (" + reasons + ")"};
   return OutputError{"No audio device (" + reasons + "); playing without sound", OutputError::Kind::NoAudioDevice};
 }
 

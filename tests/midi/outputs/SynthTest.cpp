@@ -32,6 +32,11 @@ TEST(Synth, NoAudioDeviceIsSaidPlainly) {
   EXPECT_THAT(synth.error().message,
               AllOf(HasSubstr("No audio device"), HasSubstr("pulseaudio"), HasSubstr("alsa"), HasSubstr("jack")));
   EXPECT_EQ(synth.error().kind, OutputError::Kind::NoAudioDevice);
+  // One the player chose is an error naming it, not silence.
+  auto chosen = openSynth(SynthOptions{.soundfont = TestSoundfont, .driver = "pulseaudio"});
+  ASSERT_FALSE(chosen);
+  EXPECT_THAT(chosen.error().message, HasSubstr("Audio driver pulseaudio did not open (pulseaudio: "));
+  EXPECT_EQ(chosen.error().kind, OutputError::Kind::Failed);
 }
 
 TEST(Synth, BadSettingsAreRefusedNamingThem) {
@@ -53,6 +58,7 @@ TEST(Synth, BadSettingsAreRefusedNamingThem) {
       {"a folder", {.soundfont = dir.string()}, "is a folder, not a file"},
       {"period too short", {.soundfont = TestSoundfont, .audioPeriodFrames = 4}, "Audio period of 4 frames"},
       {"one period", {.soundfont = TestSoundfont, .periods = 1}, "period count 1"},
+      {"the file driver", {.soundfont = TestSoundfont, .driver = "file"}, "Audio driver file writes a file, not sound"},
       {"unknown driver", {.soundfont = TestSoundfont, .driver = "nonesuch"}, "Audio driver nonesuch is not built into this FluidSynth"},
   };
   for (const auto& c : cases) {
