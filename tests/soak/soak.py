@@ -118,8 +118,10 @@ def run(args, scene, log_path, record_path):
     return proc.returncode, seconds, samples, output
 
 
-def check_log(log_path, frames):
-    """Returns (problems, figures) from the MIDI log."""
+def follow_log(log_path, frames=None):
+    """Reads the MIDI log through: returns (problems, lines, notes left sounding as
+    {(channel, note): frame of its note-on}, note-ons, program changes, layouts, last frame).
+    A frame above frames, when given, is a problem."""
     problems = []
     sounding = {}  # (channel, note) -> frame of its note-on
     note_ons = programs = layout_silences = 0
@@ -139,7 +141,7 @@ def check_log(log_path, frames):
             continue
         if frame < last_frame:
             problems.append(f"line {number}: frame {frame} after frame {last_frame}")
-        if frame > frames:
+        if frames is not None and frame > frames:
             problems.append(f"line {number}: frame {frame}, but the scene has {frames}")
         last_frame = max(last_frame, frame)
         if not data or not 0x80 <= data[0] <= 0xEF or any(b > 0x7F for b in data[1:]):
@@ -158,6 +160,12 @@ def check_log(log_path, frames):
                 layout_silences += 1
         elif kind == 0xC0:
             programs += 1
+    return problems, lines, sounding, note_ons, programs, layout_silences, last_frame
+
+
+def check_log(log_path, frames):
+    """Returns (problems, figures) from the MIDI log."""
+    problems, lines, sounding, note_ons, programs, layout_silences, last_frame = follow_log(log_path, frames)
     if last_frame != frames:
         problems.append(f"the MIDI log ends at frame {last_frame}, but the scene has {frames} frames")
     shutdown = [l for l in lines if l.startswith(f"{frames} B") and l.split()[2] in ("7B", "78")]
