@@ -10,8 +10,10 @@
 // room, MJPEG and H.264. It scores hits within one and three frames and false, body, passer-by
 // and repeated presses apart, for the defaults, each room measure alone and --room.
 //
-//   room_bench QUAVOMAT_BINARY WORK_DIR [SCENE]
+//   room_bench [-j JOBS] QUAVOMAT_BINARY WORK_DIR [SCENE]
 //
+// JOBS: scenes worked on at once (3 unless given); ROOM_MEASURE: only the performer's columns whose
+// name contains it.
 // SCENE: only the scenes whose name contains it, e.g. "noise 4", "target" or "performer" (the
 // whole second suite).
 //
@@ -431,7 +433,11 @@ struct PerformerScene {
   bool passer = false;  // a dark-clothed person crosses the back of the room every 14 s
   const char* codec = "";  // "": uncompressed; "jpeg": MJPEG at quality 50; "h264": H.264 at a low bit rate
   double stepPercent = 0;  // automatic-exposure steps, as in the first suite
+  // Cells the player marks as not playing (--mute-cells), rows of the 32 x 24 grid: entries into
+  // their switches are not counted. {0, -1}: none.
+  std::pair<int32_t, int32_t> mutedRows{0, -1};
   uint32_t seed = 1;
+  bool mutes(int32_t row) const { return row >= mutedRows.first && row <= mutedRows.second; }
 };
 
 // Colours in the room's full light. The hand and arms are light skin: 85 to 115 levels darker
@@ -854,6 +860,7 @@ RoomScore scorePerformer(const PerformerScene& sc, const Layout& layout, const P
   RoomScore r;
   r.minutes = static_cast<double>(analysed - 1) / AnalysedFps / 60;
   for (size_t s = 0; s < layout.cells.size(); ++s) {
+    if (sc.mutes(layout.cells[s].second)) continue;  // a switch that does not play is not struck
     bool armed = true;
     bool visitPressed = false;
     for (int64_t k = 2; k <= analysed; ++k) {
@@ -901,7 +908,8 @@ double medianEntryRise(const PerformerScene& sc, const Layout& layout, const Per
   std::vector<double> rises;
   const int32_t step = sc.fps / AnalysedFps;
   for (size_t s = 0; s < layout.cells.size(); ++s)
-    for (size_t j = static_cast<size_t>(step); j < cover.size(); j += static_cast<size_t>(step)) {
+    for (size_t j = static_cast<size_t>(step); j < cover.size() && !sc.mutes(layout.cells[s].second);
+         j += static_cast<size_t>(step)) {
       const float a = cover[j - static_cast<size_t>(step)][s].hand, b = cover[j][s].hand;
       if (b > a && a < 0.5f && b > 0.05f && a >= 0.05f) rises.push_back(b - a);
     }
@@ -929,6 +937,9 @@ std::vector<PerformerScene> performerScenes() {
       {.name = "performer: 10 % flicker, 15 fps", .flicker = 0.10, .seed = 25},
       {.name = "performer: 10 % flicker, 30 fps", .fps = 30, .flicker = 0.10, .seed = 26},
       {.name = "performer: passer-by behind", .passer = true, .seed = 27},
+      // The walkway as the player marks it: the band the passers-by's heads cross at the back of
+      // the room (y 35-55, the second row of switches), which the performer gives up.
+      {.name = "performer: passer-by, walkway muted", .passer = true, .mutedRows = {7, 10}, .seed = 27},
       {.name = "performer: dark room, noise 10", .sigma = 10, .light = 0.55, .seed = 28},
       {.name = "performer: 640 x 480, MJPEG 50", .width = 640, .seconds = 60, .codec = "jpeg", .seed = 29},
       {.name = "performer: 640 x 480, 30 fps, H.264 400 kbit/s", .width = 640, .fps = 30, .seconds = 60,
@@ -964,8 +975,12 @@ const std::vector<Measure>& measures() {
 constexpr std::array<int32_t, 3> RoomThresholds{15, 30, 45};
 
 void runPerformerSuite(const std::string& binary, const fs::path& work, const Layout& grid,
-                       const std::vector<PerformerScene>& scenes, std::map<int32_t, int32_t>& offsets) {
-  const std::vector<Measure>& list = measures();
+                       const std::vector<PerformerScene>& scenes, std::map<int32_t, int32_t>& offsets, int32_t jobs) {
+  // ROOM_MEASURE: only the columns whose name contains it.
+  std::vector<Measure> list;
+  const char* onlyMeasure = std::getenv("ROOM_MEASURE");
+  for (const Measure& m : measures())
+    if (onlyMeasure == nullptr || std::string(m.name).find(onlyMeasure) != std::string::npos) list.push_back(m);
   const size_t runs = list.size() * RoomThresholds.size();
   std::vector<std::vector<RoomScore>> results(scenes.size(), std::vector<RoomScore>(runs));
   std::vector<double> rises(scenes.size());
@@ -973,7 +988,7 @@ void runPerformerSuite(const std::string& binary, const fs::path& work, const La
   std::atomic<size_t> next{0};
   const char* debug = std::getenv("ROOM_DEBUG");
   std::vector<std::thread> workers;
-  for (int worker = 0; worker < 3; ++worker)
+  for (int32_t worker = 0; worker < jobs; ++worker)
     workers.emplace_back([&] {
       for (size_t i = next++; i < scenes.size(); i = next++) {
         const PerformerScene& sc = scenes[i];
@@ -989,6 +1004,9 @@ void runPerformerSuite(const std::string& binary, const fs::path& work, const La
                                         "--midi-log",  log,          "--pattern", std::to_string(GridPattern),
                                         "--threshold", std::to_string(threshold)};
           args.insert(args.end(), m.args.begin(), m.args.end());
+          if (sc.mutedRows.second >= sc.mutedRows.first)
+            args.insert(args.end(), {"--mute-cells", "0-31:" + std::to_string(sc.mutedRows.first) + "-" +
+                                                         std::to_string(sc.mutedRows.second)});
           if (const int status = bench::runQuiet(std::move(args)); status != 0) {
             std::lock_guard lock(printing);
             std::fprintf(stderr, "room_bench: quavomat exited with status %d on %s with %s\n", status, sc.name, m.name);
@@ -1022,8 +1040,19 @@ void runPerformerSuite(const std::string& binary, const fs::path& work, const La
 }  // namespace
 
 int main(int argc, char** argv) {
+  // -j N: scenes rendered and played at once (3 unless given).
+  int32_t jobs = 3;
+  if (argc > 2 && std::strcmp(argv[1], "-j") == 0) {
+    jobs = std::atoi(argv[2]);
+    if (jobs < 1 || jobs > 64) {
+      std::fprintf(stderr, "room_bench: -j '%s' is not a number of jobs from 1 to 64\n", argv[2]);
+      return 2;
+    }
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: room_bench QUAVOMAT_BINARY WORK_DIR [SCENE]\n");
+    std::fprintf(stderr, "usage: room_bench [-j JOBS] QUAVOMAT_BINARY WORK_DIR [SCENE]\n");
     return 2;
   }
   const std::string binary = argv[1];
@@ -1133,7 +1162,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   std::atomic<size_t> next{0};
   const size_t sceneCount = scenes.size();
-  for (int worker = 0; worker < 3; ++worker)
+  for (int32_t worker = 0; worker < jobs; ++worker)
     workers.emplace_back([&, worker] {
       for (size_t i = next++; i < sceneCount; i = next++) {
         const Scene& sc = scenes[i];
@@ -1212,6 +1241,6 @@ int main(int argc, char** argv) {
     }
   }
   }
-  if (!performer.empty()) runPerformerSuite(binary, work, grid, performer, offsets);
+  if (!performer.empty()) runPerformerSuite(binary, work, grid, performer, offsets, jobs);
   return 0;
 }
