@@ -966,7 +966,9 @@ const std::vector<Measure>& measures() {
       {"motion model", {"--motion-model"}},
       {"re-arm", {"--rearm"}},
       {"slide catch 3", {"--slide-catch", "--slide-steps", "3"}},
+      {"size rule", {"--size-rule"}},
       {"room", {"--room"}},
+      {"room and the size rule", {"--room", "--size-rule"}},
       {"room without the motion model", {"--light-match", "--rearm", "--slide-catch", "--slide-steps", "3"}},
   };
   return list;

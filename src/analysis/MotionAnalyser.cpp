@@ -401,6 +401,18 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
     verdict.slidePresses = !verdict.held && !(inUse > 0 && movingIn(SlideSum) * 100 > share * inUse);
   }
 
+  if (Room.Settings.SizeRule) {
+    // Every cell the picture reaches counts, muted or not: a walkway's cells are part of the
+    // passer-by's region, a cell without a switch part of the arm's.
+    const int32_t firstCol = model.GridW - usedCols;
+    for (int32_t r = 0; r < bands; ++r)
+      for (int32_t c = firstCol; c < model.GridW; ++c) {
+        const int32_t E = thresholdOf(r, c);
+        Moving[r][c] = !verdict.held && (CellSum[r][c] > E ||
+                                         (verdict.slideSums && SlideSum[r][c] > Room.slowThreshold(r, c, E)));
+      }
+    Room.shapeFrame(Moving, model.GridW, bands, usedCols);
+  }
   Room.beginFrame(cur, old, cellSize, model.GridW, bands, usedCols, T, settings.FrameTimeMs);
   for (int32_t r = 0; r < bands; ++r) evaluateGuardedBand(r, T, verdict, model, settings, out);
   Room.endFrame(CellSum, verdict.slideSums ? &SlideSum : nullptr, cellSize, model.GridW, bands, usedCols, verdict.held);
@@ -427,13 +439,20 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
       // In a held frame the cell changed with the whole picture: its level neither rises nor
       // fades, so a hand that keeps moving over it presses in the next frame, and a cell
       // already at full level does not press again.
-      if (!verdict.held) {
+      if (!Room.shapeAllows(row, col)) {
+        // Inside a region larger than a hand, below its top: a passer-by or a large body. Like a
+        // held frame, the level stays; a hand that comes to the region's top presses then.
+        spent = 1;
+      } else if (!verdict.held) {
         const uint8_t before = level;
         level = FullLevel;
         spent = 1;  // the slower comparison will see this motion for some steps yet
         if (before != FullLevel && plays && Room.mayPress(row, col, settings.FrameTimeMs))
           press(n - 1, model.Switches[n - 1], S, E, cellSize, settings, out);
       }
+    } else if (verdict.slidePresses && spent == 0 && slow > Room.slowThreshold(row, col, E) &&
+               !Room.shapeAllows(row, col)) {
+      spent = 1;  // a body's slow motion: the size rule's region is not a hand
     } else if (verdict.slidePresses && spent == 0 && slow > Room.slowThreshold(row, col, E)) {
       // A hand that slid in over the last steps.
       const uint8_t before = level;

@@ -94,6 +94,7 @@ class MotionAnalyser {
   CellSums CellSum{};  // a frame's sums, while a guard is on
   CellSums SlideSum{};  // the slide catch's slower comparison of the frame, while it is on
   RoomModel Room;       // the room's measures, all off unless turned on
+  RoomModel::CellFlags Moving{};  // the frame's moving cells, for the size rule
 
  private:
   void analyseReference(const FrameView& cur, const FrameView& old, SwitchModel& model,

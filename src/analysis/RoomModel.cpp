@@ -123,6 +123,43 @@ bool RoomModel::mayPress(int32_t row, int32_t col, int64_t frameTimeMs) {
   return true;
 }
 
+void RoomModel::shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands, int32_t cols) {
+  if (!Settings.SizeRule) return;
+  const int32_t firstCol = gridW - cols;
+  for (int32_t r = 0; r < bands; ++r)
+    for (int32_t c = firstCol; c < gridW; ++c) allowed_[r][c] = 1, seen_[r][c] = 0;
+  const auto rowOf = [](int32_t at) { return at / MaxGridCols; };
+  const auto colOf = [](int32_t at) { return at % MaxGridCols; };
+  for (int32_t r0 = 0; r0 < bands; ++r0)
+    for (int32_t c0 = firstCol; c0 < gridW; ++c0) {
+      if (moving[r0][c0] == 0 || seen_[r0][c0] != 0) continue;
+      // The region of (r0, c0), cells touching at a side or a corner, gathered in region_.
+      int32_t n = 0;
+      region_[n++] = static_cast<int16_t>(r0 * MaxGridCols + c0);
+      seen_[r0][c0] = 1;
+      for (int32_t next = 0; next < n; ++next) {
+        const int32_t r = rowOf(region_[next]), c = colOf(region_[next]);
+        for (int32_t nr = std::max(r - GapRows - 1, 0); nr <= std::min(r + GapRows + 1, bands - 1); ++nr)
+          for (int32_t nc = std::max(c - 1, firstCol); nc <= std::min(c + 1, gridW - 1); ++nc)
+            if (moving[nr][nc] != 0 && seen_[nr][nc] == 0) {
+              seen_[nr][nc] = 1;
+              region_[n++] = static_cast<int16_t>(nr * MaxGridCols + nc);
+            }
+      }
+      // Its extent; a region taller or wider than half the picture presses only with its top.
+      int32_t top = bands, bottom = -1, left = gridW, right = -1;
+      for (int32_t i = 0; i < n; ++i) {
+        top = std::min(top, rowOf(region_[i]));
+        bottom = std::max(bottom, rowOf(region_[i]));
+        left = std::min(left, colOf(region_[i]));
+        right = std::max(right, colOf(region_[i]));
+      }
+      if ((bottom - top + 1) * 100 <= SpanPercent * bands && (right - left + 1) * 100 <= SpanPercent * cols) continue;
+      for (int32_t i = 0; i < n; ++i)
+        allowed_[rowOf(region_[i])][colOf(region_[i])] = rowOf(region_[i]) <= top + EndReach ? 1 : 0;
+    }
+}
+
 void RoomModel::learn(const CellSumGrid& sums, CellSumGrid& normal, int32_t up, int32_t down, int32_t gridW,
                       int32_t bands, int32_t cols) {
   // A quantile that follows the sums by steps: up while they are above it, down while below,

@@ -16,6 +16,11 @@
 // - The re-arm: a cell that pressed presses again only after it has been seen free: back to
 //   what it looked like before the press (at the brightness of the moment), so that a hand that
 //   rests or moves within a cell plays once.
+// - The size rule: the cells that move in a frame (frame to frame or in the slide catch's slower
+//   comparison) form connected regions. A hand with the part of its arm that moves is a small
+//   region, or a tall one whose top the hand is (arms reach up from below); someone walking
+//   behind the performer is a region as tall as a person, whose inner cells are no hand. A
+//   region taller or wider than half the picture presses only with the cells at its top.
 //
 // UI thread only; nothing is allocated per frame.
 
@@ -38,7 +43,8 @@ struct RoomSettings {
   bool LightMatch = false;
   bool MotionModel = false;
   bool Rearm = false;
-  bool any() const { return LightMatch || MotionModel || Rearm; }
+  bool SizeRule = false;
+  bool any() const { return LightMatch || MotionModel || Rearm || SizeRule; }
 };
 
 class RoomModel {
@@ -57,6 +63,15 @@ class RoomModel {
   static constexpr int32_t FreePercent = 50;
   // A cell that is never seen free (a thing left in it, a moved lamp) re-arms after this long.
   static constexpr int64_t RearmTimeoutMs = 10000;
+
+  // The size rule: a region of moving cells taller or wider than this share of the picture is
+  // larger than a hand; its cells within EndReach rows of its top still press.
+  static constexpr int32_t SpanPercent = 50;
+  static constexpr int32_t EndReach = 2;
+  // Cells of a column this many rows apart belong to one region: a figure's edge crosses a
+  // cell's border and darkens the cells there too little for a frame or two.
+  static constexpr int32_t GapRows = 1;
+  using CellFlags = std::array<std::array<uint8_t, MaxGridCols>, MaxGridRows>;
 
   RoomSettings Settings;
 
@@ -85,6 +100,12 @@ class RoomModel {
   // slide catch's slower ones, where there are any, its slower model; not those of a frame the
   // scene guard held back: a change of the whole picture is not a cell's normal motion.
   void endFrame(const CellSumGrid& sums, const CellSumGrid* slower, int32_t cellSize, int32_t gridW, int32_t bands, int32_t cols, bool held);
+
+  // With the size rule on: finds the regions of the frame's moving cells (bands whole rows, cols
+  // used columns at the right of the grid) and which of their cells may press.
+  void shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands, int32_t cols);
+  // Whether the size rule lets the cell press in this frame.
+  bool shapeAllows(int32_t row, int32_t col) const { return !Settings.SizeRule || allowed_[row][col] != 0; }
 
   int32_t normalMotion(int32_t row, int32_t col) const { return normal_[row][col]; }
   int32_t normalSlowMotion(int32_t row, int32_t col) const { return normalSlow_[row][col]; }
@@ -117,6 +138,10 @@ class RoomModel {
   int32_t newest_ = 0;
   int32_t framesSeen_ = 0;
   int32_t bands_ = 0;
+
+  CellFlags allowed_{};
+  CellFlags seen_{};
+  std::array<int16_t, MaxGridRows * MaxGridCols> region_{};  // row * MaxGridCols + col of one region's cells
 
   Frame matched_{160, 120};
   std::array<int32_t, MaxGridCols> ratios_{};

@@ -384,9 +384,15 @@ const OptionEntry Table[] = {
      .defaultText = "off",
      .setFlag = [](Options& o) { o.rearm = true; }},
     {.group = Group::StartValues,
+     .name = "size-rule",
+     .help = "A region of moving cells taller or wider than half the picture (someone walking behind the performer) "
+             "presses only with the cells at its top, where the hand of a raised arm is.",
+     .defaultText = "off",
+     .setFlag = [](Options& o) { o.sizeRule = true; }},
+    {.group = Group::StartValues,
      .name = "room",
      .help = "Turn on the measures for a real room that the room benchmark shows best: --light-match, "
-             "--motion-model, --rearm and the slide catch (at 3 steps, in phase with a lamp's flicker, unless "
+             "--motion-model, --rearm, --size-rule and the slide catch (at 3 steps, in phase with a lamp's flicker, unless "
              "--slide-catch gives its own).",
      .defaultText = "off",
      .setFlag = [](Options& o) { o.room = true; }},

@@ -1026,6 +1026,7 @@ void applyStartValues(engine::Engine& e, const Options& o) {
   if (o.lightMatch) e.setLightMatch(true);
   if (o.motionModel) e.setMotionModel(true);
   if (o.rearm) e.setRearm(true);
+  if (o.sizeRule) e.setSizeRule(true);
   if (o.room) e.setRoom(true);
   if (o.calibrateSeconds) e.startCalibration(*o.calibrateSeconds);
 }

@@ -223,7 +223,7 @@ void Engine::setSlideSteps(int32_t steps) {
 
 void Engine::applyRoom() {
   Analysis.Room.Settings = {.LightMatch = lightMatch_ || room_, .MotionModel = motionModel_ || room_,
-                            .Rearm = rearm_ || room_};
+                            .Rearm = rearm_ || room_, .SizeRule = sizeRule_ || room_};
   // The room set runs the slide catch at its own steps unless the player runs it at theirs.
   SlideCatch& slide = Analysis.Guards.Slide;
   const bool on = slideCatch_ || room_;
@@ -245,6 +245,11 @@ void Engine::setMotionModel(bool on) {
 
 void Engine::setRearm(bool on) {
   rearm_ = on;
+  applyRoom();
+}
+
+void Engine::setSizeRule(bool on) {
+  sizeRule_ = on;
   applyRoom();
 }
 

@@ -213,10 +213,12 @@ class Engine final : public QObject {
   void setLightMatch(bool on);
   void setMotionModel(bool on);
   void setRearm(bool on);
+  void setSizeRule(bool on);
   void setRoom(bool on);
   bool lightMatch() const { return lightMatch_; }
   bool motionModel() const { return motionModel_; }
   bool rearm() const { return rearm_; }
+  bool sizeRule() const { return sizeRule_; }
   bool room() const { return room_; }
   // Learns each cell's noise over the given seconds (1..60) from the frame after next.
   void startCalibration(int32_t seconds);
@@ -398,6 +400,7 @@ class Engine final : public QObject {
   bool lightMatch_ = false;
   bool motionModel_ = false;
   bool rearm_ = false;
+  bool sizeRule_ = false;
   bool room_ = false;
   bool closed_ = false;
   capture::VideoRecorder* videoRecorder_ = nullptr;

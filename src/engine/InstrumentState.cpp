@@ -26,6 +26,7 @@ instrument::Instrument currentInstrument(const Engine& e) {
   in.lightMatch = e.lightMatch();
   in.motionModel = e.motionModel();
   in.rearm = e.rearm();
+  in.sizeRule = e.sizeRule();
   in.room = e.room();
   return in;
 }
@@ -63,6 +64,7 @@ void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edi
   e.setLightMatch(d.lightMatch);
   e.setMotionModel(d.motionModel);
   e.setRearm(d.rearm);
+  e.setSizeRule(d.sizeRule);
   e.setRoom(d.room);
 }
 

@@ -44,6 +44,7 @@ struct Instrument {
   bool lightMatch = false;
   bool motionModel = false;
   bool rearm = false;
+  bool sizeRule = false;
   bool room = false;
 
   int32_t gridW() const { return smallSwitches ? 32 : 20; }

@@ -112,7 +112,7 @@ Instrument fromObject(const QJsonObject& root) {
             {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
              "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
              "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps", "mutedCells", "lightMatch", "motionModel",
-             "rearm", "room"},
+             "rearm", "sizeRule", "room"},
             "");
 
   Instrument in;
@@ -168,6 +168,7 @@ Instrument fromObject(const QJsonObject& root) {
   if (root.contains(key("lightMatch"))) in.lightMatch = boolean(root.value(key("lightMatch")), "lightMatch");
   if (root.contains(key("motionModel"))) in.motionModel = boolean(root.value(key("motionModel")), "motionModel");
   if (root.contains(key("rearm"))) in.rearm = boolean(root.value(key("rearm")), "rearm");
+  if (root.contains(key("sizeRule"))) in.sizeRule = boolean(root.value(key("sizeRule")), "sizeRule");
   if (root.contains(key("room"))) in.room = boolean(root.value(key("room")), "room");
   return in;
 }
@@ -329,6 +330,7 @@ std::string formatInstrument(const Instrument& in) {
   if (in.lightMatch) out << "  \"lightMatch\": true,\n";
   if (in.motionModel) out << "  \"motionModel\": true,\n";
   if (in.rearm) out << "  \"rearm\": true,\n";
+  if (in.sizeRule) out << "  \"sizeRule\": true,\n";
   if (in.room) out << "  \"room\": true,\n";
   out << "  \"switches\": [\n";
   for (int32_t i = 0; i < SwitchCount; ++i) {

@@ -1,4 +1,4 @@
-// The room's measures (light matching, the motion model, the re-arm) on hand-made frames: a grey
+// The room's measures (light matching, the motion model, the re-arm, the size rule) on hand-made frames: a grey
 // room at 5-pixel cells, threshold 30 (T = 750), switches on a few cells. Each motion is played
 // with the measure off and on, and the frames that press are compared.
 #include "analysis/RoomModel.h"
@@ -36,7 +36,14 @@ Frame scaleRows(Frame f, int32_t from, int32_t to, int32_t percent) {
   return f;
 }
 
-enum class Measure { LightMatch, MotionModel, Rearm };
+// Darkens the cells of columns [col0, col1] and rows [row0, row1] by perPixel.
+Frame darkenArea(Frame f, int32_t col0, int32_t col1, int32_t row0, int32_t row1, int32_t perPixel) {
+  for (int32_t row = row0; row <= row1; ++row)
+    for (int32_t col = col0; col <= col1; ++col) f = darkenCell(std::move(f), col, row, perPixel);
+  return f;
+}
+
+enum class Measure { LightMatch, MotionModel, Rearm, SizeRule };
 
 class RoomModelTest : public ::testing::TestWithParam<AnalysisKernel> {
  protected:
@@ -70,7 +77,8 @@ class RoomModelTest : public ::testing::TestWithParam<AnalysisKernel> {
     analyser.Room.reset();
     analyser.Room.Settings = {.LightMatch = on && measure == Measure::LightMatch,
                               .MotionModel = on && measure == Measure::MotionModel,
-                              .Rearm = on && measure == Measure::Rearm};
+                              .Rearm = on && measure == Measure::Rearm,
+                              .SizeRule = on && measure == Measure::SizeRule};
     std::vector<std::string> presses;
     for (size_t i = 1; i < frames.size(); ++i) {
       settings.SlideOld = slide ? frames[i >= 2 ? i - 2 : 0].view() : FrameView{};
@@ -173,6 +181,39 @@ TEST_P(RoomModelTest, EachMeasureChangesOnlyWhatItIsFor) {
     const Frame dim = scaleRows(room, 0, 120, 80);
     const std::vector<Frame> f{room, in, in, dim, dim, darkenCell(dim, 17, 9, 60)};
     motions.push_back({"leaving during an exposure step", Measure::Rearm, f, {"1:3E", "5:3E"}, {"1:3E", "5:3E"}});
+  }
+  {
+    // Someone walks behind: a figure's edge two cells wide from row 4 to the bottom, with a row
+    // (13) where it darkens too little, moves two columns a frame across switches 1 and 2.
+    std::vector<Frame> f{room};
+    for (int32_t col = 14; col <= 30; col += 2) {
+      Frame figure = darkenArea(room, col, col + 1, 4, 12, 60);
+      f.push_back(darkenArea(std::move(figure), col, col + 1, 14, 23, 60));
+    }
+    motions.push_back({"someone walking behind", Measure::SizeRule, f, {"2:3E", "8:40"}, {}});
+  }
+  {
+    // An arm raised from below the picture to switch 1: a palm of 3 x 3 cells at the top of an
+    // arm down to the bottom, 15 rows in all, in one frame; the hand at its top presses, the arm
+    // on switch 2's cell below it does not.
+    Frame arm = darkenArea(room, 16, 18, 9, 11, 60);
+    arm = darkenArea(std::move(arm), 28, 28, 12, 23, 60);
+    arm = darkenArea(std::move(arm), 17, 27, 12, 12, 60);
+    motions.push_back({"an arm raised to a switch", Measure::SizeRule, {room, arm}, {"1:3E", "1:40"}, {"1:3E"}});
+  }
+  {
+    // A hand comes into switch 1 (3 x 3 cells) while a figure's edge crosses switch 2: the hand
+    // plays, the figure does not.
+    const Frame both = darkenArea(darkenArea(room, 16, 18, 8, 10, 60), 28, 29, 3, 23, 60);
+    motions.push_back({"a hand beside a figure", Measure::SizeRule, {room, both}, {"1:3E", "1:40"}, {"1:3E"}});
+  }
+  {
+    // A band wider than half the picture (the whole body leaning in) from row 17 down; switch 2
+    // is three rows under its top. A small region of the same rows alone presses.
+    const Frame wide = darkenArea(room, 8, 30, 17, 21, 60);
+    const Frame small = darkenArea(room, 26, 29, 17, 21, 60);
+    motions.push_back({"a band wider than half the picture", Measure::SizeRule, {room, wide, room, small},
+                       {"1:40", "3:40"}, {"3:40"}});
   }
   for (const Motion& m : motions)
     for (const bool on : {false, true}) {

@@ -303,6 +303,14 @@ TEST(CommandLine, MutedCellsAreAreasOfTheGridInUse) {
   EXPECT_NE(help.find("the scene guard's share; none clears an instrument's. Default: none."), std::string::npos) << help;
 }
 
+TEST(CommandLine, TheSizeRuleIsOffUnlessAskedFor) {
+  EXPECT_FALSE(parse({}).options.sizeRule);
+  EXPECT_FALSE(parse({"--room"}).options.sizeRule);  // the room set turns it on in the engine
+  const ParsedCommandLine on = parse({"--size-rule"});
+  ASSERT_EQ(on.outcome, ParsedCommandLine::Outcome::Run) << on.text;
+  EXPECT_TRUE(on.options.sizeRule);
+}
+
 TEST(CommandLine, TheRoomMeasuresAreOffUnlessAskedFor) {
   const ParsedCommandLine off = parse({});
   EXPECT_FALSE(off.options.lightMatch || off.options.motionModel || off.options.rearm || off.options.room);

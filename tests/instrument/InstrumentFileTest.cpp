@@ -128,6 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstrumentRoundTrip,
                                                        in.room = true;
                                                        return in;
                                                      }},
+                                           RoundTrip{"ThreeRowsWithTheSizeRule",
+                                                     [] {
+                                                       Instrument in = EditedThreeRows();
+                                                       in.sizeRule = true;
+                                                       return in;
+                                                     }},
                                            RoundTrip{"DrumsOnLargeGridWithInputAndOutput", DrumsOnLargeGrid},
                                            RoundTrip{"ThreeRowsWithAWalkwayAndACornerMuted",
                                                      [] {
@@ -191,6 +197,17 @@ TEST(InstrumentFormat, TheRoomMeasuresAreWrittenOnlyWhenOnAndAbsentReadAsOff) {
   const ReadResult old = parseInstrument(formatInstrument(plain), "old.json");
   ASSERT_TRUE(old) << old.error().message;
   EXPECT_FALSE(old.value().lightMatch || old.value().motionModel || old.value().rearm || old.value().room);
+}
+
+TEST(InstrumentFormat, TheSizeRuleIsWrittenOnlyWhenOnAndAbsentReadsAsOff) {
+  const Instrument plain = EditedThreeRows();
+  EXPECT_THAT(formatInstrument(plain), ::testing::Not(HasSubstr("sizeRule")));
+  Instrument in = plain;
+  in.sizeRule = true;
+  EXPECT_THAT(formatInstrument(in), HasSubstr("  \"sizeRule\": true,\n"));
+  const ReadResult old = parseInstrument(formatInstrument(plain), "old.json");
+  ASSERT_TRUE(old) << old.error().message;
+  EXPECT_FALSE(old.value().sizeRule);
 }
 
 TEST(InstrumentFormat, ColoursAreWrittenRedFirst) {
