@@ -724,6 +724,7 @@ struct Config {
   int32_t share;  // 0: the default
   bool calibrate;
   int32_t slideSteps = 0;  // 0: no slide catch
+  std::vector<std::string> more{};  // further options
 };
 
 struct Score {
@@ -743,6 +744,7 @@ std::string runQuavomat(const std::string& binary, const std::string& avi, const
   if (c.sceneGuard && c.share > 0) args.insert(args.end(), {"--scene-share", std::to_string(c.share)});
   if (c.calibrate) args.insert(args.end(), {"--calibrate", std::to_string(CalibrateS)});
   if (c.slideSteps > 0) args.insert(args.end(), {"--slide-catch", "--slide-steps", std::to_string(c.slideSteps)});
+  args.insert(args.end(), c.more.begin(), c.more.end());
   const int status = bench::runQuiet(std::move(args));
   if (status != 0) return "quavomat exited with status " + std::to_string(status);
   return {};
@@ -893,8 +895,9 @@ RoomScore scorePerformer(const PerformerScene& sc, const Layout& layout, const P
           ++r.falsePresses, kind = "false";
         }
         if (debug && kind)
-          std::fprintf(stderr, "%s %s: switch %zu frame %lld hand %.2f body %.2f\n", kind, sc.name, s,
-                       static_cast<long long>(k), c.hand, c.body);
+          std::fprintf(stderr, "%s %s: switch %zu frame %lld hand %.2f body %.2f (hand %.2f %.2f before, %.2f %.2f after)\n",
+                       kind, sc.name, s, static_cast<long long>(k), c.hand, c.body, coverAt(k - 3, s).hand,
+                       coverAt(k - 2, s).hand, coverAt(k + 1, s).hand, coverAt(k + 2, s).hand);
       }
       if (c.hand <= 0.02f) visitPressed = false;
     }
@@ -968,8 +971,8 @@ const std::vector<Measure>& measures() {
       {"slide catch 3", {"--slide-catch", "--slide-steps", "3"}},
       {"size rule", {"--size-rule"}},
       {"room", {"--room"}},
-      {"room and the size rule", {"--room", "--size-rule"}},
-      {"room without the motion model", {"--light-match", "--rearm", "--slide-catch", "--slide-steps", "3"}},
+      {"room without the size rule", {"--light-match", "--motion-model", "--rearm", "--slide-catch", "--slide-steps", "3"}},
+      {"room without the motion model", {"--light-match", "--rearm", "--size-rule", "--slide-catch", "--slide-steps", "3"}},
   };
   return list;
 }
@@ -1114,6 +1117,9 @@ int main(int argc, char** argv) {
   const size_t stepsBase = configs.size();
   for (int32_t t : {15, 30})
     for (int32_t steps : slideSteps) configs.push_back({"steps", t, true, 0, true, steps});
+  // The room set, at the performer's suite's thresholds.
+  const size_t roomBase = configs.size();
+  for (const int32_t t : RoomThresholds) configs.push_back({"room", t, false, 0, false, 0, {"--room"}});
 
   // Which camera frame the first analysed frame is, found on a probe whose picture darkens from
   // camera frame 21 on: the first analysed frame to show it gives the offset.
@@ -1242,6 +1248,10 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
   }
+  std::printf("\n## --room\n\n| scene | threshold 15 | threshold 30 | threshold 45 |\n|---|---:|---:|---:|\n");
+  for (size_t i = 0; i < sceneCount; ++i)
+    std::printf("| %s | %s | %s | %s |\n", scenes[i].name, cellText(results[i][roomBase]).c_str(),
+                cellText(results[i][roomBase + 1]).c_str(), cellText(results[i][roomBase + 2]).c_str());
   }
   if (!performer.empty()) runPerformerSuite(binary, work, grid, performer, offsets, jobs);
   return 0;

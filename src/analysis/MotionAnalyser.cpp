@@ -401,7 +401,7 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
     verdict.slidePresses = !verdict.held && !(inUse > 0 && movingIn(SlideSum) * 100 > share * inUse);
   }
 
-  if (Room.Settings.SizeRule) {
+  if (Room.sizeRuleApplies(model.AnyMuted)) {
     // Every cell the picture reaches counts, muted or not: a walkway's cells are part of the
     // passer-by's region, a cell without a switch part of the arm's.
     const int32_t firstCol = model.GridW - usedCols;
@@ -411,8 +411,8 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
         Moving[r][c] = !verdict.held && (CellSum[r][c] > E ||
                                          (verdict.slideSums && SlideSum[r][c] > Room.slowThreshold(r, c, E)));
       }
-    Room.shapeFrame(Moving, model.GridW, bands, usedCols);
   }
+  Room.shapeFrame(Moving, model.GridW, bands, usedCols, model.AnyMuted);
   Room.beginFrame(cur, old, cellSize, model.GridW, bands, usedCols, T, settings.FrameTimeMs);
   for (int32_t r = 0; r < bands; ++r) evaluateGuardedBand(r, T, verdict, model, settings, out);
   Room.endFrame(CellSum, verdict.slideSums ? &SlideSum : nullptr, cellSize, model.GridW, bands, usedCols, verdict.held);

@@ -123,8 +123,9 @@ bool RoomModel::mayPress(int32_t row, int32_t col, int64_t frameTimeMs) {
   return true;
 }
 
-void RoomModel::shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands, int32_t cols) {
-  if (!Settings.SizeRule) return;
+bool RoomModel::shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands, int32_t cols, bool walkway) {
+  shaping_ = sizeRuleApplies(walkway);
+  if (!shaping_) return false;
   const int32_t firstCol = gridW - cols;
   for (int32_t r = 0; r < bands; ++r)
     for (int32_t c = firstCol; c < gridW; ++c) allowed_[r][c] = 1, seen_[r][c] = 0;
@@ -146,7 +147,8 @@ void RoomModel::shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands
               region_[n++] = static_cast<int16_t>(nr * MaxGridCols + nc);
             }
       }
-      // Its extent; a region taller or wider than half the picture presses only with its top.
+      // Its extent: a region taller than half the picture and upright (a standing figure) presses
+      // only with its top; an arm reaching in at a slant is as wide as it is tall.
       int32_t top = bands, bottom = -1, left = gridW, right = -1;
       for (int32_t i = 0; i < n; ++i) {
         top = std::min(top, rowOf(region_[i]));
@@ -154,10 +156,12 @@ void RoomModel::shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands
         left = std::min(left, colOf(region_[i]));
         right = std::max(right, colOf(region_[i]));
       }
-      if ((bottom - top + 1) * 100 <= SpanPercent * bands && (right - left + 1) * 100 <= SpanPercent * cols) continue;
+      const int32_t height = bottom - top + 1, width = right - left + 1;
+      if (height * 100 <= SpanPercent * bands || width * UprightRatio > height) continue;
       for (int32_t i = 0; i < n; ++i)
         allowed_[rowOf(region_[i])][colOf(region_[i])] = rowOf(region_[i]) <= top + EndReach ? 1 : 0;
     }
+  return true;
 }
 
 void RoomModel::learn(const CellSumGrid& sums, CellSumGrid& normal, int32_t up, int32_t down, int32_t gridW,

@@ -17,10 +17,11 @@
 //   what it looked like before the press (at the brightness of the moment), so that a hand that
 //   rests or moves within a cell plays once.
 // - The size rule: the cells that move in a frame (frame to frame or in the slide catch's slower
-//   comparison) form connected regions. A hand with the part of its arm that moves is a small
-//   region, or a tall one whose top the hand is (arms reach up from below); someone walking
-//   behind the performer is a region as tall as a person, whose inner cells are no hand. A
-//   region taller or wider than half the picture presses only with the cells at its top.
+//   comparison) form connected regions. Someone walking behind the performer is an upright
+//   region as tall as a person, whose inner cells are no hand; a hand with the part of its arm
+//   that moves is a small region, or one that reaches in at a slant, or a tall one whose top
+//   the hand is. A region taller than half the picture and three times as tall as it is wide
+//   presses only with the cells at its top. The room set runs it while a walkway is marked.
 //
 // UI thread only; nothing is allocated per frame.
 
@@ -44,7 +45,9 @@ struct RoomSettings {
   bool MotionModel = false;
   bool Rearm = false;
   bool SizeRule = false;
-  bool any() const { return LightMatch || MotionModel || Rearm || SizeRule; }
+  // The size rule while some cell is muted: a marked walkway says that people pass behind.
+  bool SizeRuleWithWalkway = false;
+  bool any() const { return LightMatch || MotionModel || Rearm || SizeRule || SizeRuleWithWalkway; }
 };
 
 class RoomModel {
@@ -64,9 +67,11 @@ class RoomModel {
   // A cell that is never seen free (a thing left in it, a moved lamp) re-arms after this long.
   static constexpr int64_t RearmTimeoutMs = 10000;
 
-  // The size rule: a region of moving cells taller or wider than this share of the picture is
-  // larger than a hand; its cells within EndReach rows of its top still press.
+  // The size rule: a region of moving cells taller than this share of the picture and at least
+  // UprightRatio times as tall as it is wide is a standing figure; its cells within EndReach rows
+  // of its top still press.
   static constexpr int32_t SpanPercent = 50;
+  static constexpr int32_t UprightRatio = 3;
   static constexpr int32_t EndReach = 2;
   // Cells of a column this many rows apart belong to one region: a figure's edge crosses a
   // cell's border and darkens the cells there too little for a frame or two.
@@ -103,9 +108,11 @@ class RoomModel {
 
   // With the size rule on: finds the regions of the frame's moving cells (bands whole rows, cols
   // used columns at the right of the grid) and which of their cells may press.
-  void shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands, int32_t cols);
+  // walkway: some cell is muted. Returns whether the rule applies to this frame.
+  bool shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands, int32_t cols, bool walkway);
   // Whether the size rule lets the cell press in this frame.
-  bool shapeAllows(int32_t row, int32_t col) const { return !Settings.SizeRule || allowed_[row][col] != 0; }
+  bool shapeAllows(int32_t row, int32_t col) const { return !shaping_ || allowed_[row][col] != 0; }
+  bool sizeRuleApplies(bool walkway) const { return Settings.SizeRule || (Settings.SizeRuleWithWalkway && walkway); }
 
   int32_t normalMotion(int32_t row, int32_t col) const { return normal_[row][col]; }
   int32_t normalSlowMotion(int32_t row, int32_t col) const { return normalSlow_[row][col]; }
@@ -139,6 +146,7 @@ class RoomModel {
   int32_t framesSeen_ = 0;
   int32_t bands_ = 0;
 
+  bool shaping_ = false;  // the size rule applies to the frame being evaluated
   CellFlags allowed_{};
   CellFlags seen_{};
   std::array<int16_t, MaxGridRows * MaxGridCols> region_{};  // row * MaxGridCols + col of one region's cells

@@ -385,15 +385,16 @@ const OptionEntry Table[] = {
      .setFlag = [](Options& o) { o.rearm = true; }},
     {.group = Group::StartValues,
      .name = "size-rule",
-     .help = "A region of moving cells taller or wider than half the picture (someone walking behind the performer) "
-             "presses only with the cells at its top, where the hand of a raised arm is.",
+     .help = "A region of moving cells taller than half the picture and upright (someone walking behind the "
+             "performer) presses only with the cells at its top, where the hand of a raised arm is. --room runs it "
+             "while some cells are muted.",
      .defaultText = "off",
      .setFlag = [](Options& o) { o.sizeRule = true; }},
     {.group = Group::StartValues,
      .name = "room",
      .help = "Turn on the measures for a real room that the room benchmark shows best: --light-match, "
-             "--motion-model, --rearm, --size-rule and the slide catch (at 3 steps, in phase with a lamp's flicker, unless "
-             "--slide-catch gives its own).",
+             "--motion-model, --rearm, the slide catch (at 3 steps, in phase with a lamp's flicker, unless "
+             "--slide-catch gives its own) and, while some cells are muted, --size-rule.",
      .defaultText = "off",
      .setFlag = [](Options& o) { o.room = true; }},
     {.group = Group::Running,

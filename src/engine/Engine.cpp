@@ -223,7 +223,8 @@ void Engine::setSlideSteps(int32_t steps) {
 
 void Engine::applyRoom() {
   Analysis.Room.Settings = {.LightMatch = lightMatch_ || room_, .MotionModel = motionModel_ || room_,
-                            .Rearm = rearm_ || room_, .SizeRule = sizeRule_ || room_};
+                            .Rearm = rearm_ || room_, .SizeRule = sizeRule_,
+                            .SizeRuleWithWalkway = room_};
   // The room set runs the slide catch at its own steps unless the player runs it at theirs.
   SlideCatch& slide = Analysis.Guards.Slide;
   const bool on = slideCatch_ || room_;

@@ -193,13 +193,11 @@ TEST_P(RoomModelTest, EachMeasureChangesOnlyWhatItIsFor) {
     motions.push_back({"someone walking behind", Measure::SizeRule, f, {"2:3E", "8:40"}, {}});
   }
   {
-    // An arm raised from below the picture to switch 1: a palm of 3 x 3 cells at the top of an
-    // arm down to the bottom, 15 rows in all, in one frame; the hand at its top presses, the arm
-    // on switch 2's cell below it does not.
-    Frame arm = darkenArea(room, 16, 18, 9, 11, 60);
-    arm = darkenArea(std::move(arm), 28, 28, 12, 23, 60);
-    arm = darkenArea(std::move(arm), 17, 27, 12, 12, 60);
-    motions.push_back({"an arm raised to a switch", Measure::SizeRule, {room, arm}, {"1:3E", "1:40"}, {"1:3E"}});
+    // An arm raised upright from below the picture to switch 1: a palm of 3 x 3 cells at the top
+    // of an arm two cells wide down to the bottom, 15 rows in all, in one frame; the hand at its
+    // top presses.
+    const Frame arm = darkenArea(darkenArea(room, 16, 18, 9, 11, 60), 17, 18, 12, 23, 60);
+    motions.push_back({"an arm raised to a switch", Measure::SizeRule, {room, arm}, {"1:3E"}, {"1:3E"}});
   }
   {
     // A hand comes into switch 1 (3 x 3 cells) while a figure's edge crosses switch 2: the hand
@@ -208,18 +206,43 @@ TEST_P(RoomModelTest, EachMeasureChangesOnlyWhatItIsFor) {
     motions.push_back({"a hand beside a figure", Measure::SizeRule, {room, both}, {"1:3E", "1:40"}, {"1:3E"}});
   }
   {
-    // A band wider than half the picture (the whole body leaning in) from row 17 down; switch 2
-    // is three rows under its top. A small region of the same rows alone presses.
-    const Frame wide = darkenArea(room, 8, 30, 17, 21, 60);
-    const Frame small = darkenArea(room, 26, 29, 17, 21, 60);
-    motions.push_back({"a band wider than half the picture", Measure::SizeRule, {room, wide, room, small},
-                       {"1:40", "3:40"}, {"3:40"}});
+    // An arm reaching in at a slant, two cells wide, 16 rows tall and as wide, over switches 1
+    // and 2: no standing figure, so switch 2, under its top, presses as without the rule.
+    Frame arm = room;
+    for (int32_t row = 8; row <= 23; ++row) arm = darkenArea(std::move(arm), row + 7, std::min(row + 8, 31), row, row, 60);
+    motions.push_back({"an arm reaching in at a slant", Measure::SizeRule, {room, arm}, {"1:3E", "1:40"}, {"1:3E", "1:40"}});
   }
   for (const Motion& m : motions)
     for (const bool on : {false, true}) {
       SCOPED_TRACE(std::string(m.name) + (on ? ", on" : ", off"));
       EXPECT_EQ(play(m.frames, m.measure, on, m.slide), on ? m.on : m.off);
     }
+}
+
+TEST_P(RoomModelTest, TheRoomSetsSizeRuleAppliesWhileAWalkwayIsMarked) {
+  // Someone walks behind across switches 1 and 2, as in the size rule's case above.
+  std::vector<Frame> f{room};
+  for (int32_t col = 14; col <= 30; col += 2) f.push_back(darkenArea(room, col, col + 1, 4, 23, 60));
+  const auto walk = [&](bool walkway) {
+    CellMask muted{};
+    if (walkway) muted[0][0] = 1;  // a corner without a switch
+    model.SetMuted(muted);
+    analyser.Level = {};
+    for (TSwitch& s : model.Switches) s.Remain = 0;
+    analyser.Room.reset();
+    analyser.Room.Settings = {.SizeRuleWithWalkway = true};
+    std::vector<std::string> presses;
+    for (size_t i = 1; i < f.size(); ++i) {
+      sent.clear();
+      MotionAnalyser::CountDownNotes(model, out);
+      analyser.AnalyseFrame(f[i].view(), f[i - 1].view(), model, settings, out);
+      for (const std::string& m : sent.texts())
+        if (m.starts_with("90 ")) presses.push_back(std::to_string(i) + ":" + m.substr(3, 2));
+    }
+    return presses;
+  };
+  EXPECT_EQ(walk(false), (std::vector<std::string>{"2:3E", "8:40"}));
+  EXPECT_EQ(walk(true), std::vector<std::string>{});
 }
 
 TEST_P(RoomModelTest, TheMotionModelLeavesTheThresholdOfACellWhoseNoiseIsUnderItExactly) {
