@@ -805,6 +805,22 @@ bool TForm1::openInstrument(const QString& path) {
   return true;
 }
 
+std::string TForm1::openRemoteInstrument(const std::string& path) {
+  const instrument::ReadResult read = instrument::readInstrument(path);
+  if (!read) return read.error().message;
+  tracking_ = false;
+  engine::applyInstrument(engine_, read.value());
+  tracking_ = true;
+  instrumentOpened(path);
+  return {};
+}
+
+void TForm1::remoteMessage(const std::string& text) {
+  const QString message = QString::fromStdString(text);
+  outputMessage(message);
+  warn(message);
+}
+
 void TForm1::instrumentOpened(const std::string& path) {
   instrumentPath_ = QFile::decodeName(path.c_str());
   instrumentChanged_ = false;
