@@ -80,11 +80,11 @@ def parse_bundle(data):
 class Run:
     """The program, headless on the test pattern, taking remote control on a port of its own."""
 
-    def __init__(self, d, *extra):
+    def __init__(self, d, *extra, window=False):
         self.port = free_udp_port()
         self.log = f"{d}/run.log"
-        self.process = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "none", "--midi-log",
-                                         self.log, "--osc-in", str(self.port), *extra],
+        self.process = subprocess.Popen([QUAVOMAT, *([] if window else ["--headless"]), "--source", "test", "--midi",
+                                         "none", "--midi-log", self.log, "--osc-in", str(self.port), *extra],
                                         stderr=subprocess.PIPE, text=True)
         # The replies come back to this socket, an IPv6 one: the requests are IPv6 as well.
         self.socket = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
@@ -273,6 +273,39 @@ class OscIn(unittest.TestCase):
             self.assertIn("/quavomat/control/loudness is not a control", lines[1])
             self.assertIn("not an OSC message", lines[2])
             self.assertTrue(all(line.startswith("quavomat: OSC in: ignored from ") for line in lines), err)
+
+    def test_the_window_is_played_and_says_what_it_refuses(self):
+        with tempfile.TemporaryDirectory() as d:
+            folder = f"{d}/instruments"
+            os.mkdir(folder)
+            shutil.copy(f"{DATA}/instruments/two-hands.json", folder)
+            with open(f"{folder}/broken.json", "w") as f:
+                f.write("[]")
+            # The window on Qt's offscreen platform: the same engine, its controls bound to it.
+            run = Run(d, "--osc-in-files", folder, window=True)
+            try:
+                run.oscsend("/quavomat/control/switch-time", "i", 2)
+                self.assertEqual(run.state()["switch-time"], 2)
+                run.request("/quavomat/instrument", "two-hands.json")
+                self.assertEqual(run.replies(1 + len(CONTROLS))[0][0], "/quavomat/opened")
+                opened = run.state()
+                self.assertEqual(opened["program1"], 11, "the instrument's programs")
+                run.request("/quavomat/instrument", "broken.json")
+                self.assertEqual(run.replies(1)[0][0], "/quavomat/refused")
+                self.assertEqual(run.state(), opened)
+                run.oscsend("/quavomat/control/pattern", "s", "drums")
+                run.oscsend("/quavomat/panic")
+                run.state()
+            finally:
+                status, err = run.stop()
+            self.assertEqual(status, 0, err)
+            lines = err.splitlines()
+            self.assertEqual(len(lines), 2, err)
+            self.assertIn("the instrument broken.json from [::1]:", lines[0])
+            self.assertIn("the current one is kept", lines[0])
+            self.assertIn("/quavomat/control/pattern takes one integer (i), not 's'", lines[1])
+            logged = [m for f, m in run.logged() if f > 0]
+            self.assertIn("BF 78 00", logged, "the panic")
 
     def test_a_bad_port_or_folder_is_one_line(self):
         held = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
