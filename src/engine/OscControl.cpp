@@ -25,6 +25,14 @@ std::string realPath(const std::string& path, std::string& why) {
   return resolved;
 }
 
+// A name from the network as a line may show it: no control characters reach the terminal.
+std::string printable(const std::string& text, size_t longest) {
+  std::string out = text.substr(0, longest);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 // The value a control takes from a remote value; large-switches is CheckBox2 turned round.
 int32_t controlValue(Control c, int32_t remote) {
   if (c != Control::SmallSwitches) return remote;
@@ -81,7 +89,7 @@ void OscControl::apply(const osc::Peer& from, const osc::RemoteRequest& request)
         for (size_t i = 0; i < ControlCount; ++i)
           names += std::string(i ? ", " : "") + std::string(controlName(static_cast<Control>(i)));
         fault(from, osc::RemoteFault::UnknownAddress,
-              "/quavomat/control/" + request.name.substr(0, 40) + " is not a control (" + names + ")");
+              "/quavomat/control/" + printable(request.name, 40) + " is not a control (" + names + ")");
         return;
       }
       engine_.setControl(*c, controlValue(*c, request.value));
@@ -97,16 +105,16 @@ void OscControl::apply(const osc::Peer& from, const osc::RemoteRequest& request)
       if (settings_.filesFolder.empty() || !settings_.openInstrument) {
         const std::string why = "opening files over OSC is off (--osc-in-files allows a folder)";
         reply(from, {{Refused, {std::string("/quavomat/instrument"), why}}});
-        fault(from, osc::RemoteFault::FilesRefused, "/quavomat/instrument '" + request.path.substr(0, 200) + "': " + why);
+        fault(from, osc::RemoteFault::FilesRefused,
+              "/quavomat/instrument '" + printable(request.path, 200) + "': " + why);
         return;
       }
       const Result<std::string, InstrumentRefusal> file = instrumentInFolder(settings_.filesFolder, request.path);
       const std::string problem = file ? settings_.openInstrument(file.value()) : file.error().why;
       if (!problem.empty()) {
         reply(from, {{Refused, {std::string("/quavomat/instrument"), problem}}});
-        if (settings_.say)
-          settings_.say("OSC in: the instrument " + request.path.substr(0, 200) + " from " + from.shown() +
-                        " was not opened: " + problem + "; the current one is kept");
+        say("OSC in: the instrument " + printable(request.path, 200) + " from " + from.shown() +
+            " was not opened: " + problem + "; the current one is kept");
         return;
       }
       std::vector<osc::OscReply> opened{{"/quavomat/opened", {file.value()}}};
@@ -129,12 +137,16 @@ std::vector<osc::OscReply> OscControl::stateReply() const {
 }
 
 void OscControl::fault(const osc::Peer& from, osc::RemoteFault kind, const std::string& detail) {
-  if (!said_.insert(kind).second || !settings_.say) return;
+  if (!said_.insert(kind).second) return;
   const std::string sender = from.length ? " from " + from.shown() : "";
   if (kind == osc::RemoteFault::FilesRefused)
-    settings_.say("OSC in: refused" + sender + ": " + detail + " (said once; such requests are refused)");
+    say("OSC in: refused" + sender + ": " + detail + " (said once; such requests are refused)");
   else
-    settings_.say("OSC in: ignored" + sender + ": " + detail + " (said once; such messages are ignored)");
+    say("OSC in: ignored" + sender + ": " + detail + " (said once; such messages are ignored)");
+}
+
+void OscControl::say(const std::string& line) {
+  if (settings_.say) settings_.say(printable(line, line.size()));
 }
 
 void OscControl::reply(const osc::Peer& to, const std::vector<osc::OscReply>& messages) {
@@ -143,8 +155,8 @@ void OscControl::reply(const osc::Peer& to, const std::vector<osc::OscReply>& me
     replyFailureSaid_ = false;
     return;
   }
-  if (std::exchange(replyFailureSaid_, true) || !settings_.say) return;
-  settings_.say(problem);
+  if (std::exchange(replyFailureSaid_, true)) return;
+  say(problem);
 }
 
 }  // namespace quavomat::engine

@@ -58,6 +58,7 @@ class OscControl final : public QObject {
  private:
   void apply(const osc::Peer& from, const osc::RemoteRequest& request);
   void fault(const osc::Peer& from, osc::RemoteFault kind, const std::string& detail);
+  void say(const std::string& line);  // with what came from the network made printable
   void reply(const osc::Peer& to, const std::vector<osc::OscReply>& messages);
 
   Engine& engine_;

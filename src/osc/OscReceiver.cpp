@@ -36,7 +36,9 @@ std::string shownAddress(const char* path) {
   return out;
 }
 
-void problem(Decoded& out, RemoteFault fault, std::string detail) { out.problems.push_back({fault, std::move(detail)}); }
+void problem(Decoded& out, RemoteFault fault, std::string detail) {
+  out.problems.push_back({fault, std::move(detail)});
+}
 
 void decodeMessage(uint8_t* data, size_t size, Decoded& out) {
   const char* path = lo_get_path(data, static_cast<ssize_t>(size));
@@ -51,7 +53,8 @@ void decodeMessage(uint8_t* data, size_t size, Decoded& out) {
   lo_arg** argv = lo_message_get_argv(message.get());
   const auto wrong = [&](const char* takes) {
     problem(out, RemoteFault::WrongArguments,
-            shownAddress(path) + " takes " + takes + ", not " + (types.empty() ? "none" : "'" + shownAddress(types.c_str()) + "'"));
+            shownAddress(path) + " takes " + takes + ", not " +
+                (types.empty() ? "none" : "'" + shownAddress(types.c_str()) + "'"));
   };
   RemoteRequest request;
   if (address.size() > ControlPrefix.size() && address.compare(0, ControlPrefix.size(), ControlPrefix) == 0 &&
@@ -86,7 +89,8 @@ void decodeElement(uint8_t* data, size_t size, int depth, Decoded& out) {
   for (size_t at = 16; at < size;) {
     const uint32_t length = size - at >= 4 ? bigEndian32(data + at) : 0;
     if (length == 0 || length % 4 != 0 || length > size - at - 4) {
-      problem(out, RemoteFault::NotOsc, "a bundle whose element sizes do not add up to its " + std::to_string(size) + " bytes");
+      problem(out, RemoteFault::NotOsc,
+              "a bundle whose element sizes do not add up to its " + std::to_string(size) + " bytes");
       return;
     }
     decodeElement(data + at + 4, length, depth + 1, out);
@@ -190,7 +194,15 @@ void OscReceiver::run() {
       socklen_t length = sizeof d.from.address;
       const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
                                      reinterpret_cast<sockaddr*>(d.from.address.data()), &length);
-      if (got < 0) break;  // drained (or an error the next poll will show again)
+      if (got < 0) {
+        // Drained; any other error is taken off the socket so that the next poll waits again.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          int pending = 0;
+          socklen_t size = sizeof pending;
+          ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &size);
+        }
+        break;
+      }
       d.from.length = length;
       if (static_cast<size_t>(got) > buffer.size())
         d.decoded.problems.push_back({RemoteFault::NotOsc, "a datagram larger than 64 KiB"});
@@ -219,7 +231,8 @@ std::vector<OscReceiver::Datagram> OscReceiver::take() {
   if (dropped > 0) {
     Datagram d;
     d.decoded.problems.push_back(
-        {RemoteFault::InboxFull, std::to_string(dropped) + " messages came faster than they could be applied and were dropped"});
+        {RemoteFault::InboxFull,
+         std::to_string(dropped) + " messages came faster than they could be applied and were dropped"});
     out.push_back(std::move(d));
   }
   return out;

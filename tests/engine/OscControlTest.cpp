@@ -89,8 +89,9 @@ class OscControlTest : public QObject {
 };
 
 void OscControlTest::everyControlHasItsNameAndBack() {
-  const char* names[] = {"threshold", "pattern", "chord", "program1", "program2", "program3", "length",
-                         "switch-time", "random-instruments", "random-chord", "velocity", "large-switches"};
+  const char* names[] = {"threshold",          "pattern",      "chord",    "program1",
+                         "program2",           "program3",     "length",   "switch-time",
+                         "random-instruments", "random-chord", "velocity", "large-switches"};
   for (size_t i = 0; i < ControlCount; ++i) {
     const auto c = static_cast<Control>(i);
     QCOMPARE(std::string(controlName(c)), std::string(names[i]));
@@ -154,13 +155,20 @@ void OscControlTest::faultsAreSaidOncePerKind() {
 void OscControlTest::anInstrumentIsOpenedOnlyInsideTheFolder_data() {
   QTest::addColumn<QString>("requested");
   QTest::addColumn<QString>("problem");  // empty: the file inside
-  QTest::newRow("by name") << "in.json" << "";
-  QTest::newRow("by a path inside") << "FOLDER/in.json" << "";
-  QTest::newRow("up and out") << "../out.json" << "is outside";
-  QTest::newRow("a path outside") << "ROOT/out.json" << "is outside";
-  QTest::newRow("through a link out") << "link.json" << "is outside";
-  QTest::newRow("not there") << "gone.json" << "cannot be read";
-  QTest::newRow("nothing") << "" << "no file named";
+  QTest::newRow("by name") << "in.json"
+                           << "";
+  QTest::newRow("by a path inside") << "FOLDER/in.json"
+                                    << "";
+  QTest::newRow("up and out") << "../out.json"
+                              << "is outside";
+  QTest::newRow("a path outside") << "ROOT/out.json"
+                                  << "is outside";
+  QTest::newRow("through a link out") << "link.json"
+                                      << "is outside";
+  QTest::newRow("not there") << "gone.json"
+                             << "cannot be read";
+  QTest::newRow("nothing") << ""
+                           << "no file named";
 }
 
 void OscControlTest::anInstrumentIsOpenedOnlyInsideTheFolder() {
@@ -180,7 +188,8 @@ void OscControlTest::anInstrumentIsOpenedOnlyInsideTheFolder() {
   std::filesystem::remove_all(root);
   if (problem.isEmpty()) {
     QVERIFY2(found, found ? "" : found.error().why.c_str());
-    QCOMPARE(found.value(), (std::filesystem::canonical(root.parent_path()) / root.filename() / "allowed" / "in.json").string());
+    QCOMPARE(found.value(),
+             (std::filesystem::canonical(root.parent_path()) / root.filename() / "allowed" / "in.json").string());
   } else {
     QVERIFY(!found);
     QVERIFY2(QString::fromStdString(found.error().why).contains(problem), found.error().why.c_str());

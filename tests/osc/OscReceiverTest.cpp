@@ -73,7 +73,8 @@ std::vector<std::string> decoded(const std::vector<uint8_t>& bytes) {
     }
   }
   constexpr const char* Faults[] = {"not osc", "unknown address", "wrong arguments", "inbox full", "files refused"};
-  for (const RemoteProblem& p : d.problems) out.push_back(std::string(Faults[static_cast<int>(p.fault)]) + ": " + p.detail);
+  for (const RemoteProblem& p : d.problems)
+    out.push_back(std::string(Faults[static_cast<int>(p.fault)]) + ": " + p.detail);
   return out;
 }
 
@@ -85,24 +86,32 @@ TEST(RemoteDecoding, TheAddressSpaceAndWhatIsWrongWithAMessage) {
   } cases[] = {
       {"a control", message("/quavomat/control/threshold", "i", {42}), {"control threshold 42"}},
       {"a negative value", message("/quavomat/control/chord", "i", {-3}), {"control chord -3"}},
-      {"any name: the engine knows the controls", message("/quavomat/control/loudness", "i", {1}),
+      {"any name: the engine knows the controls",
+       message("/quavomat/control/loudness", "i", {1}),
        {"control loudness 1"}},
       {"panic", message("/quavomat/panic"), {"panic"}},
       {"state", message("/quavomat/state"), {"state"}},
       {"an instrument", message("/quavomat/instrument", "s", {}, {"two-hands.json"}), {"instrument two-hands.json"}},
-      {"a float for a control", message("/quavomat/control/threshold", "f"),
+      {"a float for a control",
+       message("/quavomat/control/threshold", "f"),
        {"wrong arguments: /quavomat/control/threshold takes one integer (i), not 'f'"}},
-      {"no value", message("/quavomat/control/threshold"),
+      {"no value",
+       message("/quavomat/control/threshold"),
        {"wrong arguments: /quavomat/control/threshold takes one integer (i), not none"}},
-      {"a value for panic", message("/quavomat/panic", "i", {1}),
+      {"a value for panic",
+       message("/quavomat/panic", "i", {1}),
        {"wrong arguments: /quavomat/panic takes no arguments, not 'i'"}},
-      {"a number for a file", message("/quavomat/instrument", "i", {1}),
+      {"a number for a file",
+       message("/quavomat/instrument", "i", {1}),
        {"wrong arguments: /quavomat/instrument takes one string (s), not 'i'"}},
-      {"a deeper address", message("/quavomat/control/threshold/x", "i", {1}),
+      {"a deeper address",
+       message("/quavomat/control/threshold/x", "i", {1}),
        {"unknown address: /quavomat/control/threshold/x is not an address of Quavomat's"}},
-      {"no name", message("/quavomat/control/", "i", {1}),
+      {"no name",
+       message("/quavomat/control/", "i", {1}),
        {"unknown address: /quavomat/control/ is not an address of Quavomat's"}},
-      {"another program's", message("/synth/volume", "i", {1}),
+      {"another program's",
+       message("/synth/volume", "i", {1}),
        {"unknown address: /synth/volume is not an address of Quavomat's"}},
       {"text", {'h', 'e', 'l', 'l', 'o'}, {"not osc: a datagram of 5 bytes that is not an OSC message"}},
       {"nothing", {}, {"not osc: a datagram of 0 bytes that is not an OSC message"}},
@@ -117,7 +126,8 @@ TEST(RemoteDecoding, TheAddressSpaceAndWhatIsWrongWithAMessage) {
          return b;
        }(),
        {"not osc: a bundle whose element sizes do not add up to its 40 bytes"}},
-      {"a bundle's good element before a bad one", bundle({message("/quavomat/panic"), {'x', 'y', 'z', 0}}),
+      {"a bundle's good element before a bad one",
+       bundle({message("/quavomat/panic"), {'x', 'y', 'z', 0}}),
        {"panic", "not osc: a datagram of 4 bytes that is not an OSC message"}},
   };
   for (const auto& c : cases) EXPECT_EQ(decoded(c.bytes), c.expected) << c.row;
@@ -135,8 +145,10 @@ class Peer {
   explicit Peer(int family) : family_(family), fd_(::socket(family, SOCK_DGRAM, 0)) {
     sockaddr_storage any{};
     any.ss_family = static_cast<sa_family_t>(family);
-    if (family == AF_INET6) reinterpret_cast<sockaddr_in6&>(any).sin6_addr = in6addr_loopback;
-    else reinterpret_cast<sockaddr_in&>(any).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (family == AF_INET6)
+      reinterpret_cast<sockaddr_in6&>(any).sin6_addr = in6addr_loopback;
+    else
+      reinterpret_cast<sockaddr_in&>(any).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&any), family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
   }
   ~Peer() { ::close(fd_); }
@@ -207,8 +219,8 @@ TEST(OscReceiver, HearsIpv4AndIpv6SendersAndRepliesToEach) {
   EXPECT_THAT(inbox.taken[0].from.shown(), HasSubstr("127.0.0.1:"));
   EXPECT_THAT(inbox.taken[1].from.shown(), HasSubstr("[::1]:"));
   for (size_t k = 0; k < 2; ++k) {
-    const std::string problem =
-        receiver.reply(inbox.taken[k].from, {{"/quavomat/control/threshold", {int32_t{12}}}, {"/quavomat/refused", {std::string("why")}}});
+    const std::string problem = receiver.reply(inbox.taken[k].from, {{"/quavomat/control/threshold", {int32_t{12}}},
+                                                                     {"/quavomat/refused", {std::string("why")}}});
     EXPECT_EQ(problem, "");
   }
   for (Peer* p : {&v4, &v6}) {
@@ -274,8 +286,9 @@ TEST(OscSender, BundlesAFramesMessagesIntoOneDatagramWithItsTimeTag) {
   lo_message_free(cells);
   lo_blob_free(blob);
 
-  const std::vector<uint8_t> first = bundle({message("/quavomat/frame", "i", {7}), message("/quavomat/release", "iii", {5, 64, 0}),
-                                             message("/quavomat/press", "iiii", {12, 60, 96, 1}), cellBytes});
+  const std::vector<uint8_t> first =
+      bundle({message("/quavomat/frame", "i", {7}), message("/quavomat/release", "iii", {5, 64, 0}),
+              message("/quavomat/press", "iiii", {12, 60, 96, 1}), cellBytes});
   ASSERT_EQ(datagrams[0].size(), first.size());
   // All but the time tag as built by hand; the time tag is the frame's, after the test began.
   EXPECT_TRUE(std::equal(first.begin() + 16, first.end(), datagrams[0].begin() + 16));
@@ -311,7 +324,8 @@ TEST(OscSender, CellsAsFloatsAreEachLevelOverFifteen) {
         return 0;
       },
       &texts);
-  auto sender = OscSender::open({{"127.0.0.1", lo_server_get_port(server)}}, SenderOptions{.cells = CellsFormat::Floats});
+  auto sender =
+      OscSender::open({{"127.0.0.1", lo_server_get_port(server)}}, SenderOptions{.cells = CellsFormat::Floats});
   ASSERT_TRUE(sender) << sender.error().message;
   // A 3 x 2 grid inside rows 4 bytes apart; the byte beyond each row is not a cell.
   const std::array<uint8_t, 8> grid{15, 0, 3, 99, 9, 1, 14, 99};
