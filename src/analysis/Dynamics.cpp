@@ -120,4 +120,11 @@ void ControllerSwitches::send(const SwitchModel& model, int32_t framesPerSecond,
   }
 }
 
+void ControllerSwitches::releaseAll(midi::MidiSink& out) {
+  for (State& s : switches_) {
+    if (s.Channel >= 0 && s.Sent != 0) out.send(midi::controlChange(s.Channel, s.Controller, 0));
+    s = {};
+  }
+}
+
 }  // namespace quavomat

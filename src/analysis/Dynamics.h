@@ -59,6 +59,10 @@ class ControllerSwitches {
   // framesPerSecond: how far one frame moves the values (15, or 30 or 60 for a fast camera).
   void send(const SwitchModel& model, int32_t framesPerSecond, midi::MidiSink& out);
 
+  // Every controller not at 0 goes back to 0 now, for a silence (a panic, a lost input, a
+  // change of output); the values start from 0 again.
+  void releaseAll(midi::MidiSink& out);
+
   // The value last sent for a switch (0 before any).
   int32_t sent(int32_t index) const { return switches_[index].Sent; }
 

@@ -390,6 +390,7 @@ void Engine::setSwitchTable(const SwitchTable& table) {
 void Engine::panic() {
   for (const auto& [channel, note] : MidiOut.soundingNotes()) MidiOut.midiout(channel, note, false);
   for (int32_t channel = 0; channel < 16; ++channel) MidiOut.AllNotesOff(channel);
+  Analysis.Controllers.releaseAll(MidiOut);
   for (TSwitch& s : Model.Switches) s.Remain = 0;
   for (int32_t slot = 0; slot < SlotCount; ++slot)
     for (int32_t channel : midi::SlotChannels(slot, Model))
@@ -545,6 +546,7 @@ void Engine::FormClose() {
 
 void Engine::silenceAll() {
   for (int32_t channel : SilencedChannels) MidiOut.AllNotesOff(channel);
+  Analysis.Controllers.releaseAll(MidiOut);
 }
 
 void Engine::usermessage(const std::string& text, const std::string& cause) {

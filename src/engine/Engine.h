@@ -240,7 +240,8 @@ class Engine final : public QObject {
   void reapplyPattern() { SetPattern(value(Control::Pattern)); }
 
   // Panic: a note-off for every note the port believes sounding, then All Notes Off and All
-  // Sound Off on all 16 channels, then the three slots' programs again.
+  // Sound Off on all 16 channels, every controller switch's controller back to 0, then the three
+  // slots' programs again.
   void panic();
 
   // The tick of Timer1, public so that headless runs and tests can drive it.

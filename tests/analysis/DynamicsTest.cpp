@@ -160,6 +160,16 @@ TEST_F(Smoothing, AControllerThatStopsOrMovesReturnsItsOldControllerTo0) {
   EXPECT_FALSE(switches.beginFrame(model));  // nothing left to do
 }
 
+TEST_F(Smoothing, ASilenceReturnsEveryRaisedControllerTo0) {
+  controller(7, 0, 1000);
+  model.Sends[5] = model.Sends[0];
+  model.Sends[5].Controller = 8;
+  EXPECT_THAT(frame(90), ElementsAre("B2 07 5A"));  // switch 5 is still: it stays at 0
+  switches.releaseAll(sent);
+  EXPECT_THAT(sent.texts(), ElementsAre("B2 07 5A", "B2 07 00"));
+  EXPECT_THAT(frame(0), IsEmpty());  // and the release has nothing left to do
+}
+
 TEST_F(Smoothing, NoControllerSendsNothing) {
   EXPECT_FALSE(switches.beginFrame(model));
   EXPECT_THAT(frame(127), IsEmpty());
