@@ -59,6 +59,7 @@ class InstrumentRunTest : public QObject {
   void aSavedInstrumentAloneReplaysTheRunByteForByte();
   void aControllerSwitchFollowsAShapeThroughItsCell_data();
   void aControllerSwitchFollowsAShapeThroughItsCell();
+  void theFilesVelocityCurvePlaysEveryPress();
   void aStartValueThatLaysOutAgainDiscardsTheSwitchEdits();
   void badInstrumentsAreRefusedBeforeAnythingRuns_data();
   void badInstrumentsAreRefusedBeforeAnythingRuns();
@@ -160,6 +161,30 @@ void InstrumentRunTest::aControllerSwitchFollowsAShapeThroughItsCell() {
   QCOMPARE(lines.filter(QRegularExpression("^\\d+ B0 01 ")), values);
   // It plays no note (the note-off at loading, for a note it might have been playing, is all).
   QVERIFY2(lines.filter(QRegularExpression("^\\d+ 90 2D ")).isEmpty(), qPrintable(lines.join('\n')));
+}
+
+void InstrumentRunTest::theFilesVelocityCurvePlaysEveryPress() {
+  QTemporaryDir dir;
+  // The sample plays with the velocity option on; a range of 100..100 is a fixed velocity.
+  QJsonObject doc = QJsonDocument::fromJson(readAll(QUAVOMAT_SAMPLE_INSTRUMENT)).object();
+  QVERIFY(doc["velocity"].toBool());
+  doc["velocityCurve"] = "range";
+  doc["velocityMin"] = 100;
+  doc["velocityMax"] = 100;
+  const QString path = dir.filePath("fixed.json");
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(doc).toJson());
+  }
+  // Switch 0 (column 4, row 14) and switch 3 (column 4, row 11), each in turn.
+  writeFrames(dir.filePath("f%1.png"), 6, {{2, {4, 14}}, {4, {4, 11}}});
+  const QString log = dir.filePath("fixed.log");
+  QString error;
+  QCOMPARE(run({"--headless", "--source", dir.filePath("f%03d.png"), "--instrument", path, "--midi-log", log}, &error), 0);
+  QVERIFY2(error.isEmpty(), qPrintable(error));
+  const QStringList noteOns = readLines(log).filter(QRegularExpression("^\\d+ 9[0-9A-F] "));
+  QCOMPARE(noteOns, (QStringList{"3 90 2D 64", "5 90 39 64"}));
 }
 
 void InstrumentRunTest::aStartValueThatLaysOutAgainDiscardsTheSwitchEdits() {
