@@ -8,6 +8,7 @@
 #include "midi/outputs/Gain.h"
 #include "osc/OscSender.h"
 
+#include "app/Appearance.h"
 #include "app/Version.h"
 
 #include <cstring>
@@ -426,6 +427,28 @@ const OptionEntry Table[] = {
        o.language = v;
        return {};
      }},
+    {.group = Group::Running,
+     .name = "zoom",
+     .valueName = "1|1.25|1.5|2",
+     .help = "Scale the whole window, its fonts and views by this factor, kept for the next start (the menu 表示 "
+             "changes it too).",
+     .defaultText = "the one chosen last, at first 1",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       if (!parseZoom(v)) return "'" + v + "' is none of 1, 1.25, 1.5 and 2";
+       o.zoom = v;
+       return {};
+     }},
+    {.group = Group::Running,
+     .name = "theme",
+     .valueName = "light|dark|contrast",
+     .help = "Colours of the window: light, dark, or contrast (white on black, a wide focus frame, switch colours "
+             "that red-green colour blindness tells apart), kept for the next start (the menu 表示 changes it too).",
+     .defaultText = "the one chosen last, at first light",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       if (!parseTheme(v)) return "'" + v + "' is none of light, dark and contrast";
+       o.theme = v;
+       return {};
+     }},
     {.group = Group::Diagnostics,
      .name = "stats",
      .help =
@@ -669,6 +692,10 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
       return usage(QString::fromStdString("--mute-cells: " + problem));
   if (result.options.projector && result.options.headless)
     return usage("--projector: the projector view needs the window; it cannot go with --headless");
+  if (!result.options.zoom.empty() && result.options.headless)
+    return usage("--zoom: the zoom is the window's; it cannot go with --headless");
+  if (!result.options.theme.empty() && result.options.headless)
+    return usage("--theme: the theme is the window's; it cannot go with --headless");
   // Checked here so that a bad value stops the program before anything opens.
   if (const KernelRequest kernel = MotionAnalyser::RequestedKernel(); !kernel.problem.empty())
     return usage(QString::fromStdString(kernel.problem));

@@ -179,12 +179,7 @@ void TForm1::createControls() {
   OutputStatus->setSizeGripEnabled(false);
   RoomStatus = new QLabel(OutputStatus);
   RoomStatus->setObjectName("RoomStatus");
-  // Its text changes with every frame: a fixed size, wide enough for either language, spares
-  // the status bar a new layout each time (a third of the window's CPU on the test pattern).
-  const QFontMetrics roomFont = RoomStatus->fontMetrics();
-  RoomStatus->setFixedSize(std::max(roomFont.horizontalAdvance(QString::fromUtf8("最大 9999 %  保留 99/秒")),
-                                    roomFont.horizontalAdvance(QStringLiteral("max 9999 %  held 99/s"))) + 4,
-                           std::max(RoomStatus->sizeHint().height(), roomFont.height()));
+  fitRoomStatus();
   OutputStatus->addPermanentWidget(RoomStatus);
   // What stays: the input, the output, the recording. Passing messages take the rest.
   InputStatus = new StatusPart("InputStatus", 230, OutputStatus);
@@ -292,6 +287,87 @@ void TForm1::createControls() {
 
   adjustSize();
   setFixedSize(sizeHint());
+  for (QWidget* w : client->findChildren<QWidget*>()) laidOut_.insert(w, w->geometry());
+}
+
+void TForm1::fitRoomStatus() {
+  // Its text changes with every frame: a fixed size, wide enough for either language, spares
+  // the status bar a new layout each time (a third of the window's CPU on the test pattern).
+  const QFontMetrics roomFont = RoomStatus->fontMetrics();
+  RoomStatus->setFixedSize(std::max(roomFont.horizontalAdvance(QString::fromUtf8("最大 9999 %  保留 99/秒")),
+                                    roomFont.horizontalAdvance(QStringLiteral("max 9999 %  held 99/s"))) + 4,
+                           std::max(RoomStatus->sizeHint().height(), roomFont.height()));
+}
+
+int TForm1::zoomed(int length) const { return static_cast<int>(std::lround(length * zoom_)); }
+
+void TForm1::setZoom(double zoom) {
+  if (zoom == zoom_) return;
+  zoom_ = zoom;
+  // The labels sized to their texts (most; lblFPS keeps its laid-out width until it first counts).
+  QList<QLabel*> fitted;
+  for (QLabel* l : centralWidget()->findChildren<QLabel*>())
+    if (l->width() == std::max(l->sizeHint().width(), 1)) fitted << l;
+  // The menus and dialogs are windows of their own: they take the font only when told to.
+  setAttribute(Qt::WA_WindowPropagation);
+  QFont font = dialogFont();
+  font.setPixelSize(zoomed(dialogFont().pixelSize()));
+  setFont(font);
+  centralWidget()->setFixedSize(zoomed(ClientWidth), zoomed(ClientHeight));
+  for (auto it = laidOut_.cbegin(); it != laidOut_.cend(); ++it) {
+    const QRect r = it.value();
+    it.key()->setGeometry(zoomed(r.x()), zoomed(r.y()), zoomed(r.width()), zoomed(r.height()));
+  }
+  // Labels fit their texts again in the new font, right-aligned ones keeping their right edge.
+  for (QLabel* l : fitted) setCaption(l, l->text());
+  constexpr std::pair<StatusPart* TForm1::*, int> parts[] = {
+      {&TForm1::InputStatus, 230}, {&TForm1::OutputState, 170}, {&TForm1::RecordingMark, 60}};
+  for (const auto& [part, width] : parts) {
+    (this->*part)->setMaximumWidth(zoomed(width));
+    (this->*part)->setFullText((this->*part)->fullText(), (this->*part)->toolTip());
+  }
+  // Its hint grows to its fixed size: measured afresh without it.
+  RoomStatus->setMinimumSize(0, 0);
+  RoomStatus->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  fitRoomStatus();
+  if (Preview)
+    Preview->setGeometry(GroupBox1->x() + PaintBox1->x(), centralWidget()->y() + PaintBox1->y(), PaintBox1->width(),
+                         PaintBox1->height());
+  if (focusRing_) focusRing_->setFrameWidth(zoomed(ContrastFocusWidth));
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  // The menu bar and the status bar measure themselves in the new font first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  adjustSize();
+  setFixedSize(sizeHint());
+  if (ZoomMenu)
+    for (QAction* a : ZoomMenu->actions()) a->setChecked(a->data().toDouble() == zoom_);
+}
+
+void TForm1::setTheme(Theme theme) {
+  if (theme == theme_) return;
+  theme_ = theme;
+  setAttribute(Qt::WA_WindowPropagation);
+  // A palette without roles of its own inherits them all again: the light theme is the style's.
+  setPalette(theme == Theme::Light ? QPalette() : themePalette(theme));
+  const std::optional<QRgb> muted =
+      theme == Theme::Contrast ? std::optional<QRgb>(ContrastColours::Muted) : std::nullopt;
+  for (ViewBox* view : {PaintBox1, PaintBox2, Preview})
+    if (view) view->setMutedColour(muted);
+  if (theme == Theme::Contrast && !focusRing_) {
+    focusRing_ = new FocusRing(this, QColor(ContrastColours::Focus), zoomed(ContrastFocusWidth));
+    connect(qApp, &QApplication::focusChanged, focusRing_, [this](QWidget*, QWidget* now) { focusRing_->follow(now); });
+    focusRing_->follow(QApplication::focusWidget());
+  } else if (theme != Theme::Contrast && focusRing_) {
+    delete focusRing_;
+    focusRing_ = nullptr;
+  }
+  if (projector_) projector_->setTheme(theme);
+  if (ThemeMenu)
+    for (QAction* a : ThemeMenu->actions()) a->setChecked(a->data().toString() == themeCode(theme_));
+  // The map takes the theme's colours at its next drawing; the instrument has not changed.
+  paletteColours_ = mapColours(theme_, engine_.palette());
+  ++paletteVersion_;
 }
 
 void TForm1::bindControls() {
@@ -395,7 +471,7 @@ void TForm1::frameRates(int32_t analysed, int32_t delivered) {
 
 void TForm1::paletteChanged() {
   const MapPalette& palette = engine_.palette();
-  paletteColours_ = QList<QRgb>(palette.begin(), palette.end());
+  paletteColours_ = mapColours(theme_, palette);
   ++paletteVersion_;  // the map takes the new colours at its next drawing
   instrumentChanged();
 }
@@ -508,7 +584,9 @@ void TForm1::captureSettled(bool connected) {
   if (connected && !Preview) {
     Preview = new ViewBox(this);
     Preview->setObjectName("Preview");
-    Preview->setGeometry(GroupBox1->x() + PaintBox1->x(), centralWidget()->y() + PaintBox1->y(), 160, 120);
+    Preview->setGeometry(GroupBox1->x() + PaintBox1->x(), centralWidget()->y() + PaintBox1->y(), PaintBox1->width(),
+                         PaintBox1->height());
+    if (theme_ == Theme::Contrast) Preview->setMutedColour(ContrastColours::Muted);
     // The picture is the switch map mirrored: in the muting mode it paints the same cells.
     Preview->mouseDown = [this](Qt::MouseButton b, QPoint p) {
       if (MuteCells1->isChecked()) PaintBox2MouseDown(b, ViewWidth - 1 - p.x(), p.y());
@@ -771,6 +849,43 @@ void TForm1::createInstrumentMenus(QMenuBar* menu) {
   QAction* projector = ViewMenu->addAction("プロジェクター");
   projector->setObjectName("ProjectorShow");
   connect(projector, &QAction::triggered, this, &TForm1::showProjector);
+  createAppearanceMenus();
+}
+
+void TForm1::createAppearanceMenus() {
+  ViewMenu->addSeparator();
+  ZoomMenu = ViewMenu->addMenu("拡大");
+  ZoomMenu->setObjectName("ZoomMenu");
+  auto* zooms = new QActionGroup(ZoomMenu);
+  for (const double zoom : Zooms) {
+    QAction* a = ZoomMenu->addAction(zoomText(zoom));
+    a->setObjectName(QString("Zoom%1").arg(qRound(zoom * 100)));
+    a->setCheckable(true);
+    a->setChecked(zoom == zoom_);
+    a->setData(zoom);
+    zooms->addAction(a);
+    connect(a, &QAction::triggered, this, [this, zoom] {
+      setZoom(zoom);
+      saveZoom(zoom);
+    });
+  }
+  ThemeMenu = ViewMenu->addMenu("配色");
+  ThemeMenu->setObjectName("ThemeMenu");
+  auto* themes = new QActionGroup(ThemeMenu);
+  constexpr std::pair<Theme, const char*> names[] = {
+      {Theme::Light, "ThemeLight"}, {Theme::Dark, "ThemeDark"}, {Theme::Contrast, "ThemeContrast"}};
+  for (const auto& [theme, name] : names) {
+    QAction* a = ThemeMenu->addAction(name);  // its text comes with the window's texts
+    a->setObjectName(name);
+    a->setCheckable(true);
+    a->setChecked(theme == theme_);
+    a->setData(QString(themeCode(theme)));
+    themes->addAction(a);
+    connect(a, &QAction::triggered, this, [this, chosen = theme] {
+      setTheme(chosen);
+      saveTheme(chosen);
+    });
+  }
 }
 
 void TForm1::instrumentChanged() {
@@ -870,6 +985,7 @@ void TForm1::showProjector() {
     // The panic is one key wherever the performer looks; in the projector it takes Escape from
     // leaving full screen, which F11 still does.
     projector_->addAction(Panic1);
+    projector_->setTheme(theme_);
   }
   projector_->show();
   projector_->raise();

@@ -4,7 +4,10 @@
 // captions, the status, the pictures) is shown here. UI thread only.
 
 #include <QColor>
+#include <QHash>
 #include <QList>
+#include <QPalette>
+#include <QRect>
 #include <QSet>
 #include <QStringList>
 #include <QMainWindow>
@@ -16,12 +19,14 @@
 #include <memory>
 #include <string>
 
+#include "app/Appearance.h"
 #include "app/Language.h"
 #include "engine/Engine.h"
 
 class QAction;
 class QCheckBox;
 class QColorDialog;
+class QFont;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -39,6 +44,7 @@ class TAboutBox;
 class ProjectorView;
 class SwitchDialog;
 class ViewBox;
+class FocusRing;
 
 using engine::Control;
 
@@ -79,6 +85,16 @@ class TForm1 : public QMainWindow, private engine::Listener {
   // The projector view, created when first shown.
   void showProjector();
   ProjectorView* projector() const { return projector_; }
+
+  // The whole window scaled by zoom (one of Zooms): every control's place and size, the fonts,
+  // the views. The menu 表示 sets it too and keeps it for the next start; 1 is the window as laid out.
+  void setZoom(double zoom);
+  double zoom() const { return zoom_; }
+  // The window's colours; light is the style's own. Contrast also frames the focus widely and
+  // shows the switch map in colours that red–green colour blindness tells apart.
+  void setTheme(Theme theme);
+  Theme theme() const { return theme_; }
+  FocusRing* focusRing() const { return focusRing_; }
 
   // Called after each analysed frame has been drawn.
   std::function<void()> onFrameAnalysed;
@@ -124,6 +140,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QLabel* RoomStatus = nullptr;     // "最大 82 %", and the frames held back, in the status bar
   QMenu* InstrumentMenu = nullptr;
   QMenu* ViewMenu = nullptr;
+  QMenu* ZoomMenu = nullptr;   // in ViewMenu
+  QMenu* ThemeMenu = nullptr;  // in ViewMenu
   QStatusBar* OutputStatus = nullptr;
   StatusPart* InputStatus = nullptr;    // the source, or what failed and that it retries
   StatusPart* OutputState = nullptr;    // the output, or 無音 when the synthesiser has no device
@@ -216,6 +234,9 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void selectInput(const std::string& source);
   QWidget* widgetOf(Control c) const;
   void createInstrumentMenus(QMenuBar* menu);
+  void createAppearanceMenus();
+  void fitRoomStatus();
+  int zoomed(int length) const;
   void instrumentChanged();
   void showInstrumentTitle();
   void refuse(const QString& message);
@@ -242,6 +263,10 @@ class TForm1 : public QMainWindow, private engine::Listener {
   ProjectorView* projector_ = nullptr;
   SwitchDialog* switchDialog_ = nullptr;
   bool paintMuted_ = true;  // what a drag in the muting mode paints
+  double zoom_ = 1.0;
+  Theme theme_ = Theme::Light;
+  QHash<QWidget*, QRect> laidOut_;  // every control's geometry at zoom 1
+  FocusRing* focusRing_ = nullptr;  // only in the contrast theme
 };
 
 }  // namespace quavomat::app

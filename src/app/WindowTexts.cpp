@@ -121,6 +121,11 @@ const std::vector<WindowText>& windowTexts() {
       {"SwitchSettings", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "スイッチの設定…"), nullptr},
       {"ViewMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "表示"), nullptr},
       {"ProjectorShow", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "プロジェクター"), nullptr},
+      {"ZoomMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "拡大"), nullptr},
+      {"ThemeMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "配色"), nullptr},
+      {"ThemeLight", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ライト"), nullptr},
+      {"ThemeDark", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ダーク"), nullptr},
+      {"ThemeContrast", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ハイコントラスト"), nullptr},
 
       {"AboutBox", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "バージョン情報"), nullptr},
       {"Comments", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "このプログラムはフリーソフトです（MITライセンス）。"), nullptr},

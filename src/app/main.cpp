@@ -134,6 +134,16 @@ void useFontAndLanguage(const Options& options) {
   if (!problem.empty()) std::fprintf(stderr, "quavomat: %s\n", problem.c_str());
 }
 
+// The window's zoom and theme: the options, else the ones chosen last; given ones are kept.
+void applyAppearance(TForm1& form, const Options& options) {
+  const std::optional<double> zoom = parseZoom(options.zoom);
+  if (zoom) saveZoom(*zoom);
+  form.setZoom(zoom.value_or(savedZoom()));
+  const std::optional<Theme> theme = parseTheme(options.theme);
+  if (theme) saveTheme(*theme);
+  form.setTheme(theme.value_or(savedTheme()));
+}
+
 }  // namespace
 
 // Qt complains on every start where the session has no runtime folder (headless runs,
@@ -409,6 +419,7 @@ int main(int argc, char** argv) {
         form.onCaptureSettled = nullptr;
         run();
       };
+    applyAppearance(form, options);
     if (options.projector) form.showProjector();
     QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
       drainSignalSocket();
