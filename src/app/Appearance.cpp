@@ -1,6 +1,11 @@
 #include "app/Appearance.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QSettings>
+#include <QStyleFactory>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +33,64 @@ QRgb mix(QRgb from, QRgb to, int level) {
   return 0xff000000u | channel(16) | channel(8) | channel(0);
 }
 
+class ContrastStyle final : public QProxyStyle {
+ public:
+  ContrastStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_IndicatorCheckBox) {
+      const QColor edge = option->state & State_Enabled ? Qt::white : QColor(170, 170, 170);
+      const QRect r = option->rect.adjusted(0, 0, -1, -1);
+      painter->fillRect(r, Qt::black);
+      painter->setPen(QPen(edge, 2));
+      painter->drawRect(r.adjusted(1, 1, 0, 0));
+      if (option->state & State_On) painter->fillRect(r.adjusted(4, 4, -3, -3), QColor(ContrastColours::Focus));
+      return;
+    }
+    // The window draws its own, wider focus frame.
+    if (element == PE_FrameFocusRect) return;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || !bar) {
+      QProxyStyle::drawComplexControl(control, option, painter, widget);
+      return;
+    }
+    const bool enabled = option->state & State_Enabled;
+    const QColor edge = enabled ? Qt::white : QColor(170, 170, 170);
+    painter->save();
+    painter->fillRect(option->rect, Qt::black);
+    painter->setPen(edge);
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    const QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
+    painter->fillRect(slider.adjusted(1, 1, -1, -1), enabled ? QColor(220, 220, 220) : QColor(110, 110, 110));
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(edge);
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    for (const SubControl line : {SC_ScrollBarSubLine, SC_ScrollBarAddLine}) {
+      const QRectF r = QRectF(subControlRect(control, option, line, widget)).adjusted(3, 3, -3, -3);
+      const bool forward = line == SC_ScrollBarAddLine;
+      QPolygonF arrow;
+      if (horizontal)
+        arrow << (forward ? r.topLeft() : r.topRight()) << (forward ? r.bottomLeft() : r.bottomRight())
+              << QPointF(forward ? r.right() : r.left(), r.center().y());
+      else
+        arrow << (forward ? r.topLeft() : r.bottomLeft()) << (forward ? r.topRight() : r.bottomRight())
+              << QPointF(r.center().x(), forward ? r.bottom() : r.top());
+      painter->drawPolygon(arrow);
+    }
+    painter->restore();
+  }
+};
+
 }  // namespace
+
+QStyle* newContrastStyle() { return new ContrastStyle; }
 
 std::optional<double> parseZoom(const std::string& text) {
   bool ok = false;

@@ -8,6 +8,8 @@
 #include <QPalette>
 #include <QRgb>
 
+class QStyle;
+
 #include <array>
 #include <optional>
 #include <string>
@@ -49,6 +51,11 @@ struct ContrastColours {
 };
 // The width of the contrast theme's focus frame, in pixels at zoom 1.
 inline constexpr int ContrastFocusWidth = 3;
+
+// The contrast theme's style: the application's, with check boxes and scroll bars drawn in
+// white on black (styles draw their edges a shade darker than the window, which on black is
+// nothing). Owned by the caller; set on every widget of the window.
+QStyle* newContrastStyle();
 
 // The switch map's colours as the theme shows them: the engine's palette in light and dark,
 // the contrast colours (levels fading to black, or from rest to pressed) in contrast.

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
 #include <cstring>
@@ -354,6 +355,14 @@ void TForm1::setTheme(Theme theme) {
       theme == Theme::Contrast ? std::optional<QRgb>(ContrastColours::Muted) : std::nullopt;
   for (ViewBox* view : {PaintBox1, PaintBox2, Preview})
     if (view) view->setMutedColour(muted);
+  // A widget's style is its own, not its children's: every one is given it.
+  if (theme == Theme::Contrast && !contrastStyle_) {
+    contrastStyle_ = newContrastStyle();
+    contrastStyle_->setParent(this);
+  }
+  QStyle* const style = theme == Theme::Contrast ? contrastStyle_ : nullptr;
+  setStyle(style);
+  for (QWidget* w : findChildren<QWidget*>()) w->setStyle(style);
   if (theme == Theme::Contrast && !focusRing_) {
     focusRing_ = new FocusRing(this, QColor(ContrastColours::Focus), zoomed(ContrastFocusWidth));
     connect(qApp, &QApplication::focusChanged, focusRing_, [this](QWidget*, QWidget* now) { focusRing_->follow(now); });

@@ -32,6 +32,7 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
+class QStyle;
 class QPushButton;
 class QScrollBar;
 class QTimer;
@@ -267,6 +268,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   Theme theme_ = Theme::Light;
   QHash<QWidget*, QRect> laidOut_;  // every control's geometry at zoom 1
   FocusRing* focusRing_ = nullptr;  // only in the contrast theme
+  QStyle* contrastStyle_ = nullptr;  // made when the contrast theme is first chosen
 };
 
 }  // namespace quavomat::app

@@ -145,9 +145,9 @@ void ProjectorView::paintInto(QPainter& painter, QSize size) {
 QImage ProjectorView::drawLabel(int32_t note, const QFont& font) {
   const QString text = QString::fromStdString(NoteName(note));
   const QFontMetrics metrics(font);
-  // A dark outline all round every letter, a sixth of the letters' height wide: white on it
+  // A dark outline all round every letter, a ninth of the letters' height wide: white on it
   // reads over a white wall as over a black one.
-  const int edge = std::max(2, font.pixelSize() / 6);
+  const int edge = std::max(2, font.pixelSize() / 9);
   QImage image(metrics.horizontalAdvance(text) + 2 * edge, metrics.height() + 2 * edge,
                QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
