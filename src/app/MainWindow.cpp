@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
@@ -90,6 +91,41 @@ void setCaption(QLabel* l, const QString& text) {
     l->setGeometry(right - width + 1, l->y(), width, l->height());
   else
     l->resize(width, l->height());
+}
+
+// English captions that the window as laid out shortens ("Thresh.:"), in full. A larger zoom
+// shows each one whose control has the room for it; the rest keep the short one, and their
+// tooltips begin with the full name.
+struct FullCaption {
+  const char* objectName;
+  const char* text;
+};
+constexpr FullCaption FullEnglishCaptions[] = {
+    {"Label4", "Threshold:"},     {"Label10", "Processing:"},  {"Label6", "Point No.:"},
+    {"Button2", "Picture settings"}, {"Button6", "Afterimage colour"}, {"Label70", "Instrument 1"},
+    {"Label15", "Instrument 2"},  {"Label16", "Instrument 3"}, {"Label5", "Length"},
+    {"CheckBox1", "Random"},      {"chkCode", "Random"},       {"chkVelocity", "Velocity by motion"},
+    {"CheckBox2", "Small switches"},
+};
+
+// Whether a caption fits its control: a label up to the next control on its row (or the end of
+// its group) less a small gap, a button or check box within its own width.
+bool captionFits(QWidget* w, const QString& text) {
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    int right = w->parentWidget()->width();
+    for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const bool sameRow = other->y() < w->y() + w->height() && w->y() < other->y() + other->height();
+      if (other != w && sameRow && other->x() > w->x()) right = std::min(right, other->x());
+    }
+    return l->x() + l->fontMetrics().horizontalAdvance(text) + 3 <= right;
+  }
+  auto* b = qobject_cast<QAbstractButton*>(w);
+  if (!b) return false;
+  const QString before = b->text();
+  b->setText(text);
+  const bool fits = b->sizeHint().width() <= b->width();
+  b->setText(before);
+  return fits;
 }
 
 }  // namespace
@@ -343,6 +379,8 @@ void TForm1::setZoom(double zoom) {
   setFixedSize(sizeHint());
   if (ZoomMenu)
     for (QAction* a : ZoomMenu->actions()) a->setChecked(a->data().toDouble() == zoom_);
+  // The English captions in full where the new size has room, shortened again where not.
+  if (currentLanguage() == Language::English) retranslate();
 }
 
 void TForm1::setTheme(Theme theme) {
@@ -820,8 +858,22 @@ void TForm1::showProgram(int32_t slot) {
   std::array{ScrollBar1, ScrollBar2, ScrollBar3}[static_cast<size_t>(slot)]->setToolTip(tip);
 }
 
+void TForm1::showFullCaptions() {
+  if (zoom_ <= 1 || currentLanguage() != Language::English) return;
+  for (const auto& [name, full] : FullEnglishCaptions) {
+    QWidget* w = centralWidget()->findChild<QWidget*>(name);
+    const QString text = QString::fromUtf8(full);
+    if (!w || !captionFits(w, text)) continue;
+    if (auto* l = qobject_cast<QLabel*>(w))
+      setCaption(l, text);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+      b->setText(text);
+  }
+}
+
 void TForm1::retranslate() {
   applyWindowTexts(*this);
+  showFullCaptions();
   showStatusTip();
   showOutputState();
   setRecording(recordingFiles_);

@@ -226,6 +226,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void chooseLanguage(Language language);
   // The texts in the current language, and the programs' names in the instrument rows.
   void retranslate();
+  void showFullCaptions();
   void showProgram(int32_t slot);
   void showInputState();
   void showStatusTip();

@@ -1,6 +1,10 @@
 // The window on a dark stage: its zoom, its themes and the projector's labels, on Qt's
 // offscreen platform. The settings are the test mode's, never the user's.
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFontInfo>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,6 +23,8 @@
 #include <memory>
 
 #include "app/AppIcon.h"
+#include "app/Language.h"
+#include "app/SwitchDialog.h"
 #include "app/Appearance.h"
 #include "app/MainWindow.h"
 #include "app/ProjectorView.h"
@@ -117,6 +123,9 @@ class AppearanceTest : public QObject {
   void contrastSwitchColoursStayApartForRedGreenColourBlindness_data();
   void contrastSwitchColoursStayApartForRedGreenColourBlindness();
   void contrastFramesTheFocusAtLeastTwoPixelsWide();
+  void englishCaptionsInFullWhereAZoomGivesRoom();
+  void theSwitchDialogHasRoomForItsTitle();
+  void aLongCauseIsWholeInItsTooltipAndTheWarnings();
   void projectorLabelsReadOverABrightPicture();
   void projectorLabelsGrowWithTheView();
   void projectorFramesTheSelectedSwitchTwice();
@@ -285,6 +294,83 @@ void AppearanceTest::contrastFramesTheFocusAtLeastTwoPixelsWide() {
   QCOMPARE(f.focusRing()->target(), static_cast<QWidget*>(f.Button6));
   f.setTheme(Theme::Light);
   QVERIFY(!f.focusRing());
+}
+
+void AppearanceTest::englishCaptionsInFullWhereAZoomGivesRoom() {
+  addTranslationFolder(QUAVOMAT_BUILD_TRANSLATIONS);
+  QCOMPARE(useLanguage(Language::English), std::string());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+  Window w;
+  TForm1& f = *w.form;
+  // As laid out, the English window keeps its short captions.
+  QCOMPARE(f.Label4->text(), QString("Thresh.:"));
+  QCOMPARE(f.CheckBox1->text(), QString("Rand."));
+  const QStringList shortOnes{"Thresh.:", "Rand.", "Trail", "Dynamics", "Inst.1", "Len."};
+  const QMap<QString, QString> full{{"Label4", "Threshold:"}, {"CheckBox1", "Random"}, {"chkCode", "Random"},
+                                    {"Button6", "Afterimage colour"}, {"chkVelocity", "Velocity by motion"},
+                                    {"Label70", "Instrument 1"}, {"Label5", "Length"}};
+  f.setZoom(2.0);
+  int inFull = 0;
+  for (auto it = full.cbegin(); it != full.cend(); ++it) {
+    auto* w2 = f.centralWidget()->findChild<QWidget*>(it.key());
+    const QString shown = qobject_cast<QLabel*>(w2) ? qobject_cast<QLabel*>(w2)->text()
+                                                    : qobject_cast<QAbstractButton*>(w2)->text();
+    if (shown == it.value()) {
+      ++inFull;
+      // In full, and whole: a button's text within it, a label's before the next control.
+      if (auto* b = qobject_cast<QAbstractButton*>(w2)) QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(shown));
+      continue;
+    }
+    // Short still: the tooltip names it in full.
+    QVERIFY2(shortOnes.contains(shown), qPrintable(it.key() + ": " + shown));
+    QVERIFY2(w2->toolTip().startsWith(it.value().chopped(it.value().endsWith(':') ? 1 : 0).split(' ')[0]),
+             qPrintable(it.key() + ": " + w2->toolTip()));
+  }
+  QVERIFY2(inFull >= 1, "a zoom of 2 has room for some caption in full");
+  // Back at 1: the short ones again.
+  f.setZoom(1.0);
+  QCOMPARE(f.CheckBox1->text(), QString("Rand."));
+  QCOMPARE(useLanguage(Language::Japanese), std::string());
+}
+
+void AppearanceTest::theSwitchDialogHasRoomForItsTitle() {
+  addTranslationFolder(QUAVOMAT_BUILD_TRANSLATIONS);
+  for (const Language language : {Language::English, Language::Japanese}) {
+    QCOMPARE(useLanguage(language), std::string());
+    Window w;
+    TForm1& f = *w.form;
+    f.openSwitchSettings();
+    QDialog* dialog = f.switchDialog();
+    QVERIFY(dialog);
+    // A common title bar: its font a quarter larger and bold, an icon and three buttons
+    // (24 px each) and margins beside the title.
+    QFont title = dialog->font();
+    title.setBold(true);
+    title.setPixelSize(QFontInfo(dialog->font()).pixelSize() * 5 / 4);
+    const int needed = QFontMetrics(title).horizontalAdvance(dialog->windowTitle()) + 4 * 24 + 16;
+    QVERIFY2(dialog->width() >= needed,
+             qPrintable(QString("%1 px for \"%2\", which needs %3").arg(dialog->width()).arg(dialog->windowTitle()).arg(needed)));
+    dialog->close();
+  }
+}
+
+void AppearanceTest::aLongCauseIsWholeInItsTooltipAndTheWarnings() {
+  const std::string cause = "Could not open resource for reading: " + std::string(240, 'x') + "/video.mkv";
+  auto scripted = std::make_unique<ScriptedInput>();
+  scripted->startError = cause;
+  engine::Environment env;
+  env.input = std::move(scripted);
+  env.sourceName = "video.mkv";
+  env.timeOfDay = [] { return 0.5; };
+  env.seed = 1;
+  TForm1 f(std::move(env));
+  QStringList warnings;
+  f.setWarningSink([&warnings](const QString& text) { warnings << text; });
+  f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&f));
+  QVERIFY(f.InputStatus->text().size() < f.InputStatus->fullText().size());  // shortened on the bar
+  QVERIFY(f.InputStatus->toolTip().contains(QString::fromStdString(cause)));
+  QVERIFY(!warnings.filter(QString::fromStdString(cause)).isEmpty());
 }
 
 void AppearanceTest::projectorLabelsReadOverABrightPicture() {
