@@ -1,5 +1,5 @@
 // The window on a dark stage: its zoom, its themes and the projector's labels, on Qt's
-// offscreen platform. The settings are the test mode's, never the user's.
+// offscreen platform. The settings are in a folder of the test's own, never the user's.
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
@@ -132,7 +132,11 @@ class AppearanceTest : public QObject {
 };
 
 void AppearanceTest::initTestCase() {
-  QStandardPaths::setTestModeEnabled(true);
+  // A folder of this test's own (CMake gives it), not the test mode's, which the other window
+  // tests share while they run beside this one; never the user's.
+  const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
+  QVERIFY2(folder.endsWith("appearance_tests_config"), qPrintable(folder));
+  QVERIFY(QSettings("quavomat", "quavomat").fileName().startsWith(folder + "/"));
   QSettings("quavomat", "quavomat").clear();
   QApplication::setFont(dialogFont());
 }
