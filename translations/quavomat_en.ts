@@ -509,5 +509,9 @@
         <source>ハイコントラスト</source>
         <translation>High contrast</translation>
     </message>
+    <message>
+        <source>最近の楽器</source>
+        <translation>Recent instruments</translation>
+    </message>
 </context>
 </TS>

@@ -65,7 +65,8 @@ const OptionEntry Table[] = {
      .valueName = "SOURCE",
      .help = "Where frames come from: camera (the first camera), camera:/dev/videoN, test (a moving test pattern), a "
              "video file or URI, a single picture (photo.png or .jpg: one frame), or an image sequence such as "
-             "frames/%05d.png.",
+             "frames/%05d.png. A window run without it (nor an instrument's input) starts from the source chosen "
+             "last in the menu.",
      .defaultText = "camera",
      .setText =
          [](Options& o, const std::string& v) {
@@ -102,7 +103,8 @@ const OptionEntry Table[] = {
              "programs connect to), or part of the name of a system port, in any case (see --list-midi); several at "
              "once separated by commas (synth,virtual), or none; the port chosen is named on standard error. Ports are "
              "looked for on the ALSA sequencer first (the one desktop programs and USB MIDI devices use), then on "
-             "JACK; virtual goes to the first that runs, and when both run, that choice is said on standard error.",
+             "JACK; virtual goes to the first that runs, and when both run, that choice is said on standard error. "
+             "A window run without it (nor an instrument's output) starts from the output chosen last in the menu.",
      .defaultText = "synth; none for a headless run on a file",
      .setText = [](Options& o, const std::string& v) -> std::string {
        if (v.empty()) return "the output is empty";
@@ -145,7 +147,9 @@ const OptionEntry Table[] = {
     {.group = Group::Outputs,
      .name = "audio-driver",
      .valueName = "jack|pulseaudio|alsa|pipewire",
-     .help = "FluidSynth's audio driver for the synthesiser; one that is not built in or does not open is an error.",
+     .help = "FluidSynth's audio driver for the synthesiser; one that is not built in or does not open is an error. "
+             "A window run keeps it, and starts from it next time without the option (then one that does not open "
+             "gives way to the default).",
      .defaultText = "the first that opens, in the order pipewire, pulseaudio, alsa, jack",
      .setText = [](Options& o, const std::string& v) { return nonEmpty(o.audioDriver, v, "the driver's name is empty"); }},
     {.group = Group::Outputs,

@@ -27,6 +27,7 @@
 #include "app/AppIcon.h"
 #include "app/CaptureDialogs.h"
 #include "app/InstrumentStart.h"
+#include "app/LastSetup.h"
 #include "app/StatusParts.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
@@ -159,6 +160,7 @@ void TForm1::createControls() {
   menu->setObjectName("MainMenu1");
   QAction* exit = menu->addAction("終了(&X)");
   exit->setObjectName("Exit1");
+  exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(exit, &QAction::triggered, this, &TForm1::Exit1Click);
   QAction* about = menu->addAction("About");
   about->setObjectName("About1");
@@ -670,6 +672,7 @@ void TForm1::inputEnded(const std::string& problem) {
 
 void TForm1::outputSelected(const std::string&, bool playing) {
   if (!playing) return;  // the old output plays on, and its state stays shown
+  if (remembering_) saveLastOutput(engine_.outputLabel());
   outputProblem_.clear();
   showOutputState();
 }
@@ -764,6 +767,7 @@ void TForm1::selectInput(const std::string& source) {
   delete Preview;
   Preview = nullptr;
   engine_.selectInput(source);
+  if (remembering_) saveLastSource(source);
 }
 
 void TForm1::fillInputMenu() {
@@ -894,13 +898,19 @@ void TForm1::createInstrumentMenus(QMenuBar* menu) {
   InstrumentMenu->setObjectName("InstrumentMenu");
   QAction* open = InstrumentMenu->addAction("楽器を開く…");
   open->setObjectName("InstrumentOpen");
+  open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   connect(open, &QAction::triggered, this, &TForm1::InstrumentOpenClick);
   QAction* save = InstrumentMenu->addAction("楽器を保存");
   save->setObjectName("InstrumentSave");
+  save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   connect(save, &QAction::triggered, this, &TForm1::InstrumentSaveClick);
   QAction* saveAs = InstrumentMenu->addAction("名前を付けて保存…");
   saveAs->setObjectName("InstrumentSaveAs");
+  saveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
   connect(saveAs, &QAction::triggered, this, &TForm1::InstrumentSaveAsClick);
+  RecentMenu = InstrumentMenu->addMenu("最近の楽器");
+  RecentMenu->setObjectName("RecentInstruments");
+  connect(RecentMenu, &QMenu::aboutToShow, this, &TForm1::fillRecentMenu);
   InstrumentMenu->addSeparator();
   QAction* settings = InstrumentMenu->addAction("スイッチの設定…");
   settings->setObjectName("SwitchSettings");
@@ -981,8 +991,27 @@ bool TForm1::openInstrument(const QString& path) {
   return true;
 }
 
+void TForm1::fillRecentMenu() {
+  RecentMenu->clear();
+  const QStringList recent = recentInstruments();
+  if (recent.isEmpty()) RecentMenu->addAction(tr("なし"))->setEnabled(false);
+  for (qsizetype i = 0; i < recent.size(); ++i) {
+    const QString path = recent[i];
+    QAction* a = RecentMenu->addAction(QString("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+    a->setToolTip(path);
+    a->setStatusTip(path);
+    connect(a, &QAction::triggered, this, [this, path] {
+      // One that is gone or no longer reads is not offered again.
+      if (!openInstrument(path) && !QFileInfo::exists(path)) forgetRecentInstrument(path);
+    });
+  }
+}
+
+void TForm1::rememberSetup() { remembering_ = true; }
+
 void TForm1::instrumentOpened(const std::string& path) {
   instrumentPath_ = QFile::decodeName(path.c_str());
+  if (remembering_) addRecentInstrument(QFileInfo(instrumentPath_).absoluteFilePath());
   instrumentChanged_ = false;
   showInstrumentTitle();
 }

@@ -97,6 +97,10 @@ class TForm1 : public QMainWindow, private engine::Listener {
   Theme theme() const { return theme_; }
   FocusRing* focusRing() const { return focusRing_; }
 
+  // From now on the window keeps the instruments opened and saved (the menu 最近の楽器), the
+  // source and the MIDI output chosen in its menus, for the next start (main's window runs).
+  void rememberSetup();
+
   // Called after each analysed frame has been drawn.
   std::function<void()> onFrameAnalysed;
   // Observers of the source failing (after the window has reacted) and ending, of an output
@@ -141,6 +145,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QLabel* RoomStatus = nullptr;     // "最大 82 %", and the frames held back, in the status bar
   QMenu* InstrumentMenu = nullptr;
   QMenu* ViewMenu = nullptr;
+  QMenu* RecentMenu = nullptr;  // in InstrumentMenu: the instruments opened or saved last
   QMenu* ZoomMenu = nullptr;   // in ViewMenu
   QMenu* ThemeMenu = nullptr;  // in ViewMenu
   QStatusBar* OutputStatus = nullptr;
@@ -243,6 +248,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void showInstrumentTitle();
   void refuse(const QString& message);
   void InstrumentOpenClick();
+  void fillRecentMenu();
   void InstrumentSaveClick();
   void InstrumentSaveAsClick();
 
@@ -265,6 +271,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   ProjectorView* projector_ = nullptr;
   SwitchDialog* switchDialog_ = nullptr;
   bool paintMuted_ = true;  // what a drag in the muting mode paints
+  bool remembering_ = false;
   double zoom_ = 1.0;
   Theme theme_ = Theme::Light;
   QHash<QWidget*, QRect> laidOut_;  // every control's geometry at zoom 1

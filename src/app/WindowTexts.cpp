@@ -118,6 +118,7 @@ const std::vector<WindowText>& windowTexts() {
       {"InstrumentOpen", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "楽器を開く…"), nullptr},
       {"InstrumentSave", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "楽器を保存"), nullptr},
       {"InstrumentSaveAs", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "名前を付けて保存…"), nullptr},
+      {"RecentInstruments", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "最近の楽器"), nullptr},
       {"SwitchSettings", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "スイッチの設定…"), nullptr},
       {"ViewMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "表示"), nullptr},
       {"ProjectorShow", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "プロジェクター"), nullptr},
