@@ -33,30 +33,54 @@ QRgb mix(QRgb from, QRgb to, int level) {
   return 0xff000000u | channel(16) | channel(8) | channel(0);
 }
 
-class ContrastStyle final : public QProxyStyle {
+class WindowStyle final : public QProxyStyle {
  public:
-  ContrastStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+  WindowStyle(double zoom, bool contrast)
+      : QProxyStyle(QStyleFactory::create(QApplication::style()->name())), zoom_(zoom), contrast_(contrast) {}
+
+  // The style's own sizes in pixels grow with the zoom too: check boxes, scroll bar buttons, spacing.
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    const int base = QProxyStyle::pixelMetric(metric, option, widget);
+    switch (metric) {
+      case PM_IndicatorWidth:
+      case PM_IndicatorHeight:
+      case PM_ExclusiveIndicatorWidth:
+      case PM_ExclusiveIndicatorHeight:
+      case PM_CheckBoxLabelSpacing:
+      case PM_ScrollBarExtent:
+      case PM_ScrollBarSliderMin:
+      case PM_SmallIconSize:
+      case PM_MenuHMargin:
+      case PM_MenuVMargin:
+      case PM_MenuBarItemSpacing:
+      case PM_ButtonMargin:
+        return static_cast<int>(std::lround(base * zoom_));
+      default:
+        return base;
+    }
+  }
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
-    if (element == PE_IndicatorCheckBox) {
+    if (element == PE_IndicatorCheckBox && contrast_) {
       const QColor edge = option->state & State_Enabled ? Qt::white : QColor(170, 170, 170);
       const QRect r = option->rect.adjusted(0, 0, -1, -1);
       painter->fillRect(r, Qt::black);
-      painter->setPen(QPen(edge, 2));
-      painter->drawRect(r.adjusted(1, 1, 0, 0));
-      if (option->state & State_On) painter->fillRect(r.adjusted(4, 4, -3, -3), QColor(ContrastColours::Focus));
+      const int w = std::max(2, r.width() / 7);
+      painter->setPen(QPen(edge, w));
+      painter->drawRect(r.adjusted(w / 2, w / 2, -(w - 1) / 2, -(w - 1) / 2));
+      if (option->state & State_On) painter->fillRect(r.adjusted(2 * w, 2 * w, -2 * w + 1, -2 * w + 1), QColor(ContrastColours::Focus));
       return;
     }
     // The window draws its own, wider focus frame.
-    if (element == PE_FrameFocusRect) return;
+    if (element == PE_FrameFocusRect && contrast_) return;
     QProxyStyle::drawPrimitive(element, option, painter, widget);
   }
 
   void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                           const QWidget* widget) const override {
     const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
-    if (control != CC_ScrollBar || !bar) {
+    if (control != CC_ScrollBar || !bar || !contrast_) {
       QProxyStyle::drawComplexControl(control, option, painter, widget);
       return;
     }
@@ -86,11 +110,15 @@ class ContrastStyle final : public QProxyStyle {
     }
     painter->restore();
   }
+
+ private:
+  double zoom_;
+  bool contrast_;
 };
 
 }  // namespace
 
-QStyle* newContrastStyle() { return new ContrastStyle; }
+QStyle* newWindowStyle(double zoom, Theme theme) { return new WindowStyle(zoom, theme == Theme::Contrast); }
 
 std::optional<double> parseZoom(const std::string& text) {
   bool ok = false;

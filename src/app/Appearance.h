@@ -52,10 +52,11 @@ struct ContrastColours {
 // The width of the contrast theme's focus frame, in pixels at zoom 1.
 inline constexpr int ContrastFocusWidth = 3;
 
-// The contrast theme's style: the application's, with check boxes and scroll bars drawn in
-// white on black (styles draw their edges a shade darker than the window, which on black is
-// nothing). Owned by the caller; set on every widget of the window.
-QStyle* newContrastStyle();
+// The application's style for a zoom other than 1 or the contrast theme: its own sizes (check
+// boxes, scroll bar buttons) scaled by the zoom, and in contrast check boxes and scroll bars
+// drawn white on black (styles draw their edges a shade darker than the window, which on black
+// is nothing). Owned by the caller; set on every widget of the window.
+QStyle* newWindowStyle(double zoom, Theme theme);
 
 // The switch map's colours as the theme shows them: the engine's palette in light and dark,
 // the contrast colours (levels fading to black, or from rest to pressed) in contrast.

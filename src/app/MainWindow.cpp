@@ -146,6 +146,11 @@ TForm1::TForm1(engine::Environment environment) : engine_(std::move(environment)
 TForm1::~TForm1() {
   FormClose();
   engine_.setListener(nullptr);
+  // The widgets go after this body, the style they were given before them.
+  if (style_) {
+    setStyle(nullptr);
+    for (QWidget* w : findChildren<QWidget*>()) w->setStyle(nullptr);
+  }
 }
 
 void TForm1::createControls() {
@@ -373,6 +378,7 @@ void TForm1::setZoom(double zoom) {
     Preview->setGeometry(GroupBox1->x() + PaintBox1->x(), centralWidget()->y() + PaintBox1->y(), PaintBox1->width(),
                          PaintBox1->height());
   if (focusRing_) focusRing_->setFrameWidth(zoomed(ContrastFocusWidth));
+  restyle();
   setMinimumSize(0, 0);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   // The menu bar and the status bar measure themselves in the new font first.
@@ -385,6 +391,15 @@ void TForm1::setZoom(double zoom) {
   if (currentLanguage() == Language::English) retranslate();
 }
 
+void TForm1::restyle() {
+  // The application's own style, untouched, for the window as laid out.
+  std::unique_ptr<QStyle> before = std::move(style_);
+  if (zoom_ != 1.0 || theme_ == Theme::Contrast) style_.reset(newWindowStyle(zoom_, theme_));
+  // A widget's style is its own, not its children's: every one is given it.
+  setStyle(style_.get());
+  for (QWidget* w : findChildren<QWidget*>()) w->setStyle(style_.get());
+}
+
 void TForm1::setTheme(Theme theme) {
   if (theme == theme_) return;
   theme_ = theme;
@@ -395,14 +410,7 @@ void TForm1::setTheme(Theme theme) {
       theme == Theme::Contrast ? std::optional<QRgb>(ContrastColours::Muted) : std::nullopt;
   for (ViewBox* view : {PaintBox1, PaintBox2, Preview})
     if (view) view->setMutedColour(muted);
-  // A widget's style is its own, not its children's: every one is given it.
-  if (theme == Theme::Contrast && !contrastStyle_) {
-    contrastStyle_ = newContrastStyle();
-    contrastStyle_->setParent(this);
-  }
-  QStyle* const style = theme == Theme::Contrast ? contrastStyle_ : nullptr;
-  setStyle(style);
-  for (QWidget* w : findChildren<QWidget*>()) w->setStyle(style);
+  restyle();
   if (theme == Theme::Contrast && !focusRing_) {
     focusRing_ = new FocusRing(this, QColor(ContrastColours::Focus), zoomed(ContrastFocusWidth));
     connect(qApp, &QApplication::focusChanged, focusRing_, [this](QWidget*, QWidget* now) { focusRing_->follow(now); });
@@ -864,10 +872,16 @@ void TForm1::showProgram(int32_t slot) {
 
 void TForm1::showFullCaptions() {
   if (zoom_ <= 1 || currentLanguage() != Language::English) return;
+  // Controls of the same caption change together ("Random" on both rows or on neither).
+  QSet<QString> tooNarrow;
+  for (const auto& [name, full] : FullEnglishCaptions) {
+    QWidget* w = centralWidget()->findChild<QWidget*>(name);
+    if (!w || !captionFits(w, QString::fromUtf8(full))) tooNarrow << QString::fromUtf8(full);
+  }
   for (const auto& [name, full] : FullEnglishCaptions) {
     QWidget* w = centralWidget()->findChild<QWidget*>(name);
     const QString text = QString::fromUtf8(full);
-    if (!w || !captionFits(w, text)) continue;
+    if (!w || tooNarrow.contains(text)) continue;
     if (auto* l = qobject_cast<QLabel*>(w))
       setCaption(l, text);
     else if (auto* b = qobject_cast<QAbstractButton*>(w))

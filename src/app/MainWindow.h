@@ -244,6 +244,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void createAppearanceMenus();
   void fitRoomStatus();
   int zoomed(int length) const;
+  void restyle();
   void instrumentChanged();
   void showInstrumentTitle();
   void refuse(const QString& message);
@@ -276,7 +277,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   Theme theme_ = Theme::Light;
   QHash<QWidget*, QRect> laidOut_;  // every control's geometry at zoom 1
   FocusRing* focusRing_ = nullptr;  // only in the contrast theme
-  QStyle* contrastStyle_ = nullptr;  // made when the contrast theme is first chosen
+  std::unique_ptr<QStyle> style_;  // for a zoom or the contrast theme; none: the application's
 };
 
 }  // namespace quavomat::app

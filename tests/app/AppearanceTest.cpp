@@ -309,8 +309,9 @@ void AppearanceTest::englishCaptionsInFullWhereAZoomGivesRoom() {
   // As laid out, the English window keeps its short captions.
   QCOMPARE(f.Label4->text(), QString("Thresh.:"));
   QCOMPARE(f.CheckBox1->text(), QString("Rand."));
-  const QStringList shortOnes{"Thresh.:", "Rand.", "Trail", "Dynamics", "Inst.1", "Len."};
+  const QStringList shortOnes{"Thresh.:", "Rand.", "Trail", "Dynamics", "Inst.1", "Len.", "Speed:"};
   const QMap<QString, QString> full{{"Label4", "Threshold:"}, {"CheckBox1", "Random"}, {"chkCode", "Random"},
+                                    {"Label10", "Processing:"},
                                     {"Button6", "Afterimage colour"}, {"chkVelocity", "Velocity by motion"},
                                     {"Label70", "Instrument 1"}, {"Label5", "Length"}};
   f.setZoom(2.0);
@@ -331,6 +332,8 @@ void AppearanceTest::englishCaptionsInFullWhereAZoomGivesRoom() {
              qPrintable(it.key() + ": " + w2->toolTip()));
   }
   QVERIFY2(inFull >= 1, "a zoom of 2 has room for some caption in full");
+  // Alike on both rows.
+  QCOMPARE(f.CheckBox1->text(), f.chkCode->text());
   // Back at 1: the short ones again.
   f.setZoom(1.0);
   QCOMPARE(f.CheckBox1->text(), QString("Rand."));
