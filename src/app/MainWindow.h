@@ -44,6 +44,7 @@ class StatusPart;
 class TAboutBox;
 class ProjectorView;
 class SwitchDialog;
+class VelocityCurveMenu;
 class ViewBox;
 class FocusRing;
 
@@ -144,6 +145,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QAction* UnmuteAll1 = nullptr;
   QLabel* RoomStatus = nullptr;     // "最大 82 %", and the frames held back, in the status bar
   QMenu* InstrumentMenu = nullptr;
+  VelocityCurveMenu* VelocityCurveMenu1 = nullptr;  // in InstrumentMenu
   QMenu* ViewMenu = nullptr;
   QMenu* RecentMenu = nullptr;  // in InstrumentMenu: the instruments opened or saved last
   QMenu* ZoomMenu = nullptr;   // in ViewMenu
