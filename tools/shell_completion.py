@@ -40,8 +40,8 @@ class Option:
         words = list(self.names)
         if self.range and 0 <= self.range[1] - self.range[0] < LONGEST_RANGE:
             words.append(f"{{{self.range[0]}..{self.range[1]}}}")  # expanded by the shell
-        if not words and "|" in self.value:  # a text of a few words: --language en|ja, --fps 15|30|60
-            words = [w for w in self.value.split("|") if re.fullmatch(r"[a-z0-9][a-z0-9_-]*", w)]
+        if not words and "|" in self.value:  # a text of a few words: --language en|ja, --zoom 1|1.25|1.5|2
+            words = [w for w in self.value.split("|") if re.fullmatch(r"[a-z0-9][a-z0-9_-]*(\.[0-9]+)?", w)]
         return ("words" if words else "none"), words
 
 

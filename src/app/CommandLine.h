@@ -39,6 +39,8 @@ struct Options {
   std::optional<int64_t> frames;  // stop after this many analysed frames
   std::optional<uint32_t> seed;
   std::string language;  // "en" or "ja"; empty: the one chosen last
+  std::string zoom;      // one of Zooms as text; empty: the one chosen last
+  std::string theme;     // "light", "dark" or "contrast"; empty: the one chosen last
   std::string audioDriver;  // the synthesiser's; empty: the first of audioDriverPreference() that opens
 
   bool largeSwitches = false;

@@ -21,6 +21,7 @@
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
 #include "app/Headless.h"
+#include "app/LastSetup.h"
 #include "app/Language.h"
 #include "app/InstrumentStart.h"
 #include "app/MainWindow.h"
@@ -136,6 +137,46 @@ void useFontAndLanguage(const Options& options) {
   if (!problem.empty()) std::fprintf(stderr, "quavomat: %s\n", problem.c_str());
 }
 
+// What a window run takes from the set-up it ended with last time.
+struct Remembered {
+  bool source = false;
+  bool output = false;
+  bool audioDriver = false;
+};
+
+// The source, the MIDI output and the audio driver chosen last stand in for the options not
+// given (and, for the source and the output, not given by the instrument); a given driver is kept.
+Remembered useLastSetup(Options& options, bool instrumentInput) {
+  Remembered used;
+  if (!options.sourceGiven && !instrumentInput)
+    if (const std::string source = lastSource(); !source.empty() && capture::parseSource(source)) {
+      options.source = source;
+      used.source = true;
+    }
+  if (options.midi.empty())
+    if (const std::string output = lastOutput(); !output.empty() && midi::outputs::parseOutputChoices(output)) {
+      options.midi = output;
+      used.output = true;
+    }
+  if (!options.audioDriver.empty()) {
+    saveLastAudioDriver(options.audioDriver);
+  } else if (const std::string driver = lastAudioDriver(); !driver.empty()) {
+    options.audioDriver = driver;
+    used.audioDriver = true;
+  }
+  return used;
+}
+
+// The window's zoom and theme: the options, else the ones chosen last; given ones are kept.
+void applyAppearance(TForm1& form, const Options& options) {
+  const std::optional<double> zoom = parseZoom(options.zoom);
+  if (zoom) saveZoom(*zoom);
+  form.setZoom(zoom.value_or(savedZoom()));
+  const std::optional<Theme> theme = parseTheme(options.theme);
+  if (theme) saveTheme(*theme);
+  form.setTheme(theme.value_or(savedTheme()));
+}
+
 }  // namespace
 
 // Qt complains on every start where the session has no runtime folder (headless runs,
@@ -206,18 +247,21 @@ int main(int argc, char** argv) {
   // A saved instrument is read whole before anything starts; its input and output stand in for
   // --source and --midi when those are not given.
   std::optional<StartInstrument> startInstrument;
+  bool instrumentInput = false;
   if (!options.instrument.empty()) {
     const instrument::ReadResult read = instrument::readInstrument(options.instrument);
     if (!read) {
       std::fprintf(stderr, "quavomat: %s\n", read.error().message.c_str());
       return read.error().kind == instrument::InstrumentError::Kind::Unreadable ? 1 : 2;
     }
+    instrumentInput = read.value().input.has_value();
     if (read.value().input && !options.sourceGiven) options.source = *read.value().input;
     if (read.value().output && options.midi.empty()) options.midi = *read.value().output;
     startInstrument = withStartValues(read.value(), options);
     if (const std::string problem = mutedCellsProblem(options, startInstrument->document.smallSwitches); !problem.empty())
       return refuse("--mute-cells: " + problem);
   }
+  const Remembered remembered = headless ? Remembered{} : useLastSetup(options, instrumentInput);
   // Before anything is opened: no output may replace what is not a file, the source, or another.
   if (const auto problem = checkFilePaths(options))
     return problem->exitStatus == 2 ? refuse(problem->message) : fail(problem->message);
@@ -252,7 +296,7 @@ int main(int argc, char** argv) {
   };
 
   // A headless run on a file goes as fast as it decodes unless someone listens live.
-  const std::string outputChoice = !options.midi.empty() ? options.midi
+  std::string outputChoice = !options.midi.empty() ? options.midi
                                    : headless && isFileSource(options.source) ? "none"
                                                                               : "synth";
   const bool pulled = headless && outputChoice == "none" && isFileSource(options.source);
@@ -286,15 +330,39 @@ int main(int argc, char** argv) {
   Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> input =
       capture::openInput(options.source, pulled ? capture::Reading::Pulled : capture::Reading::Live,
                          options.framesPerSecond);
+  if (!input && remembered.source) {
+    // Only offered: what no longer opens gives way to the default.
+    std::fprintf(stderr, "quavomat: the source chosen last does not open (%s); the camera instead\n",
+                 input.error().message.c_str());
+    options.source = "camera";
+    input = capture::openInput(options.source, capture::Reading::Live, options.framesPerSecond);
+  }
   if (!input) {
     std::fprintf(stderr, "quavomat: %s\n", input.error().message.c_str());
     return 2;
   }
 
   // A lost output is said by the engine, on standard error and in the window.
-  const engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames, options.gain,
-                                              options.name, options.audioDriver};
+  engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames, options.gain,
+                                        options.name, options.audioDriver};
   engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
+  // What was chosen last and no longer opens gives way to the default, said once.
+  const auto reopen = [&output](const char* what, const char* instead) {
+    std::fprintf(stderr, "quavomat: the %s chosen last does not open (%s); %s instead\n", what,
+                 output.errors.front().c_str(), instead);
+    output = engine::OpenedOutput{};  // closed first: a port's name is free again
+  };
+  if (remembered.audioDriver && !output.errors.empty()) {
+    reopen("audio driver", "the first driver that opens");
+    options.audioDriver.clear();
+    outputSettings.audioDriver.clear();
+    output = engine::openOutput(outputChoice, outputSettings);
+  }
+  if (remembered.output && !output.errors.empty()) {
+    reopen("MIDI output", "the synthesiser");
+    outputChoice = "synth";
+    output = engine::openOutput(outputChoice, outputSettings);
+  }
   if (options.verbose && output.fanOut->has("synth")) {
     std::string order = options.audioDriver;
     if (order.empty())
@@ -413,6 +481,7 @@ int main(int argc, char** argv) {
       return engine::openOutput(choice, outputSettings);
     };
     TForm1 form(std::move(environment));
+    form.rememberSetup();
     form.setWarningSink([](const QString& text) { std::fprintf(stderr, "quavomat: %s\n", qPrintable(text)); });
     QStringList recordedFiles;
     for (const std::string& file : {options.record, options.wav})
@@ -452,6 +521,7 @@ int main(int argc, char** argv) {
         form.onCaptureSettled = nullptr;
         run();
       };
+    applyAppearance(form, options);
     if (options.projector) form.showProjector();
     QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
       drainSignalSocket();

@@ -1,3 +1,4 @@
+#include "app/Appearance.h"
 #include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,18 @@ TEST(CommandLine, DefaultsAreACameraAndNoOutput) {
   EXPECT_FALSE(p.options.chord.has_value());
 }
 
+TEST(CommandLine, ZoomAndThemeOfTheWindow) {
+  const ParsedCommandLine p = parse({"--zoom", "1.5", "--theme", "contrast"});
+  ASSERT_EQ(p.outcome, ParsedCommandLine::Outcome::Run) << p.text;
+  EXPECT_EQ(parseZoom(p.options.zoom), 1.5);
+  EXPECT_EQ(parseTheme(p.options.theme), Theme::Contrast);
+  // Not given: the ones chosen last, which a headless run never reads.
+  EXPECT_EQ(parse({}).options.zoom, "");
+  EXPECT_EQ(parse({}).options.theme, "");
+  EXPECT_EQ(parseZoom("2.0"), 2.0);
+  EXPECT_EQ(parseZoom(""), std::nullopt);
+}
+
 TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
   const struct {
     QStringList args;
@@ -86,6 +99,11 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--chord"}, "Missing value after '--chord'."},
       {{"stray"}, "unexpected argument 'stray'"},
       {{"--language", "de"}, "--language: 'de' is neither en nor ja"},
+      {{"--zoom", "3"}, "--zoom: '3' is none of 1, 1.25, 1.5 and 2"},
+      {{"--zoom", "125%"}, "--zoom: '125%' is none of 1, 1.25, 1.5 and 2"},
+      {{"--theme", "pink"}, "--theme: 'pink' is none of light, dark and contrast"},
+      {{"--zoom", "2", "--headless"}, "--zoom: the zoom is the window's; it cannot go with --headless"},
+      {{"--theme", "dark", "--headless"}, "--theme: the theme is the window's; it cannot go with --headless"},
       {{"--calibrate", "0"}, "--calibrate: '0' is not a whole number from 1 to 60"},
       {{"--scene-guard", "--scene-share", "101"}, "--scene-share: '101' is not a whole number from 1 to 100"},
       {{"--scene-share", "40"}, "--scene-share: only with --scene-guard"},
@@ -197,7 +215,9 @@ TEST(CommandLine, HelpIsGroupedWithDefaultsRangesAndExitStatuses) {
                               "--scene-guard", "--scene-share 1..100", "Default: 15.", "--calibrate 1..60",
                               "--slide-catch", "--slide-steps 2..8", "Default: 2.",
                               "--instrument FILE", "--save-instrument FILE"}},
-      {"\nRunning:\n", {"--headless", "--projector", "--frames N", "--seed 0..4294967295", "--language en|ja"}},
+      {"\nRunning:\n", {"--headless", "--projector", "--frames N", "--seed 0..4294967295", "--language en|ja",
+                          "--zoom 1|1.25|1.5|2", "Default: the one chosen last, at first 1.",
+                          "--theme light|dark|contrast", "Default: the one chosen last, at first light."}},
       {"\nDiagnostics:\n", {"--stats", "--verbose", "-h, --help", "-v, --version"}},
       {"\nExit status:\n", {"0 the run ended", "1 a source, an output or a file failed", "2 a bad option"}},
   };
