@@ -1015,7 +1015,6 @@ bool TForm1::openInstrument(const QString& path) {
   return true;
 }
 
-<<<<<<< HEAD
 std::string TForm1::openRemoteInstrument(const std::string& path) {
   const instrument::ReadResult read = instrument::readInstrument(path);
   if (!read) return read.error().message;
@@ -1031,7 +1030,6 @@ void TForm1::remoteMessage(const std::string& text) {
   outputMessage(message);
   warn(message);
 }
-=======
 void TForm1::fillRecentMenu() {
   RecentMenu->clear();
   const QStringList recent = recentInstruments();
@@ -1049,7 +1047,6 @@ void TForm1::fillRecentMenu() {
 }
 
 void TForm1::rememberSetup() { remembering_ = true; }
->>>>>>> ui
 
 void TForm1::instrumentOpened(const std::string& path) {
   instrumentPath_ = QFile::decodeName(path.c_str());
