@@ -128,7 +128,10 @@ Engine::Engine(Environment environment)
 
 Engine::~Engine() {
   FormClose();
-  joinOutputOpener();
+  // An opener still inside libjack or FluidSynth must not be left running while the process
+  // unloads them: the window has gone by now, so only the exit waits for it.
+  for (auto& [request, opener] : outputOpeners_) opener.join();
+  outputOpeners_.clear();
   // The auditions' pending note-offs hold the port: they must not outlive it.
   scheduler_.reset();
 }
@@ -519,8 +522,8 @@ void Engine::FormClose() {
   OutputRetryTimer->stop();
   ++inputGeneration_;
   ++outputGeneration_;
-  ++outputRequest_;  // an output still opening is not used
-  joinOutputOpener();
+  ++outputRequest_;  // an output still opening is not used; its opener is joined as it posts, or at the end
+  outputSettled_ = true;
   if (rejoinOpener_.joinable()) rejoinOpener_.join();
   if (input_) input_->stop();
   // Whatever still sounds would hang on a synthesiser listening to us.
@@ -858,21 +861,30 @@ void Engine::useOutput(OpenedOutput output) {
 
 void Engine::selectOutput(const std::string& choice) {
   if (!openOutput_ || closed_) return;
-  joinOutputOpener();
-  const uint64_t request = ++outputRequest_;
-  outputSettled_ = false;
-  // The thread is joined before the engine goes, so the post always finds it.
-  outputOpener_ = std::thread([this, request, choice, open = openOutput_] {
+  startOutputOpener([this, choice, open = openOutput_](uint64_t request) {
     auto next = std::make_shared<OpenedOutput>(open(choice));
     postFromOpener(this, [this, request, choice, next] { outputOpened(request, choice, std::move(*next)); });
   });
 }
 
-void Engine::joinOutputOpener() {
-  if (outputOpener_.joinable()) outputOpener_.join();
+void Engine::startOutputOpener(std::function<void(uint64_t request)> open) {
+  const uint64_t request = ++outputRequest_;
+  outputSettled_ = false;
+  // Every opener is joined before the engine goes, so its post always finds it. One that is
+  // still opening is not waited for: the newer choice supersedes it.
+  outputOpeners_.emplace(request, std::thread([request, open = std::move(open)] { open(request); }));
+}
+
+void Engine::joinOutputOpener(uint64_t request) {
+  // It has posted, which is the last thing it does.
+  if (const auto opener = outputOpeners_.find(request); opener != outputOpeners_.end()) {
+    opener->second.join();
+    outputOpeners_.erase(opener);
+  }
 }
 
 void Engine::outputOpened(uint64_t request, const std::string& choice, OpenedOutput next) {
+  joinOutputOpener(request);
   if (closed_ || request != outputRequest_) return;  // the sink closes as it goes out of scope
   outputSettled_ = true;
   if (!next.errors.empty() || (next.silent && choice != "none")) {
@@ -915,11 +927,8 @@ void Engine::toggleOutput(const std::string& choice) {
     if (listener_) listener_->outputSelected(choice, true);
     return;
   }
-  joinOutputOpener();
-  const uint64_t request = ++outputRequest_;
-  outputSettled_ = false;
   using Opened = midi::outputs::Result<midi::outputs::FanOutSink::Output>;
-  outputOpener_ = std::thread([this, request, choice, open = openOneOutput_] {
+  startOutputOpener([this, choice, open = openOneOutput_](uint64_t request) {
     auto warning = std::make_shared<std::string>();
     auto opened = std::make_shared<Opened>(open(choice, *warning));
     postFromOpener(this, [this, request, choice, opened, warning] { oneOutputOpened(request, choice, *opened, *warning); });
@@ -929,6 +938,7 @@ void Engine::toggleOutput(const std::string& choice) {
 void Engine::oneOutputOpened(uint64_t request, const std::string& choice,
                              midi::outputs::Result<midi::outputs::FanOutSink::Output>& opened,
                              const std::string& warning) {
+  joinOutputOpener(request);
   if (closed_ || request != outputRequest_ || !fanOut_) return;
   outputSettled_ = true;
   if (!opened || !warning.empty()) {

@@ -14,12 +14,16 @@
 // from their own threads by posting to it; a report of an input or output that has been
 // replaced since is dropped. The output opener and the rejoin opener threads only open outputs
 // (and probe the JACK server) and post what they opened; they touch nothing of the engine.
+// The UI thread never waits for an output opener: each choice gets an opener of its own, joined
+// when its post arrives (it has nothing left to do then) or, for one still opening at shutdown,
+// by the destructor, after the window has gone.
 
 #include <QObject>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -274,9 +278,10 @@ class Engine final : public QObject {
 
   // The output's life: the new output is opened first, on a thread of its own (a synthesiser
   // or a port may take a while to open); only when it works is the old one silenced and
-  // replaced. outputSelected reports the outcome. A newer choice supersedes one still opening.
+  // replaced. outputSelected reports the outcome. A newer choice supersedes one still opening:
+  // the older one, when it arrives, is closed unused.
   void selectOutput(const std::string& choice);
-  bool outputOpening() const { return outputOpener_.joinable() && !outputSettled_; }
+  bool outputOpening() const { return !outputSettled_; }
   bool canSwitchOutput() const { return static_cast<bool>(openOutput_); }
   // The output menu's check items: an output ("synth", "virtual", a port's full name) is added
   // beside the others, opened first on the opening thread, or taken out, silenced first; the
@@ -334,7 +339,8 @@ class Engine final : public QObject {
   void onFrameNotified();
   void useOutput(OpenedOutput output);
   void outputOpened(uint64_t request, const std::string& choice, OpenedOutput next);
-  void joinOutputOpener();
+  void startOutputOpener(std::function<void(uint64_t request)> open);
+  void joinOutputOpener(uint64_t request);
   void watchOutput(const midi::outputs::FanOutSink::Output& output);
   void awaitServer(const std::string& label);
   struct Rejoined {
@@ -375,7 +381,8 @@ class Engine final : public QObject {
   midi::outputs::FanOutSink* fanOut_ = nullptr;  // inside MidiOut's output
   std::string outputLabel_;
   bool outputSilent_ = false;
-  std::thread outputOpener_;
+  // The openers not yet joined, by request: an older one may still be opening beside the newest.
+  std::map<uint64_t, std::thread> outputOpeners_;
   uint64_t outputRequest_ = 0;  // the newest choice; an older one that finishes later is dropped
   bool outputSettled_ = true;
   std::vector<std::string> startOutputProblems_;  // said at start-up, once someone listens

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <numbers>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "capture/GstInput.h"
@@ -128,6 +131,102 @@ struct ServerOutput final : midi::outputs::WatchedSink {
   bool& closed;
   bool serverGone = false;
 };
+// Holds an opener thread until the test lets it through. A watchdog lets it through after 10 s
+// and says so, so that a caller that waits for the opener fails instead of hanging.
+class Gate {
+ public:
+  Gate()
+      : watchdog_([this] {
+          std::unique_lock lock(mutex_);
+          if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; })) forced_ = open_ = true;
+          changed_.notify_all();
+        }) {}
+  ~Gate() {
+    release();
+    watchdog_.join();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool open() {
+    const std::lock_guard lock(mutex_);
+    return open_;
+  }
+  bool forced() {
+    const std::lock_guard lock(mutex_);
+    return forced_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  bool forced_ = false;
+  std::thread watchdog_;
+};
+
+// An output that says when it has been closed (from whichever thread closes it).
+struct ClosingOutput final : midi::MidiSink {
+  ClosingOutput(midi::RecordingSink& to, std::atomic<bool>& closedFlag) : target(to), closed(closedFlag) {}
+  ~ClosingOutput() override { closed = true; }
+  void send(midi::ShortMessage m) override { target.send(m); }
+  midi::RecordingSink& target;
+  std::atomic<bool>& closed;
+};
+
+// An engine whose output "slow" opens only once its gate is released; "quick" opens at once.
+// Both open on their own opener threads, side by side.
+struct OpeningRig {
+  OpeningRig() {
+    auto fanOut = std::make_unique<midi::outputs::FanOutSink>();
+    fanOut->add({"synth", std::make_unique<ClosingOutput>(played["synth"], closed["synth"])});
+    for (const char* name : {"slow", "quick"}) {
+      played[name];
+      closed[name] = false;
+    }
+    Environment env;
+    env.input = std::make_unique<ScriptedInput>();
+    env.sourceName = "camera";
+    env.timeOfDay = [] { return 0.5; };
+    env.seed = 1;
+    env.output = OpenedOutput{nullptr, fanOut.get(), "synth", {}, {}};
+    env.output.sink = std::move(fanOut);
+    // On the opener threads: only the gate and this choice's own record are touched.
+    env.openOutput = [this](const std::string& choice) {
+      if (choice == "slow") gate.pass();
+      auto fan = std::make_unique<midi::outputs::FanOutSink>();
+      fan->add({choice, std::make_unique<ClosingOutput>(played.at(choice), closed.at(choice))});
+      OpenedOutput opened{nullptr, fan.get(), choice, {}, {}};
+      opened.sink = std::move(fan);
+      return opened;
+    };
+    env.openOneOutput = [this](const std::string& choice,
+                               std::string&) -> midi::outputs::Result<midi::outputs::FanOutSink::Output> {
+      if (choice == "slow") gate.pass();
+      return midi::outputs::FanOutSink::Output{choice, std::make_unique<ClosingOutput>(played.at(choice), closed.at(choice))};
+    };
+    engine = std::make_unique<Engine>(std::move(env));
+    engine->setListener(&reports);
+    engine->FormCreate();
+  }
+  ~OpeningRig() {
+    gate.release();
+    engine.reset();
+  }
+
+  Gate gate;
+  std::map<std::string, midi::RecordingSink> played;
+  std::map<std::string, std::atomic<bool>> closed;
+  Reports reports;
+  std::unique_ptr<Engine> engine;
+};
+
 // Mains flicker on a rolling shutter: bands of light 60 rows apart rolling a quarter of a band
 // down each frame, 20 levels either side of 170; a third of the cells darken by more than 15.
 Frame rollingFlicker(int32_t frame) {
@@ -159,6 +258,9 @@ class EngineTest : public QObject {
   void aCaptureModeThatFailsGoesBackOrIsLost();
   void anOutputThatFailsToOpenLeavesTheOldOnePlaying();
   void anOutputWhoseServerStopsIsOpenedAgainOnceTheServerIsBack();
+  void aNewerOutputChoiceDoesNotWaitForOneStillOpening_data();
+  void aNewerOutputChoiceDoesNotWaitForOneStillOpening();
+  void closingDoesNotWaitForAnOutputStillOpening();
   void aDialogClosedAfterShutdownStartsNothing();
   void reportsOfAReplacedSourceAreDropped();
   void panicEndsEverythingAndRestoresThePrograms();
@@ -346,6 +448,59 @@ void EngineTest::anOutputWhoseServerStopsIsOpenedAgainOnceTheServerIsBack() {
                                        "The JACK server is back; MIDI output to virtual plays again"}));
   }
   QVERIFY(returnedClosed);
+}
+
+void EngineTest::aNewerOutputChoiceDoesNotWaitForOneStillOpening_data() {
+  QTest::addColumn<bool>("checkItems");
+  QTest::newRow("the output menu's choice") << false;
+  QTest::newRow("the output menu's check items") << true;
+}
+
+void EngineTest::aNewerOutputChoiceDoesNotWaitForOneStillOpening() {
+  QFETCH(bool, checkItems);
+  OpeningRig rig;
+  Engine& e = *rig.engine;
+  const auto choose = [&](const std::string& choice) {
+    if (checkItems) e.toggleOutput(choice);
+    else e.selectOutput(choice);
+  };
+  choose("slow");
+  choose("quick");
+  QVERIFY2(!rig.gate.open(), "the second choice waited for the first to open");
+  QTRY_VERIFY(!e.outputOpening());
+  QCOMPARE(rig.reports.selections, (std::vector<std::pair<std::string, bool>>{{"quick", true}}));
+  QCOMPARE(e.outputLabel(), std::string(checkItems ? "synth,quick" : "quick"));
+  QCOMPARE(rig.closed["synth"].load(), !checkItems);
+  // The older choice opens at last: it is closed unused, and the newer one plays on.
+  rig.gate.release();
+  QTRY_VERIFY(rig.closed["slow"].load());
+  QVERIFY(!rig.gate.forced());
+  QCOMPARE(rig.reports.selections.size(), size_t{1});
+  QVERIFY(!e.hasOutput("slow"));
+  QCOMPARE(e.outputLabel(), std::string(checkItems ? "synth,quick" : "quick"));
+  e.PlayChord();
+  QCOMPARE(texts(rig.played["quick"]).mid(texts(rig.played["quick"]).size() - 3),
+           (QStringList{"90 48 60", "90 4C 60", "90 4F 60"}));
+  QVERIFY(rig.played["slow"].messages().empty());
+}
+
+void EngineTest::closingDoesNotWaitForAnOutputStillOpening() {
+  for (const bool checkItem : {false, true}) {
+    OpeningRig rig;
+    if (checkItem) rig.engine->toggleOutput("slow");
+    else rig.engine->selectOutput("slow");
+    rig.engine->FormClose();
+    QVERIFY2(!rig.gate.open(), "closing waited for the output to open");
+    QVERIFY(rig.closed["synth"].load());
+    QVERIFY(!rig.engine->outputOpening());
+    // What opens after the close is closed unused; the engine goes once its opener has ended.
+    rig.gate.release();
+    QTRY_VERIFY(rig.closed["slow"].load());
+    rig.engine.reset();
+    QVERIFY(!rig.gate.forced());
+    QVERIFY(rig.reports.selections.empty());
+    QVERIFY(rig.played["slow"].messages().empty());
+  }
 }
 
 void EngineTest::aDialogClosedAfterShutdownStartsNothing() {
