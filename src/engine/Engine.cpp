@@ -548,7 +548,13 @@ void Engine::outputMessage(const std::string& text) {
 
 void Engine::InputFailed(const capture::CaptureError& error) {
   // A pulled input tells its puller, frame by frame; the bus may run ahead of the frames.
-  if (closed_ || inputLost_ || !input_ || input_->canPull()) return;
+  if (closed_ || !input_ || input_->canPull()) return;
+  // A try of a lost camera is still starting: its outcome comes first.
+  if (inputLost_ && retryGeneration_ == inputGeneration_) {
+    failedWhileStarting_ = error;
+    return;
+  }
+  if (inputLost_) return;
   // A failure can overtake the start's own report; it waits for it.
   if (!startSettled_) {
     failedWhileStarting_ = error;
@@ -569,8 +575,25 @@ void Engine::InputFailed(const capture::CaptureError& error) {
 
 void Engine::retryInput() {
   if (closed_ || !inputLost_ || !input_) return;
-  ++inputGeneration_;
-  const capture::CaptureError error = input_->start(inputCallbacks());
+  // A camera may take seconds to answer: it starts off the UI thread, and a try still starting
+  // is not stacked on.
+  if (retryGeneration_ == inputGeneration_) return;
+  const uint64_t generation = ++inputGeneration_;
+  retryGeneration_ = generation;
+  failedWhileStarting_.reset();
+  capture::InputCallbacks callbacks = inputCallbacks();
+  QPointer<Engine> self(this);
+  callbacks.started = [this, self, generation](capture::CaptureError result) {
+    onOwnThread([this, self, generation, result = std::move(result)] {
+      if (self) retried(generation, result);
+    });
+  };
+  input_->startAsync(std::move(callbacks));
+}
+
+void Engine::retried(uint64_t generation, const capture::CaptureError& error) {
+  if (closed_ || generation != inputGeneration_ || !inputLost_ || !input_) return;
+  retryGeneration_.reset();
   if (!error.ok()) {
     usermessage(error.message);
     return;  // the timer tries again
@@ -579,6 +602,9 @@ void Engine::retryInput() {
   inputLost_ = false;
   resumeAfterGap_ = true;
   usermessage("Connected");
+  // The stream broke again while its start was being reported.
+  if (std::optional<capture::CaptureError> failure = std::exchange(failedWhileStarting_, std::nullopt))
+    InputFailed(*failure);
 }
 
 void Engine::InputEnded() {

@@ -262,6 +262,8 @@ class Engine final : public QObject {
 
   // The input's life.
   void InputFailed(const capture::CaptureError& error);
+  // RetryTimer's tick: a lost camera is started again without blocking (as at start-up); its
+  // outcome arrives later, and no other try starts meanwhile.
   void retryInput();
   void InputEnded();
   bool inputLost() const { return inputLost_; }
@@ -335,6 +337,7 @@ class Engine final : public QObject {
   void randomChanges();
   void startCapture();
   void captureStarted(uint64_t generation, const capture::CaptureError& result);
+  void retried(uint64_t generation, const capture::CaptureError& result);
   capture::InputCallbacks inputCallbacks();
   void onFrameNotified();
   void useOutput(OpenedOutput output);
@@ -374,6 +377,7 @@ class Engine final : public QObject {
   std::string startError_;
   bool startSettled_ = false;
   std::optional<capture::CaptureError> failedWhileStarting_;  // reported before the start was
+  std::optional<uint64_t> retryGeneration_;  // the try of a lost camera still starting, if any
   std::function<Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError>(const std::string&)> makeInput_;
   std::function<OpenedOutput(const std::string&)> openOutput_;
   std::function<midi::outputs::Result<midi::outputs::FanOutSink::Output>(const std::string&, std::string&)>

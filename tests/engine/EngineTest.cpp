@@ -254,6 +254,7 @@ class EngineTest : public QObject {
   void startUpDoesNotWaitForTheSource();
   void theEndOfAFileSilencesWhatSounds();
   void aFileThatFailsIsNotRetriedButACameraIs();
+  void aLostCameraIsTriedAgainWithoutWaitingForIt();
   void aCaptureModeThatFailsGoesBackOrIsLost_data();
   void aCaptureModeThatFailsGoesBackOrIsLost();
   void anOutputThatFailsToOpenLeavesTheOldOnePlaying();
@@ -317,6 +318,39 @@ void EngineTest::aFileThatFailsIsNotRetriedButACameraIs() {
     QCOMPARE(rig.reports.lastRetrying, camera);
     QCOMPARE(rig.engine->RetryTimer->isActive(), camera);
   }
+}
+
+void EngineTest::aLostCameraIsTriedAgainWithoutWaitingForIt() {
+  Rig rig(true);
+  rig.input->finishStart();
+  QCoreApplication::processEvents();
+  rig.deliver(uniformFrame(128));
+  rig.input->fail("camera: unplugged");
+  QCoreApplication::processEvents();
+  QVERIFY(rig.engine->inputLost());
+  // A try returns before the camera answers; the next tick starts nothing more meanwhile.
+  rig.input->startError = "camera: Cannot identify device";
+  rig.engine->retryInput();
+  QVERIFY2(!rig.input->started && rig.input->starts == 1, "the try waited for the camera");
+  rig.engine->retryInput();
+  rig.input->finishStart();
+  QCoreApplication::processEvents();
+  QCOMPARE(rig.reports.statusText, std::string("camera: Cannot identify device"));
+  QVERIFY(rig.engine->inputLost());
+  QVERIFY(rig.engine->RetryTimer->isActive());
+  // The next try finds it, and the picture plays on from there.
+  rig.input->startError.clear();
+  rig.engine->retryInput();
+  QVERIFY(!rig.input->started);
+  rig.input->finishStart();
+  QCOMPARE(rig.input->starts, 2);
+  QCoreApplication::processEvents();
+  QCOMPARE(rig.reports.statusText, std::string("Connected"));
+  QVERIFY(!rig.engine->inputLost());
+  QVERIFY(!rig.engine->RetryTimer->isActive());
+  rig.deliver(uniformFrame(128));
+  rig.deliver(uniformFrame(60));
+  QCOMPARE(rig.engine->framesBegun(), 3);
 }
 
 void EngineTest::aCaptureModeThatFailsGoesBackOrIsLost_data() {
