@@ -148,6 +148,9 @@ void ensureRuntimeDir() {
 }
 
 int main(int argc, char** argv) {
+  // The environment is set here, before any thread starts: setenv is not safe beside threads
+  // that read it.
+  midi::outputs::keepJackFromStartingServers();
   ensureRuntimeDir();
   // Every tick reads the time of day; with TZ unset the C library stats /etc/localtime on each
   // read (about 60 a second, a tenth of the program's CPU while idle). Naming the same file
