@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <numbers>
 #include <map>
@@ -21,6 +20,7 @@
 #include "midi/InstrumentSlots.h"
 #include "midi/MidiOut.h"
 #include "midi/outputs/WatchedSink.h"
+#include "support/Gate.h"
 #include "support/Traffic.h"
 
 using namespace quavomat;
@@ -131,46 +131,6 @@ struct ServerOutput final : midi::outputs::WatchedSink {
   bool& closed;
   bool serverGone = false;
 };
-// Holds an opener thread until the test lets it through. A watchdog lets it through after 10 s
-// and says so, so that a caller that waits for the opener fails instead of hanging.
-class Gate {
- public:
-  Gate()
-      : watchdog_([this] {
-          std::unique_lock lock(mutex_);
-          if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; })) forced_ = open_ = true;
-          changed_.notify_all();
-        }) {}
-  ~Gate() {
-    release();
-    watchdog_.join();
-  }
-  void pass() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void release() {
-    const std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool open() {
-    const std::lock_guard lock(mutex_);
-    return open_;
-  }
-  bool forced() {
-    const std::lock_guard lock(mutex_);
-    return forced_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  bool forced_ = false;
-  std::thread watchdog_;
-};
-
 // An output that says when it has been closed (from whichever thread closes it).
 struct ClosingOutput final : midi::MidiSink {
   ClosingOutput(midi::RecordingSink& to, std::atomic<bool>& closedFlag) : target(to), closed(closedFlag) {}
