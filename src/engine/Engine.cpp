@@ -172,6 +172,7 @@ void Engine::runHandler(Control c) {
     case Control::Program2:
     case Control::Program3:
       midi::SetInstrument(static_cast<int32_t>(index(c) - index(Control::Program1)), v, Model, MidiOut);
+      greetingChanged();
       break;
     case Control::RandomInstruments:
       RandInst = v != 0;
@@ -201,10 +202,15 @@ void Engine::SetPattern(int32_t pattern) {
   Analysis.Guards.Calibration.hideMarks();
   if (listener_) listener_->patternShown(pattern);
   const std::optional<EnableParts> parts = quavomat::SetPattern(pattern, value(Control::Chord), Model, MidiOut);
+  greetingChanged();
   if (listener_) listener_->pointNumberChanged("1-0");
   if (!parts) return;
   enabled_ = *parts;
   if (listener_) listener_->partsEnabled(enabled_);
+}
+
+void Engine::greetingChanged() {
+  if (fanOut_) fanOut_->greetingChanged();
 }
 
 void Engine::setSceneGuard(bool on) { Analysis.Guards.Scene.On = on; }
@@ -329,8 +335,9 @@ void Engine::mouseDown(MouseButton button, int32_t x, int32_t y) {
   const TSwitch before = Model.Switches[Model.SelSwitch];
   if (quavomat::PaintBox2MouseDown(button, x, y, Model, MidiOut)) {
     if (listener_) listener_->pointNumberChanged(PointNumberText(Model.SelSwitch));
-  } else if (!(Model.Switches[Model.SelSwitch] == before) && listener_) {
-    listener_->switchesEdited();
+  } else if (!(Model.Switches[Model.SelSwitch] == before)) {
+    greetingChanged();  // a switch moved onto a cell, or off one
+    if (listener_) listener_->switchesEdited();
   }
 }
 
@@ -368,13 +375,16 @@ bool Engine::mutedAt(int32_t x, int32_t y) const {
 void Engine::setSwitchNote(int32_t index, int32_t note, int32_t channel) {
   const TSwitch before = Model.Switches[index];
   quavomat::SetSwitchNote(index, note, channel, Model, MidiOut);
-  if (!(Model.Switches[index] == before) && listener_) listener_->switchesEdited();
+  if (Model.Switches[index] == before) return;
+  greetingChanged();
+  if (listener_) listener_->switchesEdited();
 }
 
 void Engine::auditionNote(int32_t note, int32_t channel) { midi::AuditionNote(channel, note, MidiOut, *scheduler_); }
 
 void Engine::setSwitchTable(const SwitchTable& table) {
   quavomat::SetSwitchTable(table, Model, MidiOut);
+  greetingChanged();
   if (listener_) listener_->pointNumberChanged(PointNumberText(Model.SelSwitch));
 }
 
@@ -872,7 +882,8 @@ void Engine::useOutput(OpenedOutput output) {
   if (fanOut_) {
     for (const midi::outputs::FanOutSink::Output& o : fanOut_->outputs())
       watchOutput(o);
-    // A listener that joins a port late hears the slots' instruments first.
+    // A listener that joins a port late hears the slots' instruments first; the greeting is
+    // built again whenever they or the layout change (greetingChanged).
     fanOut_->setGreetingSource([this] { return slotGreeting(Model); });
   }
   MidiOut.setOutput(stats_ ? std::make_unique<ProbeSink>(std::move(output.sink), *stats_) : std::move(output.sink));

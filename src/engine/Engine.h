@@ -334,6 +334,8 @@ class Engine final : public QObject {
   void runHandler(Control c);
   void SetPattern(int32_t pattern);
   void SetBitmapPalette();
+  // The slots' programs or the layout changed: the ports' greeting is built again.
+  void greetingChanged();
   void randomChanges();
   void startCapture();
   void captureStarted(uint64_t generation, const capture::CaptureError& result);

@@ -226,6 +226,7 @@ class EngineTest : public QObject {
   void reportsOfAReplacedSourceAreDropped();
   void panicEndsEverythingAndRestoresThePrograms();
   void panicAndGreetingProgramEveryChannelOfASlot();
+  void theGreetingFollowsEveryChangeOfInstrumentOrLayout();
   void panelValuesFollowRangesAsScrollBarsDo();
   void aRealSourceStartsOnItsOwnThreadAndPlays();
   void aFailureThatOvertakesTheStartIsNotLost();
@@ -557,6 +558,48 @@ void EngineTest::panicAndGreetingProgramEveryChannelOfASlot() {
   QStringList greeted;
   for (int i = 0; i < greeting.count; ++i) greeted << QString::fromStdString(midi::hexText(greeting.messages[static_cast<size_t>(i)]));
   QCOMPARE(greeted, programs);
+}
+
+void EngineTest::theGreetingFollowsEveryChangeOfInstrumentOrLayout() {
+  OpeningRig rig;  // its output is a fan-out, which holds the ports' greeting
+  Engine& e = *rig.engine;
+  auto* fanOut = dynamic_cast<midi::outputs::FanOutSink*>(&e.MidiOut.output());
+  QVERIFY(fanOut);
+  const auto greeted = [&] {
+    QStringList out;
+    const midi::outputs::Greeting& g = fanOut->greeting();
+    for (int i = 0; i < g.count; ++i) out << QString::fromStdString(midi::hexText(g.messages[static_cast<size_t>(i)]));
+    return out;
+  };
+  const auto expected = [&] {
+    QStringList out;
+    for (midi::ShortMessage m : midi::SlotPrograms(e.Model)) out << QString::fromStdString(midi::hexText(m));
+    return out;
+  };
+  QCOMPARE(greeted(), expected());
+  // Each change below changes the greeting; the notes played between them change nothing.
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } changes[] = {
+      {"a slot's program", [&] { e.setControl(Control::Program2, 33); }},
+      {"a layout on the drum channel", [&] { e.setControl(Control::Pattern, 8); }},
+      {"a layout back on the slots' channels", [&] { e.setControl(Control::Pattern, 0); }},
+      {"a switch's channel", [&] { e.setSwitchNote(5, 64, 7); }},
+      {"the saved switches", [&] {
+         SwitchTable table = CurrentSwitchTable(e.Model);
+         table[6].channel = 8;
+         e.setSwitchTable(table);
+       }},
+  };
+  for (const auto& c : changes) {
+    const QStringList before = greeted();
+    e.PlayChord();
+    QCOMPARE(greeted(), before);
+    c.make();
+    QVERIFY2(greeted() != before, c.change);
+    QCOMPARE(greeted(), expected());
+  }
 }
 
 void EngineTest::panelValuesFollowRangesAsScrollBarsDo() {
