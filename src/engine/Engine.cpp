@@ -132,6 +132,7 @@ Engine::~Engine() {
   // unloads them: the window has gone by now, so only the exit waits for it.
   for (auto& [request, opener] : outputOpeners_) opener.join();
   outputOpeners_.clear();
+  if (rejoinOpener_.joinable()) rejoinOpener_.join();
   // The auditions' pending note-offs hold the port: they must not outlive it.
   scheduler_.reset();
 }
@@ -533,8 +534,7 @@ void Engine::FormClose() {
   ++inputGeneration_;
   ++outputGeneration_;
   ++outputRequest_;  // an output still opening is not used; its opener is joined as it posts, or at the end
-  outputSettled_ = true;
-  if (rejoinOpener_.joinable()) rejoinOpener_.join();
+  outputSettled_ = true;  // the rejoin opener, too, is left to finish: its post is dropped
   if (input_) input_->stop();
   // Whatever still sounds would hang on a synthesiser listening to us.
   silenceAll();

@@ -181,7 +181,8 @@ class Engine final : public QObject {
   // palette, then the capture, which starts without blocking; captureSettled follows.
   void FormCreate();
   // Stops the tick and the capture and silences what sounds; idempotent. Nothing the engine
-  // owns runs after it, and the output is released.
+  // owns runs after it but an opener still opening, which is not waited for: what it opens is
+  // closed unused, and the destructor joins it. The output is released.
   void FormClose();
   bool closed() const { return closed_; }
 

@@ -222,6 +222,7 @@ class EngineTest : public QObject {
   void aNewerOutputChoiceDoesNotWaitForOneStillOpening_data();
   void aNewerOutputChoiceDoesNotWaitForOneStillOpening();
   void closingDoesNotWaitForAnOutputStillOpening();
+  void closingDoesNotWaitForALostOutputOpeningAgain();
   void aDialogClosedAfterShutdownStartsNothing();
   void reportsOfAReplacedSourceAreDropped();
   void panicEndsEverythingAndRestoresThePrograms();
@@ -496,6 +497,46 @@ void EngineTest::closingDoesNotWaitForAnOutputStillOpening() {
     QVERIFY(rig.reports.selections.empty());
     QVERIFY(rig.played["slow"].messages().empty());
   }
+}
+
+void EngineTest::closingDoesNotWaitForALostOutputOpeningAgain() {
+  midi::RecordingSink lostPort, returnedPort;
+  bool lostClosed = false;
+  std::atomic<bool> returnedClosed{false};
+  test::Gate gate;
+  auto fanOut = std::make_unique<midi::outputs::FanOutSink>();
+  auto port = std::make_unique<ServerOutput>(lostPort, lostClosed);
+  ServerOutput* first = port.get();
+  fanOut->add({"virtual", std::move(port), nullptr, first});
+  Environment env;
+  env.input = std::make_unique<ScriptedInput>();
+  env.sourceName = "camera";
+  env.timeOfDay = [] { return 0.5; };
+  env.seed = 1;
+  env.output = OpenedOutput{nullptr, fanOut.get(), "virtual", {}, {}};
+  env.output.sink = std::move(fanOut);
+  env.openOneOutput = [&](const std::string& choice,
+                          std::string&) -> midi::outputs::Result<midi::outputs::FanOutSink::Output> {
+    gate.pass();
+    return midi::outputs::FanOutSink::Output{choice, std::make_unique<ClosingOutput>(returnedPort, returnedClosed)};
+  };
+  env.jackServerRunning = [] { return true; };
+  auto engine = std::make_unique<Engine>(std::move(env));
+  engine->FormCreate();
+  first->serverGone = true;
+  engine->setControl(Control::Program1, 6);  // the send finds the server gone
+  QCoreApplication::processEvents();
+  QVERIFY(engine->outputLost());
+  engine->retryOutputs();
+  QVERIFY(engine->outputsRejoining());
+  engine->FormClose();
+  QVERIFY2(!gate.open(), "closing waited for the lost output to open again");
+  // What opens after the close is closed unused.
+  gate.release();
+  QTRY_VERIFY(returnedClosed.load());
+  engine.reset();
+  QVERIFY(!gate.forced());
+  QVERIFY(returnedPort.messages().empty());
 }
 
 void EngineTest::aDialogClosedAfterShutdownStartsNothing() {
