@@ -173,6 +173,41 @@ const OptionEntry Table[] = {
        return {};
      },
      .repeatable = true},
+    {.group = Group::Outputs,
+     .name = "osc-bundles",
+     .help = "With --osc: send each analysed frame's messages in one OSC bundle (one datagram) whose time tag is the "
+             "moment the frame's analysis began, as controllers' software reads them.",
+     .defaultText = "off: one datagram per message",
+     .setFlag = [](Options& o) { o.oscBundles = true; }},
+    {.group = Group::Outputs,
+     .name = "osc-cells",
+     .valueName = "blob|floats",
+     .help = "With --osc: /quavomat/cells carries the afterimage levels as a blob of bytes 0..15, or as one float "
+             "from 0 to 1 per cell.",
+     .defaultText = "blob",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       const auto format = osc::parseCellsFormat(v);
+       if (!format) return "'" + v + "' is neither blob nor floats";
+       o.oscFloatCells = *format == osc::CellsFormat::Floats;
+       return {};
+     }},
+    {.group = Group::Outputs,
+     .name = "osc-in",
+     .valueName = "PORT",
+     .help = "Take remote control as OSC on UDP port PORT, IPv6 and IPv4 alike: /quavomat/control/NAME i for every "
+             "control of the panel, /quavomat/panic, /quavomat/state (the current values are sent back) and "
+             "/quavomat/instrument s (see docs/osc.md). A port in use is an error.",
+     .defaultText = "none",
+     .setNumber = [](Options& o, int64_t v) { o.oscIn = static_cast<int32_t>(v); },
+     .minimum = 1,
+     .maximum = 65535},
+    {.group = Group::Outputs,
+     .name = "osc-in-files",
+     .valueName = "FOLDER",
+     .help = "With --osc-in: /quavomat/instrument may open saved instruments in FOLDER (a name relative to it, or a "
+             "path inside it); nothing outside it.",
+     .defaultText = "none: /quavomat/instrument is refused",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.oscInFiles, v, "the folder name is empty"); }},
     {.group = Group::Recording,
      .name = "record",
      .valueName = "FILE.mid",
@@ -663,6 +698,9 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
   }
   if (result.options.sceneShare && !result.options.sceneGuard) return usage("--scene-share: only with --scene-guard");
   if (result.options.slideSteps && !result.options.slideCatch) return usage("--slide-steps: only with --slide-catch");
+  if (result.options.osc.empty() && result.options.oscBundles) return usage("--osc-bundles: only with --osc");
+  if (result.options.osc.empty() && parser.isSet("osc-cells")) return usage("--osc-cells: only with --osc");
+  if (!result.options.oscIn && !result.options.oscInFiles.empty()) return usage("--osc-in-files: only with --osc-in");
   // Without an instrument the grid is the command line's; an instrument's is checked once it is read.
   if (result.options.instrument.empty())
     if (const std::string problem = mutedCellsProblem(result.options, !result.options.largeSwitches); !problem.empty())

@@ -28,6 +28,7 @@
 #include "app/StatusParts.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
+#include "app/VelocityCurveMenu.h"
 #include "midi/InstrumentSlots.h"
 #include "app/Widgets.h"
 #include "app/WindowTexts.h"
@@ -774,6 +775,15 @@ void TForm1::createInstrumentMenus(QMenuBar* menu) {
   QAction* settings = InstrumentMenu->addAction("スイッチの設定…");
   settings->setObjectName("SwitchSettings");
   connect(settings, &QAction::triggered, this, &TForm1::openSwitchSettings);
+  VelocityCurveMenu1 = new VelocityCurveMenu(
+      this, [this] { return engine_.velocityCurve(); },
+      [this](const VelocityCurve& curve) {
+        if (curve == engine_.velocityCurve()) return;
+        engine_.setVelocityCurve(curve);
+        instrumentChanged();
+      });
+  VelocityCurveMenu1->setTitle("強弱のカーブ");
+  InstrumentMenu->addMenu(VelocityCurveMenu1);
   ViewMenu = menu->addMenu("表示");
   ViewMenu->setObjectName("ViewMenu");
   QAction* projector = ViewMenu->addAction("プロジェクター");
@@ -811,6 +821,22 @@ bool TForm1::openInstrument(const QString& path) {
   tracking_ = true;
   instrumentOpened(QFile::encodeName(path).toStdString());
   return true;
+}
+
+std::string TForm1::openRemoteInstrument(const std::string& path) {
+  const instrument::ReadResult read = instrument::readInstrument(path);
+  if (!read) return read.error().message;
+  tracking_ = false;
+  engine::applyInstrument(engine_, read.value());
+  tracking_ = true;
+  instrumentOpened(path);
+  return {};
+}
+
+void TForm1::remoteMessage(const std::string& text) {
+  const QString message = QString::fromStdString(text);
+  outputMessage(message);
+  warn(message);
 }
 
 void TForm1::instrumentOpened(const std::string& path) {
@@ -863,9 +889,13 @@ void TForm1::openSwitchSettings() {
     moved.Switches[index].Channel = channel;
     return midi::ChannelProgram(channel, moved);
   };
+  switchDialog_->setSend(engine_.Model.Sends[index]);
   switchDialog_->showChannelProgram();
   connect(switchDialog_, &QDialog::finished, this, [this, index](int result) {
-    if (result == QDialog::Accepted) engine_.setSwitchNote(index, switchDialog_->note(), switchDialog_->channel());
+    if (result == QDialog::Accepted) {
+      engine_.setSwitchNote(index, switchDialog_->note(), switchDialog_->channel());
+      engine_.setSwitchSend(index, switchDialog_->send());
+    }
     switchDialog_ = nullptr;
   });
   switchDialog_->open();

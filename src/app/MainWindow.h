@@ -39,6 +39,7 @@ class StatusPart;
 class TAboutBox;
 class ProjectorView;
 class SwitchDialog;
+class VelocityCurveMenu;
 class ViewBox;
 
 using engine::Control;
@@ -71,6 +72,11 @@ class TForm1 : public QMainWindow, private engine::Listener {
   // mark while the instrument differs from it.
   bool openInstrument(const QString& path);
   bool saveInstrument(const QString& path);
+  // Remote control: an instrument file opened as the menu opens one, but without switching the
+  // input or the output it names and without a message box; the problem, or empty.
+  std::string openRemoteInstrument(const std::string& path);
+  // A remote control's fault or refusal: the status line and the warnings.
+  void remoteMessage(const std::string& text);
   // The command line opened this file (already applied): its name goes into the title.
   void instrumentOpened(const std::string& path);
   const QString& instrumentPath() const { return instrumentPath_; }
@@ -126,6 +132,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QAction* UnmuteAll1 = nullptr;
   QLabel* RoomStatus = nullptr;     // "最大 82 %", and the frames held back, in the status bar
   QMenu* InstrumentMenu = nullptr;
+  VelocityCurveMenu* VelocityCurveMenu1 = nullptr;  // in InstrumentMenu
   QMenu* ViewMenu = nullptr;
   QStatusBar* OutputStatus = nullptr;
   StatusPart* InputStatus = nullptr;    // the source, or what failed and that it retries

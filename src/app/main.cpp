@@ -36,6 +36,8 @@
 #include "capture/FrameSource.h"
 #include "engine/InstrumentState.h"
 #include "instrument/Instrument.h"
+#include "engine/OscControl.h"
+#include "osc/OscReceiver.h"
 #include "osc/OscSender.h"
 #include "midi/outputs/Ports.h"
 #include "midi/outputs/Synth.h"
@@ -329,10 +331,27 @@ int main(int argc, char** argv) {
   if (!options.osc.empty()) {
     std::vector<osc::OscTarget> targets;
     for (const std::string& text : options.osc) targets.push_back(osc::parseOscTarget(text).value());
-    auto opened = osc::OscSender::open(targets);
+    osc::SenderOptions sending;
+    sending.bundles = options.oscBundles;
+    sending.cells = options.oscFloatCells ? osc::CellsFormat::Floats : osc::CellsFormat::Blob;
+    auto opened = osc::OscSender::open(targets, sending);
     if (!opened) return fail(opened.error().message);
     oscSender = std::move(opened.value());
   }
+  // Remote control: the port is taken now, so that one in use is one line at the start.
+  std::unique_ptr<osc::OscReceiver> oscReceiver;
+  if (options.oscIn) {
+    struct stat folder{};
+    if (!options.oscInFiles.empty() && (::stat(options.oscInFiles.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
+      return refuse("--osc-in-files: '" + options.oscInFiles + "' is not a folder");
+    auto opened = osc::OscReceiver::open(*options.oscIn);
+    if (!opened) return fail(opened.error().message);
+    oscReceiver = std::move(opened.value());
+  }
+  const auto remoteSettings = [&options](engine::OscControlSettings settings) {
+    settings.filesFolder = options.oscInFiles;
+    return settings;
+  };
 
   engine::Environment environment;
   environment.sourceName = options.source;
@@ -369,7 +388,22 @@ int main(int argc, char** argv) {
       if (error && !stopRequested()) std::fprintf(stderr, "quavomat: %s\n", error->c_str());
       return !error || stopRequested();
     };
-    run.startValues = [&performance, &startValues] { startValues(performance); };
+    std::unique_ptr<engine::OscControl> remote;
+    if (oscReceiver) {
+      engine::OscControlSettings settings;
+      settings.say = [](const std::string& line) { std::fprintf(stderr, "quavomat: %s\n", line.c_str()); };
+      settings.openInstrument = [&performance](const std::string& path) -> std::string {
+        const instrument::ReadResult read = instrument::readInstrument(path);
+        if (!read) return read.error().message;
+        engine::applyInstrument(performance, read.value());
+        return {};
+      };
+      remote = std::make_unique<engine::OscControl>(performance, std::move(oscReceiver), remoteSettings(settings));
+    }
+    run.startValues = [&performance, &startValues, &remote] {
+      startValues(performance);
+      if (remote) remote->start();
+    };
     status = runHeadless(performance, run);
     status = saveInstrument(performance, status);
     if (outputFailed) status = 1;
@@ -394,9 +428,17 @@ int main(int argc, char** argv) {
     performance.setFrameObserver(oscSender.get());
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();
+    std::unique_ptr<engine::OscControl> remote;
+    if (oscReceiver) {
+      engine::OscControlSettings settings;
+      settings.say = [&form](const std::string& line) { form.remoteMessage(line); };
+      settings.openInstrument = [&form](const std::string& path) { return form.openRemoteInstrument(path); };
+      settings.panic = [&form] { form.Panic1Click(); };
+      remote = std::make_unique<engine::OscControl>(performance, std::move(oscReceiver), remoteSettings(settings));
+    }
     // The start values follow start-up, as the player's first changes would. The window plays on
     // after a failed start (another source can be chosen), so its recordings begin either way.
-    const auto start = [&form, &options, &startValues, &recordings, &fifo] {
+    const auto start = [&form, &options, &startValues, &recordings, &fifo, &remote] {
       fifo.release();
       if (const auto error = recordings->begin()) {
         std::fprintf(stderr, "quavomat: %s\n", error->c_str());
@@ -405,6 +447,7 @@ int main(int argc, char** argv) {
       }
       startValues(form.engine());
       if (!options.instrument.empty()) form.instrumentOpened(options.instrument);
+      if (remote) remote->start();
     };
     if (performance.startSettled())
       start();
@@ -428,6 +471,7 @@ int main(int argc, char** argv) {
     form.show();
     status = QApplication::exec();
     form.FormClose();
+    remote.reset();
     performance.setFrameObserver(nullptr);
     status = saveInstrument(performance, status);
     if (log) log->setFrameCounter(nullptr);

@@ -110,6 +110,39 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
   }
 }
 
+TEST(CommandLine, OscInputAndTheOutputsFormsAndWhatEachNeeds) {
+  const ParsedCommandLine none = parse({});
+  EXPECT_FALSE(none.options.oscIn.has_value());
+  EXPECT_FALSE(none.options.oscBundles);
+  EXPECT_FALSE(none.options.oscFloatCells);
+  EXPECT_EQ(none.options.oscInFiles, "");
+  const ParsedCommandLine all = parse({"--osc", "127.0.0.1:9000", "--osc-bundles", "--osc-cells", "floats",
+                                       "--osc-in", "9001", "--osc-in-files", "instruments"});
+  ASSERT_EQ(all.outcome, ParsedCommandLine::Outcome::Run) << all.text;
+  EXPECT_EQ(all.options.oscIn, 9001);
+  EXPECT_TRUE(all.options.oscBundles);
+  EXPECT_TRUE(all.options.oscFloatCells);
+  EXPECT_EQ(all.options.oscInFiles, "instruments");
+  EXPECT_FALSE(parse({"--osc", "127.0.0.1:9000", "--osc-cells", "blob"}).options.oscFloatCells);
+  const struct {
+    QStringList args;
+    const char* message;
+  } refused[] = {
+      {{"--osc-in", "0"}, "--osc-in: '0' is not a whole number from 1 to 65535"},
+      {{"--osc-in", "any"}, "--osc-in: 'any' is not a whole number from 1 to 65535"},
+      {{"--osc-in-files", "instruments"}, "--osc-in-files: only with --osc-in"},
+      {{"--osc-in", "9001", "--osc-in-files", ""}, "--osc-in-files: the folder name is empty"},
+      {{"--osc-bundles"}, "--osc-bundles: only with --osc"},
+      {{"--osc-cells", "blob"}, "--osc-cells: only with --osc"},
+      {{"--osc", "127.0.0.1:9000", "--osc-cells", "bytes"}, "--osc-cells: 'bytes' is neither blob nor floats"},
+  };
+  for (const auto& c : refused) {
+    const ParsedCommandLine p = parse(c.args);
+    EXPECT_EQ(p.outcome, ParsedCommandLine::Outcome::UsageError) << c.args.join(' ').toStdString();
+    EXPECT_EQ(p.text, c.message) << c.args.join(' ').toStdString();
+  }
+}
+
 TEST(CommandLine, ChordsAndPatternsByNameOrNumber) {
   const struct {
     QStringList args;
