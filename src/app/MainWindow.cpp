@@ -177,6 +177,14 @@ void TForm1::createControls() {
   OutputMenu = menu->addMenu("MIDI出力");
   OutputMenu->setObjectName("OutputMenu");
   connect(OutputMenu, &QMenu::aboutToShow, this, &TForm1::fillOutputMenu);
+  // A menu shows the devices found last at once; what the refresh it asks for finds fills the
+  // menu again if it is still open.
+  connect(InputMenu, &QMenu::aboutToShow, this, [this] { deviceLists_.refresh(); });
+  connect(OutputMenu, &QMenu::aboutToShow, this, [this] { deviceLists_.refresh(); });
+  deviceLists_.arrived = [this] {
+    if (InputMenu->isVisible()) fillInputMenu();
+    if (OutputMenu->isVisible()) fillOutputMenu();
+  };
   Panic1 = menu->addAction("全消音(&P)");
   Panic1->setObjectName("Panic1");
   // Esc: the key a performer reaches for when something hangs; it works while playing.
@@ -795,7 +803,7 @@ void TForm1::fillInputMenu() {
     group->addAction(a);
     connect(a, &QAction::triggered, this, [this, source] { selectInput(source); });
   };
-  const std::vector<capture::CameraInfo> cameras = engine::availableCameras();
+  const std::vector<capture::CameraInfo>& cameras = deviceLists_.devices().cameras;
   for (size_t i = 0; i < cameras.size(); ++i) {
     const std::string source = "camera:" + cameras[i].device;
     // "camera" is the first one.
@@ -832,7 +840,7 @@ void TForm1::fillOutputMenu() {
   add(tr("内蔵シンセ"), "synth");
   add(tr("仮想ポート"), "virtual");
   add(tr("なし"), "none");
-  const std::vector<engine::PortEntry> ports = engine::systemPorts();
+  const std::vector<engine::PortEntry>& ports = deviceLists_.devices().ports;
   if (!ports.empty()) OutputMenu->addSeparator();
   for (const engine::PortEntry& p : ports) add(QString::fromStdString(p.backend + ": " + p.name), p.name);
 }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/Appearance.h"
+#include "app/DeviceLists.h"
 #include "app/Language.h"
 #include "engine/Engine.h"
 
@@ -59,6 +60,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   ~TForm1() override;
 
   engine::Engine& engine() { return engine_; }
+  // The cameras and ports the input and output menus list, refreshed off the UI thread.
+  DeviceLists& deviceLists() { return deviceLists_; }
 
   void usermessage(const QString& text);
   // Stops the analysis and the capture and silences what sounds; idempotent.
@@ -261,6 +264,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void InstrumentSaveAsClick();
 
   engine::Engine engine_;
+  DeviceLists deviceLists_;
   std::array<QWidget*, engine::ControlCount> controlWidgets_{};
   QList<QRgb> paletteColours_;
   uint64_t paletteVersion_ = 0;
