@@ -34,6 +34,30 @@
         <source>チャンネル</source>
         <translation>Channel</translation>
     </message>
+    <message>
+        <source>ノート</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>コントロールチェンジ</source>
+        <translation>Control change</translation>
+    </message>
+    <message>
+        <source>送るもの</source>
+        <translation>Sends</translation>
+    </message>
+    <message>
+        <source>コントローラー番号</source>
+        <translation>Controller</translation>
+    </message>
+    <message>
+        <source>アタック</source>
+        <translation>Attack</translation>
+    </message>
+    <message>
+        <source>リリース</source>
+        <translation>Release</translation>
+    </message>
 </context>
 <context>
     <name>quavomat::app::TForm1</name>
@@ -488,6 +512,41 @@
     <message>
         <source>解析レート</source>
         <translation>Analysis rate</translation>
+    </message>
+    <message>
+        <source>強弱のカーブ</source>
+        <translation>Velocity curve</translation>
+    </message>
+    <message>
+        <source>直線</source>
+        <translation>Linear</translation>
+    </message>
+    <message>
+        <source>やわらかい</source>
+        <translation>Soft</translation>
+    </message>
+    <message>
+        <source>かたい</source>
+        <translation>Hard</translation>
+    </message>
+    <message>
+        <source>範囲…</source>
+        <translation>Range…</translation>
+    </message>
+</context>
+<context>
+    <name>quavomat::app::VelocityRangeDialog</name>
+    <message>
+        <source>強弱の範囲</source>
+        <translation>Velocity range</translation>
+    </message>
+    <message>
+        <source>最小</source>
+        <translation>Minimum</translation>
+    </message>
+    <message>
+        <source>最大</source>
+        <translation>Maximum</translation>
     </message>
 </context>
 </TS>

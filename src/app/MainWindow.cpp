@@ -28,6 +28,7 @@
 #include "app/StatusParts.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
+#include "app/VelocityCurveMenu.h"
 #include "midi/InstrumentSlots.h"
 #include "app/Widgets.h"
 #include "app/WindowTexts.h"
@@ -766,6 +767,15 @@ void TForm1::createInstrumentMenus(QMenuBar* menu) {
   QAction* settings = InstrumentMenu->addAction("スイッチの設定…");
   settings->setObjectName("SwitchSettings");
   connect(settings, &QAction::triggered, this, &TForm1::openSwitchSettings);
+  VelocityCurveMenu1 = new VelocityCurveMenu(
+      this, [this] { return engine_.velocityCurve(); },
+      [this](const VelocityCurve& curve) {
+        if (curve == engine_.velocityCurve()) return;
+        engine_.setVelocityCurve(curve);
+        instrumentChanged();
+      });
+  VelocityCurveMenu1->setTitle("強弱のカーブ");
+  InstrumentMenu->addMenu(VelocityCurveMenu1);
   ViewMenu = menu->addMenu("表示");
   ViewMenu->setObjectName("ViewMenu");
   QAction* projector = ViewMenu->addAction("プロジェクター");
@@ -855,9 +865,13 @@ void TForm1::openSwitchSettings() {
     moved.Switches[index].Channel = channel;
     return midi::ChannelProgram(channel, moved);
   };
+  switchDialog_->setSend(engine_.Model.Sends[index]);
   switchDialog_->showChannelProgram();
   connect(switchDialog_, &QDialog::finished, this, [this, index](int result) {
-    if (result == QDialog::Accepted) engine_.setSwitchNote(index, switchDialog_->note(), switchDialog_->channel());
+    if (result == QDialog::Accepted) {
+      engine_.setSwitchNote(index, switchDialog_->note(), switchDialog_->channel());
+      engine_.setSwitchSend(index, switchDialog_->send());
+    }
     switchDialog_ = nullptr;
   });
   switchDialog_->open();

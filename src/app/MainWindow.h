@@ -38,6 +38,7 @@ class StatusPart;
 class TAboutBox;
 class ProjectorView;
 class SwitchDialog;
+class VelocityCurveMenu;
 class ViewBox;
 
 using engine::Control;
@@ -123,6 +124,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QAction* UnmuteAll1 = nullptr;
   QLabel* RoomStatus = nullptr;     // "最大 82 %", and the frames held back, in the status bar
   QMenu* InstrumentMenu = nullptr;
+  VelocityCurveMenu* VelocityCurveMenu1 = nullptr;  // in InstrumentMenu
   QMenu* ViewMenu = nullptr;
   QStatusBar* OutputStatus = nullptr;
   StatusPart* InputStatus = nullptr;    // the source, or what failed and that it retries

@@ -119,6 +119,11 @@ const std::vector<WindowText>& windowTexts() {
       {"InstrumentSave", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "楽器を保存"), nullptr},
       {"InstrumentSaveAs", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "名前を付けて保存…"), nullptr},
       {"SwitchSettings", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "スイッチの設定…"), nullptr},
+      {"VelocityCurveMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "強弱のカーブ"), nullptr},
+      {"VelocityLinear", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "直線"), nullptr},
+      {"VelocitySoft", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "やわらかい"), nullptr},
+      {"VelocityHard", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "かたい"), nullptr},
+      {"VelocityRange", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "範囲…"), nullptr},
       {"ViewMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "表示"), nullptr},
       {"ProjectorShow", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "プロジェクター"), nullptr},
 
