@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* PitchNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 constexpr int LowestOctave = -1;
 constexpr int HighestOctave = 9;
+constexpr int TitleBarChrome = 160;  // the icon and three buttons of a common title bar, with margins
 QString text(const char* japanese) { return QCoreApplication::translate("quavomat::app::SwitchDialog", japanese); }
 }  // namespace
 
@@ -88,6 +90,12 @@ SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t
   });
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // A window manager elides a title wider than its window ("Switch … ngs 1-0"): room for the
+  // title in a title bar's larger bold font, beside the icon and the bar's buttons.
+  QFont titleFont = font();
+  titleFont.setBold(true);
+  titleFont.setPixelSize(QFontInfo(font()).pixelSize() * 5 / 4);
+  setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + TitleBarChrome);
 }
 
 int32_t SwitchDialog::note() const {
