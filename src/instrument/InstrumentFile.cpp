@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -305,6 +306,32 @@ std::string twiceGivenKey(const std::string& text) {
   return {};
 }
 
+// Qt's own words for what is wrong with a JSON text, in English: errorString() comes through the
+// installed translators, and would put the window's Japanese into an English message.
+constexpr std::array<const char*, 15> JsonProblems{
+    "no error occurred",
+    "unterminated object",
+    "missing name separator",
+    "unterminated array",
+    "missing value separator",
+    "illegal value",
+    "invalid termination by number",
+    "illegal number",
+    "invalid escape sequence",
+    "invalid UTF8 string",
+    "unterminated string",
+    "object is missing after a comma",
+    "too deeply nested document",
+    "too large document",
+    "garbage at the end of the document",
+};
+static_assert(JsonProblems.size() == QJsonParseError::GarbageAtEnd + 1);
+
+std::string jsonProblem(const QJsonParseError& error) {
+  const auto code = static_cast<size_t>(error.error);
+  return code < JsonProblems.size() ? JsonProblems[code] : "unreadable JSON";
+}
+
 }  // namespace
 
 ReadResult parseInstrument(const std::string& text, const std::string& fileName) {
@@ -312,7 +339,7 @@ ReadResult parseInstrument(const std::string& text, const std::string& fileName)
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &parseError);
   if (document.isNull())
     return refused(InstrumentError::Kind::NotJson, fileName, "",
-                   "is not JSON: " + parseError.errorString().toStdString() + " at byte " +
+                   "is not JSON: " + jsonProblem(parseError) + " at byte " +
                        std::to_string(parseError.offset));
   if (!document.isObject()) return refused(InstrumentError::Kind::NotJson, fileName, "", "is not a JSON object");
   if (const std::string twice = twiceGivenKey(text); !twice.empty())

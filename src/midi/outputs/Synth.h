@@ -1,6 +1,6 @@
 #pragma once
 // The embedded General MIDI synthesiser, the default output: FluidSynth playing through its own
-// audio driver. Messages are applied as they are sent (UI thread); the driver's thread renders
+// audio driver, its output through the peak limiter that the WAV renderer uses too (Limiter.h). Messages are applied as they are sent (UI thread); the driver's thread renders
 // them within one audio period.
 
 #include <functional>

@@ -116,6 +116,32 @@ TEST(Synth, PlaysThroughTheJackAudioDriver) {
   server.stop();
 }
 
+// Through the live driver the limiter holds what would go far past full scale: the three default
+// programs with the sixteen notes of the D chord each at velocity 127, the three-rows layout's
+// loudest chord (+7.3 dBFS in FluidSynth's own output).
+TEST(Synth, TheLiveOutputIsLimitedBelowFullScale) {
+  JackServer server;
+  ASSERT_TRUE(server.ready());
+  auto synth = openSynth(SynthOptions{.soundfont = TestSoundfont, .driver = "jack"});
+  ASSERT_TRUE(synth) << synth.error().message;
+  const int32_t programs[] = {0, 16, 32};
+  for (int32_t channel = 0; channel < 3; ++channel) {
+    synth.value()->send(programChange(channel, programs[channel]));
+    for (int32_t i = 0; i < 16; ++i) {
+      const int32_t d[] = {2, 6, 9};
+      synth.value()->send(noteOn(channel, 36 + d[i % 3] + 12 * (i / 3), 127));
+    }
+  }
+  const auto dir = freshDirectory("synth-limited");
+  const auto recorded = (dir / "left.wav").string();
+  ASSERT_EQ(run({"jack_rec", "-f", recorded, "-d", "1", "-b", "16", "Quavomat-synth:left"}), 0);
+  const Wav wav = readWav(recorded);
+  // Unlimited, jack_rec's samples stop at 32764, full scale; the limiter holds them at -1 dBFS.
+  EXPECT_LT(wav.peak(0.0, wav.seconds()), 0.9 * 32768) << "held at the limiter's threshold";
+  EXPECT_GT(wav.peak(0.0, wav.seconds()), 0.8 * 32768) << "and loud";
+  server.stop();
+}
+
 // FluidSynth would play as "cam1-synth-01", or with nothing else to play through the program
 // would play silently: another program's client by our name is refused.
 TEST(Synth, ATakenJackNameIsRefusedWhereJackIsWhatItWouldPlayThrough) {
