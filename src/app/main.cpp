@@ -21,6 +21,7 @@
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
 #include "app/Headless.h"
+#include "app/LastSetup.h"
 #include "app/Language.h"
 #include "app/InstrumentStart.h"
 #include "app/MainWindow.h"
@@ -30,11 +31,14 @@
 #include "app/Signals.h"
 #include "app/SourceFifo.h"
 #include "capture/GstInput.h"
+#include "core/RecordFile.h"
 #include "engine/Engine.h"
 #include "app/Version.h"
 #include "capture/FrameSource.h"
 #include "engine/InstrumentState.h"
 #include "instrument/Instrument.h"
+#include "engine/OscControl.h"
+#include "osc/OscReceiver.h"
 #include "osc/OscSender.h"
 #include "midi/outputs/Ports.h"
 #include "midi/outputs/Synth.h"
@@ -134,6 +138,46 @@ void useFontAndLanguage(const Options& options) {
   if (!problem.empty()) std::fprintf(stderr, "quavomat: %s\n", problem.c_str());
 }
 
+// What a window run takes from the set-up it ended with last time.
+struct Remembered {
+  bool source = false;
+  bool output = false;
+  bool audioDriver = false;
+};
+
+// The source, the MIDI output and the audio driver chosen last stand in for the options not
+// given (and, for the source and the output, not given by the instrument); a given driver is kept.
+Remembered useLastSetup(Options& options, bool instrumentInput) {
+  Remembered used;
+  if (!options.sourceGiven && !instrumentInput)
+    if (const std::string source = lastSource(); !source.empty() && capture::parseSource(source)) {
+      options.source = source;
+      used.source = true;
+    }
+  if (options.midi.empty())
+    if (const std::string output = lastOutput(); !output.empty() && midi::outputs::parseOutputChoices(output)) {
+      options.midi = output;
+      used.output = true;
+    }
+  if (!options.audioDriver.empty()) {
+    saveLastAudioDriver(options.audioDriver);
+  } else if (const std::string driver = lastAudioDriver(); !driver.empty()) {
+    options.audioDriver = driver;
+    used.audioDriver = true;
+  }
+  return used;
+}
+
+// The window's zoom and theme: the options, else the ones chosen last; given ones are kept.
+void applyAppearance(TForm1& form, const Options& options) {
+  const std::optional<double> zoom = parseZoom(options.zoom);
+  if (zoom) saveZoom(*zoom);
+  form.setZoom(zoom.value_or(savedZoom()));
+  const std::optional<Theme> theme = parseTheme(options.theme);
+  if (theme) saveTheme(*theme);
+  form.setTheme(theme.value_or(savedTheme()));
+}
+
 }  // namespace
 
 // Qt complains on every start where the session has no runtime folder (headless runs,
@@ -148,6 +192,11 @@ void ensureRuntimeDir() {
 }
 
 int main(int argc, char** argv) {
+  // The environment is set here, before any thread starts: setenv is not safe beside threads
+  // that read it.
+  midi::outputs::keepJackFromStartingServers();
+  // The umask can only be read by setting it: it is read once, here, for every file made later.
+  newFileMode();
   ensureRuntimeDir();
   // Every tick reads the time of day; with TZ unset the C library stats /etc/localtime on each
   // read (about 60 a second, a tenth of the program's CPU while idle). Naming the same file
@@ -204,18 +253,21 @@ int main(int argc, char** argv) {
   // A saved instrument is read whole before anything starts; its input and output stand in for
   // --source and --midi when those are not given.
   std::optional<StartInstrument> startInstrument;
+  bool instrumentInput = false;
   if (!options.instrument.empty()) {
     const instrument::ReadResult read = instrument::readInstrument(options.instrument);
     if (!read) {
       std::fprintf(stderr, "quavomat: %s\n", read.error().message.c_str());
       return read.error().kind == instrument::InstrumentError::Kind::Unreadable ? 1 : 2;
     }
+    instrumentInput = read.value().input.has_value();
     if (read.value().input && !options.sourceGiven) options.source = *read.value().input;
     if (read.value().output && options.midi.empty()) options.midi = *read.value().output;
     startInstrument = withStartValues(read.value(), options);
     if (const std::string problem = mutedCellsProblem(options, startInstrument->document.smallSwitches); !problem.empty())
       return refuse("--mute-cells: " + problem);
   }
+  const Remembered remembered = headless ? Remembered{} : useLastSetup(options, instrumentInput);
   // Before anything is opened: no output may replace what is not a file, the source, or another.
   if (const auto problem = checkFilePaths(options))
     return problem->exitStatus == 2 ? refuse(problem->message) : fail(problem->message);
@@ -250,7 +302,7 @@ int main(int argc, char** argv) {
   };
 
   // A headless run on a file goes as fast as it decodes unless someone listens live.
-  const std::string outputChoice = !options.midi.empty() ? options.midi
+  std::string outputChoice = !options.midi.empty() ? options.midi
                                    : headless && isFileSource(options.source) ? "none"
                                                                               : "synth";
   const bool pulled = headless && outputChoice == "none" && isFileSource(options.source);
@@ -284,15 +336,39 @@ int main(int argc, char** argv) {
   Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> input =
       capture::openInput(options.source, pulled ? capture::Reading::Pulled : capture::Reading::Live,
                          options.framesPerSecond);
+  if (!input && remembered.source) {
+    // Only offered: what no longer opens gives way to the default.
+    std::fprintf(stderr, "quavomat: the source chosen last does not open (%s); the camera instead\n",
+                 input.error().message.c_str());
+    options.source = "camera";
+    input = capture::openInput(options.source, capture::Reading::Live, options.framesPerSecond);
+  }
   if (!input) {
     std::fprintf(stderr, "quavomat: %s\n", input.error().message.c_str());
     return 2;
   }
 
   // A lost output is said by the engine, on standard error and in the window.
-  const engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames, options.gain,
-                                              options.name, options.audioDriver};
+  engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames, options.gain,
+                                        options.name, options.audioDriver};
   engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
+  // What was chosen last and no longer opens gives way to the default, said once.
+  const auto reopen = [&output](const char* what, const char* instead) {
+    std::fprintf(stderr, "quavomat: the %s chosen last does not open (%s); %s instead\n", what,
+                 output.errors.front().c_str(), instead);
+    output = engine::OpenedOutput{};  // closed first: a port's name is free again
+  };
+  if (remembered.audioDriver && !output.errors.empty()) {
+    reopen("audio driver", "the first driver that opens");
+    options.audioDriver.clear();
+    outputSettings.audioDriver.clear();
+    output = engine::openOutput(outputChoice, outputSettings);
+  }
+  if (remembered.output && !output.errors.empty()) {
+    reopen("MIDI output", "the synthesiser");
+    outputChoice = "synth";
+    output = engine::openOutput(outputChoice, outputSettings);
+  }
   if (options.verbose && output.fanOut->has("synth")) {
     std::string order = options.audioDriver;
     if (order.empty())
@@ -323,10 +399,27 @@ int main(int argc, char** argv) {
   if (!options.osc.empty()) {
     std::vector<osc::OscTarget> targets;
     for (const std::string& text : options.osc) targets.push_back(osc::parseOscTarget(text).value());
-    auto opened = osc::OscSender::open(targets);
+    osc::SenderOptions sending;
+    sending.bundles = options.oscBundles;
+    sending.cells = options.oscFloatCells ? osc::CellsFormat::Floats : osc::CellsFormat::Blob;
+    auto opened = osc::OscSender::open(targets, sending);
     if (!opened) return fail(opened.error().message);
     oscSender = std::move(opened.value());
   }
+  // Remote control: the port is taken now, so that one in use is one line at the start.
+  std::unique_ptr<osc::OscReceiver> oscReceiver;
+  if (options.oscIn) {
+    struct stat folder{};
+    if (!options.oscInFiles.empty() && (::stat(options.oscInFiles.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
+      return refuse("--osc-in-files: '" + options.oscInFiles + "' is not a folder");
+    auto opened = osc::OscReceiver::open(*options.oscIn);
+    if (!opened) return fail(opened.error().message);
+    oscReceiver = std::move(opened.value());
+  }
+  const auto remoteSettings = [&options](engine::OscControlSettings settings) {
+    settings.filesFolder = options.oscInFiles;
+    return settings;
+  };
 
   engine::Environment environment;
   environment.sourceName = options.source;
@@ -363,7 +456,22 @@ int main(int argc, char** argv) {
       if (error && !stopRequested()) std::fprintf(stderr, "quavomat: %s\n", error->c_str());
       return !error || stopRequested();
     };
-    run.startValues = [&performance, &startValues] { startValues(performance); };
+    std::unique_ptr<engine::OscControl> remote;
+    if (oscReceiver) {
+      engine::OscControlSettings settings;
+      settings.say = [](const std::string& line) { std::fprintf(stderr, "quavomat: %s\n", line.c_str()); };
+      settings.openInstrument = [&performance](const std::string& path) -> std::string {
+        const instrument::ReadResult read = instrument::readInstrument(path);
+        if (!read) return read.error().message;
+        engine::applyInstrument(performance, read.value());
+        return {};
+      };
+      remote = std::make_unique<engine::OscControl>(performance, std::move(oscReceiver), remoteSettings(settings));
+    }
+    run.startValues = [&performance, &startValues, &remote] {
+      startValues(performance);
+      if (remote) remote->start();
+    };
     status = runHeadless(performance, run);
     status = saveInstrument(performance, status);
     if (outputFailed) status = 1;
@@ -379,6 +487,7 @@ int main(int argc, char** argv) {
       return engine::openOutput(choice, outputSettings);
     };
     TForm1 form(std::move(environment));
+    form.rememberSetup();
     form.setWarningSink([](const QString& text) { std::fprintf(stderr, "quavomat: %s\n", qPrintable(text)); });
     QStringList recordedFiles;
     for (const std::string& file : {options.record, options.wav})
@@ -388,9 +497,17 @@ int main(int argc, char** argv) {
     performance.setFrameObserver(oscSender.get());
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();
+    std::unique_ptr<engine::OscControl> remote;
+    if (oscReceiver) {
+      engine::OscControlSettings settings;
+      settings.say = [&form](const std::string& line) { form.remoteMessage(line); };
+      settings.openInstrument = [&form](const std::string& path) { return form.openRemoteInstrument(path); };
+      settings.panic = [&form] { form.Panic1Click(); };
+      remote = std::make_unique<engine::OscControl>(performance, std::move(oscReceiver), remoteSettings(settings));
+    }
     // The start values follow start-up, as the player's first changes would. The window plays on
     // after a failed start (another source can be chosen), so its recordings begin either way.
-    const auto start = [&form, &options, &startValues, &recordings, &fifo] {
+    const auto start = [&form, &options, &startValues, &recordings, &fifo, &remote] {
       fifo.release();
       if (const auto error = recordings->begin()) {
         std::fprintf(stderr, "quavomat: %s\n", error->c_str());
@@ -399,6 +516,7 @@ int main(int argc, char** argv) {
       }
       startValues(form.engine());
       if (!options.instrument.empty()) form.instrumentOpened(options.instrument);
+      if (remote) remote->start();
     };
     if (performance.startSettled())
       start();
@@ -409,6 +527,7 @@ int main(int argc, char** argv) {
         form.onCaptureSettled = nullptr;
         run();
       };
+    applyAppearance(form, options);
     if (options.projector) form.showProjector();
     QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
       drainSignalSocket();
@@ -422,6 +541,7 @@ int main(int argc, char** argv) {
     form.show();
     status = QApplication::exec();
     form.FormClose();
+    remote.reset();
     performance.setFrameObserver(nullptr);
     status = saveInstrument(performance, status);
     if (log) log->setFrameCounter(nullptr);

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/RecordFile.h"
 #include "instrument/Instrument.h"
 #include "layout/CellAreas.h"
 #include "layout/Chords.h"
@@ -97,6 +98,45 @@ CellMask mutedCells(const QJsonValue& v, int32_t gridW, int32_t gridH) {
   return mask;
 }
 
+// What a switch sends: a note unless its mode is "cc"; the controller's fields only with it.
+SwitchSend switchSend(const QJsonObject& s, const std::string& at) {
+  SwitchSend send;
+  if (s.contains(key("mode"))) {
+    const std::string mode = text(s.value(key("mode")), at + ".mode");
+    if (mode == "cc")
+      send.Mode = SwitchMode::Controller;
+    else if (mode != "note")
+      throw Refusal{at + ".mode", "\"" + mode + "\" is not \"note\" or \"cc\""};
+  }
+  const auto field = [&](const char* name, int32_t& value, int32_t high) {
+    if (!s.contains(key(name))) return;
+    if (!send.controller()) throw Refusal{at + "." + name, "is only for a switch whose mode is \"cc\""};
+    value = integer(s.value(key(name)), at + "." + name, 0, high);
+  };
+  field("controller", send.Controller, 127);
+  field("attackMs", send.AttackMs, MaxSmoothingMs);
+  field("releaseMs", send.ReleaseMs, MaxSmoothingMs);
+  return send;
+}
+
+VelocityCurve velocityCurve(const QJsonObject& root) {
+  VelocityCurve curve;
+  if (root.contains(key("velocityCurve"))) {
+    const std::string name = text(root.value(key("velocityCurve")), "velocityCurve");
+    const std::optional<VelocityShape> shape = ParseVelocityShape(name);
+    if (!shape) throw Refusal{"velocityCurve", "\"" + name + "\" is not \"linear\", \"soft\", \"hard\" or \"range\""};
+    curve.Shape = *shape;
+  }
+  for (const char* name : {"velocityMin", "velocityMax"})
+    if (root.contains(key(name)) && curve.Shape != VelocityShape::Range)
+      throw Refusal{name, "is only for the velocity curve \"range\""};
+  if (root.contains(key("velocityMin"))) curve.Min = integer(root.value(key("velocityMin")), "velocityMin", 1, 127);
+  if (root.contains(key("velocityMax"))) curve.Max = integer(root.value(key("velocityMax")), "velocityMax", 1, 127);
+  if (curve.Min > curve.Max)
+    throw Refusal{"velocityMin", std::to_string(curve.Min) + " is above velocityMax " + std::to_string(curve.Max)};
+  return curve;
+}
+
 Instrument fromObject(const QJsonObject& root) {
   QJsonValue v;
   // The version decides what the rest means, so it is checked before any other field.
@@ -112,7 +152,7 @@ Instrument fromObject(const QJsonObject& root) {
             {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
              "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
              "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps", "mutedCells", "lightMatch", "motionModel",
-             "rearm", "room"},
+             "rearm", "room", "velocityCurve", "velocityMin", "velocityMax"},
             "");
 
   Instrument in;
@@ -143,8 +183,9 @@ Instrument fromObject(const QJsonObject& root) {
     const std::string at = "switches[" + std::to_string(i) + "]";
     if (!list.at(i).isObject()) throw Refusal{at, "is not an object"};
     const QJsonObject s = list.at(i).toObject();
-    onlyKnown(s, {"note", "channel", "column", "row"}, at + ".");
+    onlyKnown(s, {"note", "channel", "column", "row", "mode", "controller", "attackMs", "releaseMs"}, at + ".");
     SwitchEntry& e = in.switches[i];
+    e.send = switchSend(s, at);
     e.note = integer(need(s, key("note"), at + ".note", v), at + ".note", LowestNote, HighestNote);
     e.channel = integer(need(s, key("channel"), at + ".channel", v), at + ".channel", 0, ChannelCount - 1);
     const bool hasColumn = s.contains(key("column")), hasRow = s.contains(key("row"));
@@ -169,6 +210,7 @@ Instrument fromObject(const QJsonObject& root) {
   if (root.contains(key("motionModel"))) in.motionModel = boolean(root.value(key("motionModel")), "motionModel");
   if (root.contains(key("rearm"))) in.rearm = boolean(root.value(key("rearm")), "rearm");
   if (root.contains(key("room"))) in.room = boolean(root.value(key("room")), "room");
+  in.velocityCurve = velocityCurve(root);
   return in;
 }
 
@@ -330,11 +372,19 @@ std::string formatInstrument(const Instrument& in) {
   if (in.motionModel) out << "  \"motionModel\": true,\n";
   if (in.rearm) out << "  \"rearm\": true,\n";
   if (in.room) out << "  \"room\": true,\n";
+  if (in.velocityCurve.Shape != VelocityShape::Linear)
+    out << "  \"velocityCurve\": \"" << VelocityShapeName(in.velocityCurve.Shape) << "\",\n";
+  if (in.velocityCurve.Shape == VelocityShape::Range)
+    out << "  \"velocityMin\": " << in.velocityCurve.Min << ",\n"
+        << "  \"velocityMax\": " << in.velocityCurve.Max << ",\n";
   out << "  \"switches\": [\n";
   for (int32_t i = 0; i < SwitchCount; ++i) {
     const SwitchEntry& e = in.switches[i];
     out << "    {\"note\": " << e.note << ", \"channel\": " << e.channel;
     if (e.cell) out << ", \"column\": " << e.cell->column << ", \"row\": " << e.cell->row;
+    if (e.send.controller())
+      out << ", \"mode\": \"cc\", \"controller\": " << e.send.Controller << ", \"attackMs\": " << e.send.AttackMs
+          << ", \"releaseMs\": " << e.send.ReleaseMs;
     out << (i + 1 < SwitchCount ? "},\n" : "}\n");
   }
   out << "  ]\n}\n";
@@ -369,44 +419,21 @@ std::optional<InstrumentError> writeInstrument(const std::string& path, const In
     target = resolved;
     std::free(resolved);
   }
-  mode_t mode = 0666;
+  // A replaced file keeps its permissions; a new one gets those of any new file. Both are
+  // given to the temporary itself: the umask is never changed to make it.
+  mode_t mode = newFileMode();
   if (::stat(target.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) return failed("is not a regular file; it is left as it is");
     mode = info.st_mode & 07777;
   } else if (errno != ENOENT) {
     return failed(std::string("cannot be written: ") + std::strerror(errno));
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
   }
-  const auto slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return failed(std::string("cannot be written: ") + std::strerror(errno));
+  // Written under a temporary name beside it and renamed when complete, as the recordings are.
+  Result<RecordFile, int> file = RecordFile::createFor(target, mode);
+  if (!file) return failed(std::string("cannot be written: ") + std::strerror(file.error()));
   const std::string contents = formatInstrument(instrument);
-  bool ok = true;
-  int error = 0;
-  for (size_t done = 0; ok && done < contents.size();) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      error = n < 0 ? errno : ENOSPC;
-    } else {
-      done += size_t(n);
-    }
-  }
-  if (ok && ::fchmod(fd, mode) != 0) ok = false, error = errno;
-  if (ok && ::fsync(fd) != 0) ok = false, error = errno;
-  if (::close(fd) != 0 && ok) ok = false, error = errno;
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false, error = errno;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return failed(std::string("cannot be written: ") + std::strerror(error));
-  }
+  file.value().write({reinterpret_cast<const uint8_t*>(contents.data()), contents.size()});
+  if (file.value().commit()) return failed(std::string("cannot be written: ") + std::strerror(file.value().cause()));
   return std::nullopt;
 }
 

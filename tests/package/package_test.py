@@ -161,8 +161,11 @@ def deb_file(path, name):
 class Lintian(unittest.TestCase):
     def test_lintian_finds_no_errors_in_the_package_and_its_debug_symbols(self):
         for package in (the_package("deb"), the_package("ddeb")):
-            with self.subTest(package=os.path.basename(package)):
-                checked = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", package])
+            # Lintian leaves scratch files of its own (mldbm-elf-*) in the temporary folder: one of ours,
+            # removed after it.
+            with self.subTest(package=os.path.basename(package)), tempfile.TemporaryDirectory() as scratch:
+                checked = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", package],
+                              env=dict(os.environ, TMPDIR=scratch))
                 print(checked.stdout, end="")
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
                 self.assertNotRegex(checked.stdout, r"(?m)^E: ")
@@ -361,6 +364,7 @@ class Completion(Installed):
     def test_option_names_and_their_values(self):
         open(f"{self.scratch.name}/take.mid", "w").close()
         open(f"{self.scratch.name}/take.txt", "w").close()
+        os.makedirs(f"{self.scratch.name}/instruments", exist_ok=True)
         cases = [  # (what is typed, what must be offered, what must not)
             ("quavomat --so", {"--source", "--soundfont"}, {"--midi"}),
             ("quavomat --midi ", {"synth", "virtual", "none"}, {"--source"}),
@@ -373,8 +377,13 @@ class Completion(Installed):
             ("quavomat --record ", {"take.mid"}, {"take.txt"}),
             ("quavomat --frames ", set(), {"--source"}),
             ("quavomat --language ", {"en", "ja"}, set()),
+            ("quavomat --zoom ", {"1", "1.25", "1.5", "2"}, {"--source"}),
+            ("quavomat --zoom 1.", {"1.25", "1.5"}, {"2"}),
+            ("quavomat --theme ", {"light", "dark", "contrast"}, set()),
             ("quavomat --fps ", {"15", "30", "60"}, {"--source", "45"}),
             ("quavomat --fps 3", {"30"}, {"15", "60"}),
+            ("quavomat --osc-cells ", {"blob", "floats"}, {"--source"}),
+            ("quavomat --osc-in-files ", {"instruments"}, {"take.mid", "take.txt"}),
             ("quavomat --midi synth,", {"synth,virtual", "synth,synth"}, {"synth,none", "virtual"}),
             ("quavomat --midi synth,virtual,vi", {"synth,virtual,virtual"}, {"virtual", "synth,virtual,synth"}),
         ]

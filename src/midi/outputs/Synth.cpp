@@ -183,6 +183,8 @@ struct AlsaLogHook {
 
 }  // namespace
 
+void keepJackFromStartingServers() { setenv("JACK_NO_START_SERVER", "1", 0); }
+
 Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options) {
   const JackLogHook jackLog;
   const AlsaLogHook alsaLog;
@@ -205,8 +207,7 @@ Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options) {
   fluid_settings_setstr(s, "audio.jack.id", jackName.c_str());
   fluid_settings_setint(s, "audio.jack.autoconnect", 1);
   fluid_settings_setstr(s, "audio.pulseaudio.media-role", "music");
-  // Without this, probing JACK where no server runs tries to start one and hangs for seconds.
-  setenv("JACK_NO_START_SERVER", "1", 0);
+  // JACK_NO_START_SERVER was set at start-up (keepJackFromStartingServers).
 
   // FluidSynth's file driver would write fluidsynth.wav where we run, a file nobody named.
   if (options.driver == "file")

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "midi/outputs/Diagnostics.h"
 #include "midi/outputs/Synth.h"
@@ -37,6 +39,25 @@ TEST(Synth, NoAudioDeviceIsSaidPlainly) {
   ASSERT_FALSE(chosen);
   EXPECT_THAT(chosen.error().message, HasSubstr("Audio driver pulseaudio did not open (pulseaudio: "));
   EXPECT_EQ(chosen.error().kind, OutputError::Kind::Failed);
+}
+
+TEST(Synth, OpeningLeavesTheEnvironmentAlone) {
+  // Outputs open on a thread of their own, beside threads that read the environment: setting it
+  // is main()'s, before they start.
+  const std::optional<std::string> before =
+      std::getenv("JACK_NO_START_SERVER") ? std::optional<std::string>(std::getenv("JACK_NO_START_SERVER")) : std::nullopt;
+  unsetenv("JACK_NO_START_SERVER");
+  // The file driver is refused before any audio driver is tried.
+  auto synth = openSynth(SynthOptions{.soundfont = TestSoundfont, .driver = "file"});
+  ASSERT_FALSE(synth);
+  EXPECT_EQ(std::getenv("JACK_NO_START_SERVER"), nullptr);
+  keepJackFromStartingServers();
+  EXPECT_STREQ(std::getenv("JACK_NO_START_SERVER"), "1");
+  setenv("JACK_NO_START_SERVER", "yes", 1);
+  keepJackFromStartingServers();  // one the user gave is kept
+  EXPECT_STREQ(std::getenv("JACK_NO_START_SERVER"), "yes");
+  if (before) setenv("JACK_NO_START_SERVER", before->c_str(), 1);
+  else unsetenv("JACK_NO_START_SERVER");
 }
 
 TEST(Synth, BadSettingsAreRefusedNamingThem) {
