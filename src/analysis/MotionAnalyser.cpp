@@ -255,14 +255,15 @@ bool MotionAnalyser::stepFrame(const kernels::Band& band, int32_t bands, int32_t
       .rowSums = rowSums_[0].data(),
       .presses = rowPresses_.data()};
   if (!frameStep_(frame)) return false;
-  // The presses in the plain loop's order: row by row, in column order.
-  for (int32_t row = 0; row < bands; ++row)
+  // The controllers and the presses in the plain loop's order: row by row, in column order.
+  for (int32_t row = 0; row < bands; ++row) {
+    const auto& sums = rowSums_[size_t(row)];
+    if (Controllers.active()) Controllers.takeRow(row, sums.data(), thresholdSum, model);
     for (uint32_t presses = rowPresses_[size_t(row)]; presses != 0; presses &= presses - 1) {
       const int32_t col = std::countr_zero(presses);
-      const int32_t index = model.CellMap[row][col] - 1;
-      press(index, model.Switches[index], rowSums_[size_t(row)][size_t(col)], thresholdSum, model.CellSize, settings,
-            out);
+      press(model.CellMap[row][col] - 1, model, sums[size_t(col)], thresholdSum, settings, out);
     }
+  }
   LastMaxSum = std::max(LastMaxSum, largest);
   return true;
 }
