@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "midi/outputs/Diagnostics.h"
+#include "midi/outputs/Inputs.h"
 #include "midi/outputs/PortLink.h"
 
 namespace quavomat::midi::outputs {
@@ -226,7 +227,97 @@ class AlsaSession final : public BackendSession {
   std::string clientName_;
 };
 
+// RtMidi's ALSA input: its reader thread calls onMessage, which only pushes into the ring.
+class AlsaInput final : public InputLink {
+ public:
+  AlsaInput(std::string clientName, InputRing& ring) : clientName_(std::move(clientName)), ring_(ring) {
+    OwnClients::instance().add(clientName_, 1);
+  }
+  ~AlsaInput() override {
+    // Closing the port joins RtMidi's reader: nothing writes into the ring after it.
+    if (in) {
+      try {
+        in->closePort();
+      } catch (const RtMidiError&) {
+      }
+      in.reset();
+    }
+    OwnClients::instance().add(clientName_, -1);
+  }
+  const std::string& ownPortName() const override { return own; }
+
+  static void onMessage(double, std::vector<unsigned char>* bytes, void* self) {
+    if (!bytes) return;
+    if (auto message = channelMessage(bytes->data(), bytes->size())) static_cast<AlsaInput*>(self)->ring_.push(*message);
+  }
+  static void onError(RtMidiError::Type type, const std::string& text, void* self) {
+    if (type == RtMidiError::DEBUG_WARNING) return;
+    static_cast<AlsaInput*>(self)->lastError = text;
+  }
+
+  std::unique_ptr<RtMidiIn> in;
+  std::string own;
+  std::string lastError;
+
+ private:
+  std::string clientName_;
+  InputRing& ring_;
+};
+
+std::optional<OutputError> noSequencer() {
+  if (access(SequencerDevice, R_OK | W_OK) == 0) return std::nullopt;
+  return OutputError{std::string("alsa: no sequencer here (") + SequencerDevice + ": " + std::strerror(errno) + ")"};
+}
+
+// Our own ports ("Quavomat:Quavomat 128:0") are no source: listening to them would loop.
+bool ownAlsaPort(const std::string& name, const std::string& clientName) { return name.rfind(clientName + ":", 0) == 0; }
+
 }  // namespace
+
+Result<std::vector<std::string>> alsaInputSources(const std::string& clientName) {
+  if (auto missing = noSequencer()) return *missing;
+  std::vector<std::string> names;
+  try {
+    RtMidiIn lister(RtMidi::LINUX_ALSA, clientName + "-list");
+    lister.setErrorCallback([](RtMidiError::Type, const std::string&, void*) {}, nullptr);
+    const unsigned count = lister.getPortCount();
+    for (unsigned i = 0; i < count; ++i)
+      if (std::string name = lister.getPortName(i); !ownAlsaPort(name, clientName)) names.push_back(std::move(name));
+  } catch (const RtMidiError& e) {
+    return OutputError{"alsa: " + e.getMessage()};
+  }
+  return names;
+}
+
+Result<std::unique_ptr<InputLink>> openAlsaInput(const std::string& clientName, const std::string& peer,
+                                                 InputRing& ring) {
+  if (auto missing = noSequencer()) return *missing;
+  if (auto taken = nameTaken(clientName)) return *taken;
+  auto input = std::make_unique<AlsaInput>(clientName, ring);
+  try {
+    input->in = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, clientName);
+    input->in->setErrorCallback(AlsaInput::onError, input.get());
+    input->in->ignoreTypes(true, true, true);
+    input->in->setCallback(AlsaInput::onMessage, input.get());
+    if (peer.empty()) {
+      input->in->openVirtualPort("in");
+      input->own = clientName + ":in";
+    } else {
+      const unsigned count = input->in->getPortCount();
+      std::optional<unsigned> index;
+      for (unsigned i = 0; i < count; ++i)
+        if (input->in->getPortName(i) == peer) index = i;
+      if (!index) return OutputError{"MIDI port " + peer + " went away"};
+      input->in->openPort(*index, "in");
+      input->own = clientName + ":in";
+    }
+  } catch (const RtMidiError& e) {
+    input->lastError = e.getMessage();
+  }
+  if (!input->lastError.empty())
+    return OutputError{(peer.empty() ? "alsa: " : "Cannot open MIDI port " + peer + " (alsa): ") + input->lastError};
+  return std::unique_ptr<InputLink>(std::move(input));
+}
 
 Result<std::unique_ptr<BackendSession>> openAlsaSession(const std::string& clientName, bool forListing) {
   // Checked first: RtMidi prints its failure before it throws.

@@ -70,6 +70,33 @@ class BackendSession {
   virtual Result<std::unique_ptr<PortLink>> offerPort() = 0;
 };
 
+// One open input; destroying it stops the backend's writes into the ring before it returns.
+class InputLink {
+ public:
+  virtual ~InputLink() = default;
+  virtual const std::string& ownPortName() const = 0;
+};
+
+class InputRing;
+
+// The input side of a backend: the ports that send MIDI, and a port of ours that receives from
+// one of them (peer) or, with no peer, that others connect to ("NAME:in"). Any error names the
+// backend.
+struct InputBackend {
+  const char* name;
+  Result<std::vector<std::string>> (*sources)(const std::string& clientName);
+  Result<std::unique_ptr<InputLink>> (*open)(const std::string& clientName, const std::string& peer, InputRing& ring);
+};
+Result<std::vector<std::string>> alsaInputSources(const std::string& clientName);
+Result<std::unique_ptr<InputLink>> openAlsaInput(const std::string& clientName, const std::string& peer,
+                                                 InputRing& ring);
+Result<std::vector<std::string>> jackInputSources(const std::string& clientName);
+Result<std::unique_ptr<InputLink>> openJackInput(const std::string& clientName, const std::string& peer,
+                                                 InputRing& ring);
+
+// The first of names that contains part, in the same case or else in any case.
+std::optional<unsigned> matchingPort(const std::vector<std::string>& names, const std::string& part);
+
 // Whether a client by this name is on the running JACK server (false without a server).
 bool jackNameInUse(const std::string& name);
 
