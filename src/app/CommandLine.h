@@ -22,6 +22,8 @@ struct Options {
   std::string name = "Quavomat";  // the MIDI client, the virtual port and the audio client
   double gain = midi::outputs::DefaultGain;  // the synthesiser's and the WAV renderer's
   std::vector<std::string> osc;              // HOST:PORT targets of the motion as OSC
+  std::vector<std::string> midiIn;           // virtual or parts of port names: remote control by MIDI
+  std::string midiMap;                       // empty: an instrument's map, or the default one
   std::string midiLog;
   std::string soundfont;
   std::string record;  // a Standard MIDI File of the run

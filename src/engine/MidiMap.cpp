@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -313,6 +314,23 @@ std::optional<MidiMapError> writeMidiMap(const std::string& path, const MidiMap&
   file.value().write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   if (auto failed = file.value().commit()) return MidiMapError{prefix(path) + ": " + *failed};
   return std::nullopt;
+}
+
+std::string mapPathFrom(const std::string& instrumentPath, const std::string& field) {
+  const std::filesystem::path path(field);
+  if (path.is_absolute()) return field;
+  return (std::filesystem::path(instrumentPath).parent_path() / path).lexically_normal().string();
+}
+
+std::string mapPathFor(const std::string& instrumentPath, const std::string& mapPath) {
+  std::error_code error;
+  const auto folder = std::filesystem::absolute(std::filesystem::path(instrumentPath), error).parent_path();
+  const auto map = std::filesystem::absolute(std::filesystem::path(mapPath), error);
+  if (error) return mapPath;
+  const auto relative = map.lexically_relative(folder);
+  // A map far away is clearer by its full name than by a climb of "../".
+  if (relative.empty() || *relative.begin() == "..") return map.lexically_normal().string();
+  return relative.string();
 }
 
 std::vector<RemoteEffect> effectsOf(const MidiMap& map, midi::ShortMessage message, const ControlLookup& lookup) {

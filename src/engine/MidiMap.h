@@ -67,6 +67,11 @@ std::string formatMidiMap(const MidiMap& map);
 // Replaces the file only once the new one is complete.
 std::optional<MidiMapError> writeMidiMap(const std::string& path, const MidiMap& map);
 
+// An instrument's midiMap field as a path to open (relative to the instrument's folder), and a
+// map's path as an instrument written to instrumentPath names it (relative when it can be).
+std::string mapPathFrom(const std::string& instrumentPath, const std::string& field);
+std::string mapPathFor(const std::string& instrumentPath, const std::string& mapPath);
+
 // What one incoming message does: each binding it matches, in order. Check boxes are 0 or 1
 // (large-switches on means large switches, the check box unchecked).
 struct RemoteEffect {

@@ -16,8 +16,13 @@ constexpr double PanicRepeatMs = 500.0;
 
 }  // namespace
 
-MidiRemote::MidiRemote(Engine& engine, InputOpener opener)
-    : engine_(engine), opener_(std::move(opener)), poll_(new QTimer(this)), map_(defaultMidiMap()) {
+MidiRemote::MidiRemote(Engine& engine, std::string clientName, InputOpener opener)
+    : engine_(engine), clientName_(std::move(clientName)), opener_(std::move(opener)), poll_(new QTimer(this)),
+      map_(defaultMidiMap()) {
+  if (!opener_)
+    opener_ = [name = clientName_](const std::string& choice) {
+      return midi::outputs::openInput(choice, midi::outputs::PortOptions{.clientName = name});
+    };
   poll_->setInterval(PollIntervalMs);
   poll_->setTimerType(Qt::PreciseTimer);
   connect(poll_, &QTimer::timeout, this, &MidiRemote::drain);
@@ -93,6 +98,11 @@ void MidiRemote::setMap(MidiMap map, std::string file) {
   map_ = std::move(map);
   mapFile_ = std::move(file);
   mapEdited_ = false;
+}
+
+void MidiRemote::editMap(MidiMap map) {
+  map_ = std::move(map);
+  mapEdited_ = true;
 }
 
 std::optional<MidiMapError> MidiRemote::saveMap(const std::string& path) {

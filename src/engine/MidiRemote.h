@@ -28,9 +28,10 @@ class MidiRemote final : public QObject {
  public:
   using InputOpener =
       std::function<midi::outputs::Result<std::unique_ptr<midi::outputs::MidiInput>>(const std::string& choice)>;
-  // opener: how a choice ("virtual", part of a port's name) is opened; default: openInput under
-  // the client name.
-  MidiRemote(Engine& engine, InputOpener opener);
+  // clientName: whose input ports ours are (--name). opener: how a choice ("virtual", part of a
+  // port's name) is opened; default: openInput under the client name.
+  MidiRemote(Engine& engine, std::string clientName, InputOpener opener = {});
+  const std::string& clientName() const { return clientName_; }
   ~MidiRemote() override;
 
   // Opens the input (a few milliseconds) and listens to it; why it cannot, if it cannot.
@@ -49,7 +50,9 @@ class MidiRemote final : public QObject {
   void setMap(MidiMap map, std::string file = {});
   const MidiMap& map() const { return map_; }
   const std::string& mapFile() const { return mapFile_; }
-  // Learned into since it was set or saved.
+  // The player's edit of the map (a binding taken out): kept with the file it came from.
+  void editMap(MidiMap map);
+  // Learned into or edited since it was set or saved.
   bool mapEdited() const { return mapEdited_; }
   std::optional<MidiMapError> saveMap(const std::string& path);
 
@@ -65,6 +68,7 @@ class MidiRemote final : public QObject {
  private:
   void act(const RemoteEffect& effect);
   Engine& engine_;
+  std::string clientName_;
   InputOpener opener_;
   std::vector<std::unique_ptr<midi::outputs::MidiInput>> inputs_;
   std::vector<uint64_t> droppedSaid_;
