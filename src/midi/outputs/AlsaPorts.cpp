@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,8 +29,25 @@ struct SeqCloser {
 };
 using SeqPtr = std::unique_ptr<snd_seq_t, SeqCloser>;
 
-// Hears the system's announcements of new subscriptions, without blocking: whoever subscribes to
-// one of our client's ports is a listener that joined late.
+// "Midi Through:Midi Through Port-0 14:0", as RtMidi names a port, without its address, which a
+// device that comes back may not get again.
+std::string withoutAddress(const std::string& rtName) {
+  const size_t space = rtName.rfind(' ');
+  return space == std::string::npos ? rtName : rtName.substr(0, space);
+}
+
+// The address at the end of RtMidi's name of a port, if there is one.
+std::optional<snd_seq_addr_t> addressOf(const std::string& rtName) {
+  const size_t space = rtName.rfind(' ');
+  int client = 0, port = 0;
+  if (space == std::string::npos || std::sscanf(rtName.c_str() + space + 1, "%d:%d", &client, &port) != 2)
+    return std::nullopt;
+  return snd_seq_addr_t{static_cast<unsigned char>(client), static_cast<unsigned char>(port)};
+}
+
+// Hears the system's announcements without blocking: whoever subscribes to one of our client's
+// ports, or to the system port we play into (which passes our messages on to them), is a
+// listener that joined late; a port that starts may be that system port coming back.
 class SubscriptionWatch {
  public:
   static std::unique_ptr<SubscriptionWatch> open(const std::string& clientName) {
@@ -45,25 +63,39 @@ class SubscriptionWatch {
     return watch;
   }
 
-  // True once for each batch of subscriptions since the last call to a port of a client called
-  // clientName: only this process has clients by that name (nameTaken refuses others).
-  bool takeSubscription(const std::string& clientName) {
-    bool joined = false;
+  struct News {
+    bool joined = false;       // a listener subscribed to our port or to the peer
+    bool portStarted = false;  // some port appeared
+  };
+
+  // What was announced since the last call. Our clients are those called clientName: only this
+  // process has clients by that name (nameTaken refuses others). peer: the system port we play
+  // into, if any.
+  News take(const std::string& clientName, std::optional<snd_seq_addr_t> peer) {
+    News news;
     snd_seq_event_t* event = nullptr;
-    snd_seq_client_info_t* info = nullptr;
-    snd_seq_client_info_alloca(&info);
     while (snd_seq_event_input(seq_.get(), &event) >= 0 && event) {
-      if (event->type == SND_SEQ_EVENT_PORT_SUBSCRIBED &&
-          snd_seq_get_any_client_info(seq_.get(), event->data.connect.sender.client, info) >= 0 &&
-          clientName == snd_seq_client_info_get_name(info))
-        joined = true;
+      if (event->type == SND_SEQ_EVENT_PORT_SUBSCRIBED) {
+        const snd_seq_addr_t sender = event->data.connect.sender, dest = event->data.connect.dest;
+        if (ours(sender.client, clientName)) news.joined = true;
+        // Our own input listening to the peer is no listener to greet.
+        if (peer && sender.client == peer->client && sender.port == peer->port && !ours(dest.client, clientName))
+          news.joined = true;
+      } else if (event->type == SND_SEQ_EVENT_PORT_START) {
+        news.portStarted = true;
+      }
       event = nullptr;
     }
-    return joined;
+    return news;
   }
 
  private:
   SubscriptionWatch() = default;
+  bool ours(int client, const std::string& clientName) {
+    snd_seq_client_info_t* info = nullptr;
+    snd_seq_client_info_alloca(&info);
+    return snd_seq_get_any_client_info(seq_.get(), client, info) >= 0 && clientName == snd_seq_client_info_get_name(info);
+  }
   SeqPtr seq_;
 };
 
@@ -135,7 +167,7 @@ class AlsaLink final : public PortLink {
   AlsaLink(std::unique_ptr<RtOutput> rt, std::unique_ptr<SubscriptionWatch> watch, std::string clientName,
            std::string peer)
       : rt_(std::move(rt)), watch_(std::move(watch)), clientName_(std::move(clientName)),
-        own_(clientName_ + ":" + clientName_), peer_(std::move(peer)) {
+        own_(clientName_ + ":" + clientName_), peer_(std::move(peer)), peerAddress_(addressOf(peer_)) {
     OwnClients::instance().add(clientName_, 1);
   }
   ~AlsaLink() override { OwnClients::instance().add(clientName_, -1); }
@@ -151,6 +183,32 @@ class AlsaLink final : public PortLink {
     for (const std::string& name : rt_->portNames())
       if (name == peer_) return std::nullopt;
     return "MIDI port " + peer_ + " went away";
+  }
+
+  // A device unplugged and plugged in again comes back under its name, perhaps at another address.
+  bool rejoin() override {
+    if (peer_.empty()) return false;
+    const SubscriptionWatch::News news = watch_ ? watch_->take(clientName_, peerAddress_) : SubscriptionWatch::News{};
+    if (watch_ && !news.portStarted && !portStartedUnseen_) return false;
+    portStartedUnseen_ = false;
+    const std::vector<std::string> names = rt_->portNames();
+    const auto found = std::find_if(names.begin(), names.end(),
+                                    [&](const std::string& n) { return withoutAddress(n) == withoutAddress(peer_); });
+    if (found == names.end()) return false;
+    try {
+      rt_->out->closePort();
+      rt_->out->openPort(static_cast<unsigned>(found - names.begin()), clientName_);
+    } catch (const RtMidiError& e) {
+      rt_->lastError = e.getMessage();
+    }
+    if (!rt_->takeError().empty() || !rt_->out->isPortOpen()) {
+      portStartedUnseen_ = true;  // tried again at the next check
+      return false;
+    }
+    peer_ = *found;
+    peerAddress_ = addressOf(peer_);
+    greeting_.replayInto([this](ShortMessage m) { write(m); });
+    return true;
   }
 
   const std::string& ownPortName() const override { return own_; }
@@ -171,8 +229,11 @@ class AlsaLink final : public PortLink {
   }
 
   void replayIfJoined() {
-    if (!watch_ || !watch_->takeSubscription(clientName_)) return;
-    greeting_.replayInto([this](ShortMessage m) { write(m); });
+    if (!watch_) return;
+    const SubscriptionWatch::News news = watch_->take(clientName_, peerAddress_);
+    // The peer may leave and come back between two checks: its start is kept for rejoin().
+    portStartedUnseen_ = portStartedUnseen_ || news.portStarted;
+    if (news.joined) greeting_.replayInto([this](ShortMessage m) { write(m); });
   }
 
   std::unique_ptr<RtOutput> rt_;
@@ -180,6 +241,8 @@ class AlsaLink final : public PortLink {
   std::string clientName_;
   std::string own_;
   std::string peer_;
+  std::optional<snd_seq_addr_t> peerAddress_;
+  bool portStartedUnseen_ = false;
   GreetingStore greeting_;
 };
 

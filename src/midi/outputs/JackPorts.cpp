@@ -12,6 +12,7 @@
 #include <jack/ringbuffer.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -153,6 +154,8 @@ class JackClient {
   std::string name() const { return jack_get_client_name(client_.get()); }
   bool serverGone() const { return gone_.load(); }
   bool takeGraphChange() { return graphChanged_.exchange(false); }
+  // Counts the ports registered on the server, so that each link sees every one.
+  unsigned long long portsAppeared() const { return portsAppeared_.load(); }
   unsigned long long cycles() const { return cycles_.load(); }
 
   bool addPort(PortState* port) {
@@ -242,7 +245,10 @@ class JackClient {
   }
   static void onShutdown(void* self) { static_cast<JackClient*>(self)->gone_ = true; }
   static void onPortRegistration(jack_port_id_t, int registered, void* self) {
-    if (!registered) static_cast<JackClient*>(self)->graphChanged_ = true;
+    if (registered)
+      ++static_cast<JackClient*>(self)->portsAppeared_;
+    else
+      static_cast<JackClient*>(self)->graphChanged_ = true;
   }
 
   JackLogHook logHook_;  // first: outlives the client
@@ -252,6 +258,7 @@ class JackClient {
   std::array<std::atomic<InPortState*>, MaxPorts> inSlots_;
   std::atomic<bool> gone_{false};
   std::atomic<bool> graphChanged_{false};
+  std::atomic<unsigned long long> portsAppeared_{0};
   std::atomic<unsigned long long> cycles_{0};
   JackClientPtr client_;  // last: closed first
 };
@@ -259,7 +266,8 @@ class JackClient {
 class JackLink final : public PortLink {
  public:
   JackLink(std::shared_ptr<JackClient> client, std::unique_ptr<PortState> port, std::string peer)
-      : client_(std::move(client)), port_(std::move(port)), peer_(std::move(peer)) {}
+      : client_(std::move(client)), port_(std::move(port)), peer_(std::move(peer)),
+        portsSeen_(client_->portsAppeared()) {}
 
   ~JackLink() override {
     drain();
@@ -307,6 +315,22 @@ class JackLink final : public PortLink {
 
   bool serverStopped() const override { return client_->serverGone(); }
 
+  // A client restarted registers its port again; once connected, the process cycle sees a new
+  // connection and greets it as any late listener.
+  bool rejoin() override {
+    if (peer_.empty() || client_->serverGone()) return false;
+    const unsigned long long appeared = client_->portsAppeared();
+    if (appeared == portsSeen_) return false;
+    if (!jack_port_by_name(client_->handle(), peer_.c_str())) {
+      portsSeen_ = appeared;
+      return false;
+    }
+    const int connected = jack_connect(client_->handle(), port_->name.c_str(), peer_.c_str());
+    if (connected != 0 && connected != EEXIST) return false;  // tried again at the next check
+    portsSeen_ = appeared;
+    return true;
+  }
+
   const std::string& ownPortName() const override { return port_->name; }
 
  private:
@@ -314,6 +338,7 @@ class JackLink final : public PortLink {
   std::unique_ptr<PortState> port_;
   std::string peer_;  // empty for the port others connect to
   bool dropping_ = false;
+  unsigned long long portsSeen_ = 0;  // of the client's portsAppeared(), when the peer was last looked for
 };
 
 class JackSession final : public BackendSession {

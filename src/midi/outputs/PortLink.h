@@ -49,6 +49,9 @@ class PortLink {
   // The loss, in words for the player, if the output is gone. thorough: also look for the peer
   // when nothing suggests it went (slower; the once-a-second check).
   virtual std::optional<std::string> loss(bool thorough) = 0;
+  // After the peer port went away (not its server): whether it is back, connected again and
+  // greeted as a late listener is. Cheap unless the backend said a port appeared.
+  virtual bool rejoin() { return false; }
   // Whether the loss is that the server stopped (JACK), so that the port may be had again.
   virtual bool serverStopped() const { return false; }
   // The name other programs see our port by, e.g. "Quavomat:Quavomat".

@@ -157,6 +157,10 @@ void PortSink::send(ShortMessage message) {
 }
 
 std::optional<OutputError> PortSink::checkConnection() {
+  if (lost() && lost()->kind == OutputError::Kind::Failed && link_->rejoin()) {
+    remark("MIDI port " + portName_ + " is back and hears the instruments' programs again");
+    markBack();
+  }
   if (lost()) return lost();
   if (auto gone = link_->loss(true)) markLost(std::move(*gone));
   return lost();
