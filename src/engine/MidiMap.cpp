@@ -41,9 +41,10 @@ class Locator {
  public:
   explicit Locator(const std::string& text) : text_(text) {}
 
+  // The deepest part of the path the text has; npos when not even its first part.
   size_t find(const std::vector<std::string>& path) {
     at_ = 0;
-    found_ = 0;
+    found_ = std::string::npos;
     path_ = &path;
     value(0);
     return found_;
@@ -106,7 +107,7 @@ class Locator {
   const std::string& text_;
   const std::vector<std::string>* path_ = nullptr;
   size_t at_ = 0;
-  size_t found_ = 0;
+  size_t found_ = std::string::npos;
 };
 
 int lineAt(const std::string& text, size_t offset) {
@@ -272,7 +273,8 @@ Result<MidiMap, MidiMapError> parseMidiMap(const std::string& text, const std::s
     return fromObject(document.object());
   } catch (const Refusal& r) {
     std::string message = prefix(fileName);
-    if (!r.field.empty()) message += ", line " + std::to_string(lineAt(text, Locator(text).find(pathOf(r.field))));
+    const size_t at = r.field.empty() ? std::string::npos : Locator(text).find(pathOf(r.field));
+    if (at != std::string::npos) message += ", line " + std::to_string(lineAt(text, at));
     message += ": ";
     if (!r.field.empty()) message += "field '" + r.field + "' ";
     return MidiMapError{message + r.problem};

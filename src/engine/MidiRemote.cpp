@@ -70,6 +70,7 @@ void MidiRemote::drain() {
 }
 
 void MidiRemote::receive(midi::ShortMessage message) {
+  ++received_;
   if (engine_.closed()) return;
   const ControlLookup lookup = [this](Control c) { return engine_.control(c); };
   if (learnDone_) {

@@ -45,6 +45,8 @@ class MidiRemote final : public QObject {
   void receive(midi::ShortMessage message);
   // Empties every input's ring into receive(); the timer's tick, public for tests.
   void drain();
+  // Messages received since start-up (each counted once, whatever it did).
+  uint64_t received() const { return received_; }
 
   // The map; file: where it came from or was saved to (empty: none, as the default map).
   void setMap(MidiMap map, std::string file = {});
@@ -80,6 +82,7 @@ class MidiRemote final : public QObject {
   std::function<void(const MidiBinding&)> learnDone_;
   std::function<void(const std::string&)> message_;
   std::optional<DateTime> lastPanic_;
+  uint64_t received_ = 0;
 };
 
 }  // namespace quavomat::engine
