@@ -276,8 +276,10 @@ int main(int argc, char** argv) {
         opened = false;
         continue;
       }
+      // As for the outputs: a part of a name may match a port the player did not mean.
       const midi::outputs::MidiInput& input = *remote->inputs().back();
-      std::fprintf(stderr, "quavomat: MIDI input: %s (%s)\n", input.portName().c_str(), input.backend().c_str());
+      if (choice != "virtual")
+        std::fprintf(stderr, "quavomat: MIDI input: %s (%s)\n", input.portName().c_str(), input.backend().c_str());
     }
     return std::pair(std::move(remote), opened);
   };

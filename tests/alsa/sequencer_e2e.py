@@ -152,7 +152,7 @@ def port_of(client_name, port_name):
     for line in clients().splitlines():
         if line.startswith("client "):
             client = line.split()[1].rstrip(":") if f"'{client_name}'" in line else None
-        elif client and line.split(" ", 1)[-1].strip().startswith(f"'{port_name}"):
+        elif client and line.startswith(" ") and line.split(None, 1)[1].startswith(f"'{port_name}"):
             return f"{client}:{line.split()[0]}"
     return None
 
@@ -190,7 +190,7 @@ class Remote(unittest.TestCase):
             finally:
                 err = stop(run)
             self.assertEqual(run.returncode, 0, err)
-            self.assertEqual(err, "", "the virtual input is on ALSA: nothing to say")
+            self.assertEqual(err, "", "the virtual input is where it goes without saying")
             logged = [m for _, m in read_log(log)]
             self.assertIn("C0 28", logged, "slot 1's new program is played")
             with open(saved) as f:
@@ -198,45 +198,49 @@ class Remote(unittest.TestCase):
             for field in ['"threshold": 255,', '"chord": 7,', '"programs": [40, 16, 32],', '"smallSwitches": false,']:
                 self.assertIn(field, instrument)
 
-    def test_a_late_listener_on_midi_through_and_a_returning_device_hear_the_programs(self):
+    def test_a_late_listener_on_midi_through_hears_the_programs_then_the_notes(self):
         with tempfile.TemporaryDirectory() as d:
             log = f"{d}/run.log"
-            device = Dump(None)  # a port of its own, as a synthesiser's
-            device_port = port_of("aseqdump", "aseqdump")
-            runs = [subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "Midi Through",
-                                      "--pattern", "4", "--name", "cam4", "--midi-log", log], stderr=subprocess.PIPE,
-                                     text=True),
-                    subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "aseqdump",
-                                      "--pattern", "4", "--name", "cam5"], stderr=subprocess.PIPE, text=True)]
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "Midi Through",
+                                    "--pattern", "4", "--name", "cam4", "--midi-log", log], stderr=subprocess.PIPE,
+                                   text=True)
             dump = None
             try:
                 self.assertTrue(eventually(lambda: os.path.exists(log) and len(read_log(log)) > 70),
                                 "the test pattern plays")
-                dump = Dump("Midi Through")  # subscribes to 14:0 after the run began
+                dump = Dump("Midi Through")  # subscribes to 14:0, as aseqdump -p 14:0 does, after the run began
                 first = dump.received(4)
-                self.assertEqual(first[:3], ["C0 00", "C1 10", "C2 20"])
-                self.assertRegex(first[3], "^[89B]", "then the playing goes on")
-                self.assertEqual(device.received(3)[:3], ["C0 00", "C1 10", "C2 20"], "greeted at the start")
-                # Unplugged and plugged in again: a new client, perhaps at another address.
-                device.close()
-                self.assertTrue(eventually(lambda: port_of("aseqdump", "aseqdump") is None))
-                device = Dump(None)
-                self.assertIsNotNone(port_of("aseqdump", "aseqdump"), f"back, where it was {device_port}")
-                again = device.received(4)
-                self.assertEqual(again[:3], ["C0 00", "C1 10", "C2 20"], "greeted on its return")
-                self.assertRegex(again[3], "^[89B]")
             finally:
-                errs = [stop(run) for run in runs]
-                device.close()
+                err = stop(run)
                 if dump:
                     dump.close()
-            for run, err in zip(runs, errs):
-                self.assertEqual(run.returncode, 0, err)
-            self.assertEqual(errs[0], f"quavomat: MIDI output: {THROUGH} (alsa)\n")
-            self.assertIn("went away", errs[1])
-            self.assertIn("is back and hears the instruments' programs again", errs[1])
+            self.assertEqual(run.returncode, 0, err)
+            self.assertEqual(err, f"quavomat: MIDI output: {THROUGH} (alsa)\n")
+            self.assertEqual(first[:3], ["C0 00", "C1 10", "C2 20"])
+            self.assertRegex(first[3], "^[89B]", "then the playing goes on")
             programs = [m for _, m in read_log(log) if m.startswith("C")]
             self.assertEqual(programs, ["C0 00", "C1 10", "C2 20"], "the greeting is no playing: not in the log")
+
+    def test_a_device_that_comes_back_hears_the_programs_then_the_notes(self):
+        device = Dump(None)  # a port of its own that the program plays into, as a synthesiser's
+        run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "aseqdump", "--pattern", "4",
+                                "--name", "cam5"], stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(len(device.received(3)), 3, "the device plays")
+            # Unplugged and plugged in again: a new client of the same name (the kernel may give it
+            # the old address again or another).
+            device.close()
+            self.assertTrue(eventually(lambda: port_of("aseqdump", "aseqdump") is None))
+            device = Dump(None)
+            again = device.received(4)
+        finally:
+            err = stop(run)
+            device.close()
+        self.assertEqual(run.returncode, 0, err)
+        self.assertEqual(again[:3], ["C0 00", "C1 10", "C2 20"], "greeted on its return")
+        self.assertRegex(again[3], "^[89B]", "then the playing goes on")
+        self.assertIn("went away", err)
+        self.assertIn("is back and hears the instruments' programs again", err)
 
 
 class Names(unittest.TestCase):

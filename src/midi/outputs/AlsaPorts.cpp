@@ -66,6 +66,7 @@ class SubscriptionWatch {
   struct News {
     bool joined = false;       // a listener subscribed to our port or to the peer
     bool portStarted = false;  // some port appeared
+    bool peerExited = false;   // the peer's port went, though it may be back by now
   };
 
   // What was announced since the last call. Our clients are those called clientName: only this
@@ -83,6 +84,9 @@ class SubscriptionWatch {
           news.joined = true;
       } else if (event->type == SND_SEQ_EVENT_PORT_START) {
         news.portStarted = true;
+      } else if (event->type == SND_SEQ_EVENT_PORT_EXIT && peer && event->data.addr.client == peer->client &&
+                 event->data.addr.port == peer->port) {
+        news.peerExited = true;
       }
       event = nullptr;
     }
@@ -179,6 +183,9 @@ class AlsaLink final : public PortLink {
 
   std::optional<std::string> loss(bool thorough) override {
     replayIfJoined();
+    // A device that left and came back at once has the same name and perhaps the same address,
+    // but our subscription to it went with it.
+    if (std::exchange(peerExited_, false)) return "MIDI port " + peer_ + " went away";
     if (!thorough || peer_.empty()) return std::nullopt;
     for (const std::string& name : rt_->portNames())
       if (name == peer_) return std::nullopt;
@@ -207,6 +214,12 @@ class AlsaLink final : public PortLink {
     }
     peer_ = *found;
     peerAddress_ = addressOf(peer_);
+    // Our own new subscription is announced as anyone's: it is the one greeted here, not again.
+    if (watch_) {
+      const SubscriptionWatch::News own = watch_->take(clientName_, peerAddress_);
+      portStartedUnseen_ = own.portStarted;
+      peerExited_ = own.peerExited;
+    }
     greeting_.replayInto([this](ShortMessage m) { write(m); });
     return true;
   }
@@ -233,6 +246,7 @@ class AlsaLink final : public PortLink {
     const SubscriptionWatch::News news = watch_->take(clientName_, peerAddress_);
     // The peer may leave and come back between two checks: its start is kept for rejoin().
     portStartedUnseen_ = portStartedUnseen_ || news.portStarted;
+    peerExited_ = peerExited_ || news.peerExited;
     if (news.joined) greeting_.replayInto([this](ShortMessage m) { write(m); });
   }
 
@@ -243,6 +257,7 @@ class AlsaLink final : public PortLink {
   std::string peer_;
   std::optional<snd_seq_addr_t> peerAddress_;
   bool portStartedUnseen_ = false;
+  bool peerExited_ = false;
   GreetingStore greeting_;
 };
 
