@@ -796,6 +796,8 @@ void TForm1::showProgram(int32_t slot) {
 
 void TForm1::retranslate() {
   applyWindowTexts(*this);
+  // Only there with remote control, so not among the window's fixed texts.
+  if (RemoteMenu) RemoteMenu->setTitle(tr("MIDI入力"));
   showStatusTip();
   showOutputState();
   setRecording(recordingFiles_);

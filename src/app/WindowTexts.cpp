@@ -16,7 +16,6 @@ const std::vector<WindowText>& windowTexts() {
       {"About1", "About", nullptr},
       {"InputMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "入力"), nullptr},
       {"OutputMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "MIDI出力"), nullptr},
-      {"RemoteMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "MIDI入力"), nullptr},
       {"Panic1", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "全消音(&P)"), nullptr},
       {"LanguageMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "言語"), nullptr},
       {"RoomMenu", QT_TRANSLATE_NOOP("quavomat::app::TForm1", "ルーム"), nullptr},
