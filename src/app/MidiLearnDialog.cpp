@@ -1,6 +1,7 @@
 #include "app/MidiLearnDialog.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -29,7 +30,6 @@ QString bindingText(const engine::MidiBinding& b) {
 
 MidiLearnDialog::MidiLearnDialog(QWidget* parent, engine::MidiRemote& remote) : QDialog(parent), remote_(remote) {
   setObjectName("MidiLearnDialog");
-  setWindowTitle(text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "MIDI学習")));
   LearnTarget = new QComboBox(this);
   LearnTarget->setObjectName("LearnTarget");
   for (size_t i = 0; i < engine::ControlCount; ++i) {
@@ -37,14 +37,14 @@ MidiLearnDialog::MidiLearnDialog(QWidget* parent, engine::MidiRemote& remote) : 
     LearnTarget->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
   }
   LearnTarget->addItem(PanicName);
-  LearnButton = new QPushButton(text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "学習")), this);
+  LearnButton = new QPushButton(this);
   LearnButton->setObjectName("LearnButton");
   LearnButton->setCheckable(true);
   LearnMap = new QListWidget(this);
   LearnMap->setObjectName("LearnMap");
-  LearnRemove = new QPushButton(text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "削除")), this);
+  LearnRemove = new QPushButton(this);
   LearnRemove->setObjectName("LearnRemove");
-  LearnSave = new QPushButton(text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "保存…")), this);
+  LearnSave = new QPushButton(this);
   LearnSave->setObjectName("LearnSave");
 
   auto* top = new QHBoxLayout;
@@ -68,7 +68,23 @@ MidiLearnDialog::MidiLearnDialog(QWidget* parent, engine::MidiRemote& remote) : 
                                         QFile::decodeName(remote_.mapFile().c_str()),
                                         text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "MIDIマップ (*.json)")));
   };
+  retranslate();
   showMap();
+}
+
+void MidiLearnDialog::retranslate() {
+  setWindowTitle(text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "MIDI学習")));
+  LearnButton->setText(LearnButton->isChecked()
+                           ? text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "MIDIを待っています…"))
+                           : text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "学習")));
+  LearnRemove->setText(text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "削除")));
+  LearnSave->setText(text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "保存…")));
+}
+
+void MidiLearnDialog::changeEvent(QEvent* event) {
+  // Installing a translator tells every window; the texts follow it.
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  QDialog::changeEvent(event);
 }
 
 MidiLearnDialog::~MidiLearnDialog() { remote_.cancelLearn(); }
@@ -82,7 +98,7 @@ void MidiLearnDialog::startLearning() {
   const int index = LearnTarget->currentIndex();
   const std::optional<engine::Control> control =
       index < static_cast<int>(engine::ControlCount) ? std::optional(static_cast<engine::Control>(index)) : std::nullopt;
-  LearnButton->setText(text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "MIDIを待っています…")));
+  retranslate();
   remote_.learn(control, [this](const engine::MidiBinding& b) {
     showMap();
     for (int row = 0; row < LearnMap->count(); ++row)
@@ -93,7 +109,7 @@ void MidiLearnDialog::startLearning() {
 
 void MidiLearnDialog::stopLearning() {
   remote_.cancelLearn();
-  LearnButton->setText(text(QT_TRANSLATE_NOOP("quavomat::app::MidiLearnDialog", "学習")));
+  retranslate();
 }
 
 void MidiLearnDialog::removeSelected() {

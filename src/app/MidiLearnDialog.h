@@ -34,7 +34,11 @@ class MidiLearnDialog final : public QDialog {
 
   void showMap();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void retranslate();
   void startLearning();
   void stopLearning();
   void removeSelected();
