@@ -2,7 +2,8 @@
 // screenshot FILE.png [ja|en] [SOURCE]. The output is the embedded synthesiser, as by default,
 // so a machine without an audio device shows it silent. docs/window.png plays the test pattern.
 // screenshot --projector INSTRUMENT.json FILE.png saves the projector view instead, 1280 x 720,
-// on the test pattern with that instrument: docs/projector.png.
+// on the test pattern (or SOURCE, given after FILE.png) with that instrument: docs/projector.png.
+// Before either, --zoom Z and --theme T show the window so: docs/window-zoom2-dark.png.
 #include <QApplication>
 #include <QTimer>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "app/AppIcon.h"
+#include "app/Appearance.h"
 #include "app/Language.h"
 #include "app/MainWindow.h"
 #include "app/ProjectorView.h"
@@ -19,13 +21,26 @@
 int main(int argc, char** argv) {
   using namespace quavomat;
   using namespace quavomat::app;
-  const bool projector = argc == 4 && std::strcmp(argv[1], "--projector") == 0;
+  std::optional<double> zoom = 1.0;
+  std::optional<Theme> theme = Theme::Light;
+  while (argc > 2 && (std::strcmp(argv[1], "--zoom") == 0 || std::strcmp(argv[1], "--theme") == 0)) {
+    if (argv[1][2] == 'z')
+      zoom = parseZoom(argv[2]);
+    else
+      theme = parseTheme(argv[2]);
+    argv[2] = argv[0];  // the program name moves along with the arguments Qt reads
+    argv += 2;
+    argc -= 2;
+  }
+  const bool projector = (argc == 4 || argc == 5) && std::strcmp(argv[1], "--projector") == 0;
   const std::optional<Language> language = parseLanguage(argc > 2 && !projector ? argv[2] : "ja");
-  if (argc < 2 || argc > 4 || !language) {
-    std::fprintf(stderr, "usage: screenshot FILE.png [ja|en] [SOURCE]\n       screenshot --projector INSTRUMENT.json FILE.png\n");
+  if (argc < 2 || argc > (projector ? 5 : 4) || !language || !zoom || !theme) {
+    std::fprintf(stderr,
+                 "usage: screenshot [--zoom 1|1.25|1.5|2] [--theme light|dark|contrast] FILE.png [ja|en] [SOURCE]\n"
+                 "       screenshot [--zoom Z] [--theme T] --projector INSTRUMENT.json FILE.png [SOURCE]\n");
     return 2;
   }
-  const std::string source = argc > 3 && !projector ? argv[3] : "test";
+  const std::string source = argc > 3 && !projector ? argv[3] : argc > 4 ? argv[4] : "test";
   QApplication app(argc, argv);
   QApplication::setFont(dialogFont());
   addTranslationFolder(QUAVOMAT_BUILD_TRANSLATIONS);
@@ -40,6 +55,8 @@ int main(int argc, char** argv) {
   env.output = engine::openOutput("synth", engine::OutputSettings{});
   env.seed = 1;
   TForm1 form(std::move(env));
+  form.setZoom(*zoom);
+  form.setTheme(*theme);
   form.show();
   if (projector) {
     form.onCaptureSettled = [&form, &argv](bool) {

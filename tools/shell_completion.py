@@ -3,7 +3,7 @@ option_table tool prints it), so that every option is completed without a second
 Usage: shell_completion.py OPTION_TABLE OUT.bash OUT.zsh
 
 What a value is offered: the names and the numbers an option takes (--chord Am or 0..11), files for a
-value named FILE (FILE.mid: files ending in .mid), the words of a value named like en|ja or 15|30|60, for --midi what --list-midi prints when completing
+value named FILE (FILE.mid: files ending in .mid), folders for a value named FOLDER, the words of a value named like en|ja or 15|30|60, for --midi what --list-midi prints when completing
 (for each item of a comma-separated list), for --midi-in its own input port,
 for --source the source kinds, cameras and files."""
 import re
@@ -34,14 +34,16 @@ class Option:
             return "source", SOURCE_WORDS
         if self.name == "midi-in":
             return "words", ["virtual"]  # or part of a port's name: the user's own
+        if self.value == "FOLDER":
+            return "folders", []
         if "FILE" in self.value:
             extension = self.value.split(".", 1)[1] if "." in self.value else ""
             return "files", [extension] if extension else []
         words = list(self.names)
         if self.range and 0 <= self.range[1] - self.range[0] < LONGEST_RANGE:
             words.append(f"{{{self.range[0]}..{self.range[1]}}}")  # expanded by the shell
-        if not words and "|" in self.value:  # a text of a few words: --language en|ja, --fps 15|30|60
-            words = [w for w in self.value.split("|") if re.fullmatch(r"[a-z0-9][a-z0-9_-]*", w)]
+        if not words and "|" in self.value:  # a text of a few words: --language en|ja, --zoom 1|1.25|1.5|2
+            words = [w for w in self.value.split("|") if re.fullmatch(r"[a-z0-9][a-z0-9_-]*(\.[0-9]+)?", w)]
         return ("words" if words else "none"), words
 
 
@@ -69,6 +71,8 @@ def bash_script(options):
                     '      done\n'
                     '      _filedir\n'
                     '      __ltrim_colon_completions "$cur"')
+        elif kind == "folders":
+            body = "_filedir -d"
         elif kind == "files":
             body = "_filedir" + (f" {shlex.quote(words[0])}" if words else "")
         elif kind == "words":
@@ -109,6 +113,8 @@ def zsh_script(options):
             action = "_quavomat_midi_outputs"
         elif kind == "source":
             action = "_quavomat_sources"
+        elif kind == "folders":
+            action = "_directories"
         elif kind == "files":
             action = f'_files -g "*.{words[0]}"' if words else "_files"
         elif kind == "words":

@@ -65,6 +65,30 @@
         <source>チャンネル</source>
         <translation>Channel</translation>
     </message>
+    <message>
+        <source>ノート</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>コントロールチェンジ</source>
+        <translation>Control change</translation>
+    </message>
+    <message>
+        <source>送るもの</source>
+        <translation>Sends</translation>
+    </message>
+    <message>
+        <source>コントローラー番号</source>
+        <translation>Controller</translation>
+    </message>
+    <message>
+        <source>アタック</source>
+        <translation>Attack</translation>
+    </message>
+    <message>
+        <source>リリース</source>
+        <translation>Release</translation>
+    </message>
 </context>
 <context>
     <name>quavomat::app::TForm1</name>
@@ -250,7 +274,7 @@
     </message>
     <message>
         <source>明るさなどを調整する (adjust brightness, contrast and the like)</source>
-        <translation>Adjust brightness, contrast and the like</translation>
+        <translation>Picture settings: adjust brightness, contrast and the like</translation>
     </message>
     <message>
         <source>差分画像</source>
@@ -274,7 +298,7 @@
     </message>
     <message>
         <source>1フレームの解析にかかる時間 (milliseconds to analyse one frame)</source>
-        <translation>Milliseconds to analyse one frame</translation>
+        <translation>Processing speed: milliseconds to analyse one frame</translation>
     </message>
     <message>
         <source>ms/フレーム</source>
@@ -306,7 +330,7 @@
     </message>
     <message>
         <source>選んだスイッチ：楽器-番号 (the picked switch: instrument-number)</source>
-        <translation>The picked switch: instrument-number</translation>
+        <translation>Point No.: the picked switch, instrument-number</translation>
     </message>
     <message>
         <source>残像の色</source>
@@ -314,7 +338,7 @@
     </message>
     <message>
         <source>残像の色を選ぶ (choose the afterimage colour)</source>
-        <translation>Choose the colour of the afterimage</translation>
+        <translation>Afterimage colour: choose the colour of the cells that moved</translation>
     </message>
     <message>
         <source>楽器、コードと音の出し方 (the instruments, the chord and how notes sound)</source>
@@ -342,7 +366,7 @@
     </message>
     <message>
         <source>切替時間ごとに楽器をランダムに変える (change the instruments at random every switching time)</source>
-        <translation>Change the instruments at random every interval</translation>
+        <translation>Random instruments: change the instruments at random every interval</translation>
     </message>
     <message>
         <source>楽器2</source>
@@ -382,7 +406,7 @@
     </message>
     <message>
         <source>切替時間ごとにコードをランダムに変える (change the chord at random every switching time)</source>
-        <translation>Change the chord at random every interval</translation>
+        <translation>Random chord: change the chord at random every interval</translation>
     </message>
     <message>
         <source>長さ</source>
@@ -390,7 +414,7 @@
     </message>
     <message>
         <source>音の長さ（秒）(note length in seconds)</source>
-        <translation>Note length in seconds</translation>
+        <translation>Length of the notes in seconds</translation>
     </message>
     <message>
         <source>強弱を付ける</source>
@@ -398,7 +422,7 @@
     </message>
     <message>
         <source>動きが強いほど大きな音 (the stronger the motion, the louder)</source>
-        <translation>The stronger the motion, the louder the note</translation>
+        <translation>Velocity by motion: the stronger the motion, the louder the note</translation>
     </message>
     <message>
         <source>小さいスイッチ</source>
@@ -418,7 +442,7 @@
     </message>
     <message>
         <source>ランダムに変える間隔（秒）(seconds between random changes)</source>
-        <translation>Seconds between random changes</translation>
+        <translation>Interval: seconds between random changes</translation>
     </message>
     <message>
         <source>バージョン情報</source>
@@ -527,6 +551,65 @@
     <message>
         <source>MIDI学習…</source>
         <translation>MIDI Learn…</translation>
+    </message>
+    <message>
+        <source>拡大</source>
+        <translation>Zoom</translation>
+    </message>
+    <message>
+        <source>配色</source>
+        <translation>Theme</translation>
+    </message>
+    <message>
+        <source>ライト</source>
+        <translation>Light</translation>
+    </message>
+    <message>
+        <source>ダーク</source>
+        <translation>Dark</translation>
+    </message>
+    <message>
+        <source>ハイコントラスト</source>
+        <translation>High contrast</translation>
+    </message>
+    <message>
+        <source>最近の楽器</source>
+        <translation>Recent instruments</translation>
+    </message>
+    <message>
+        <source>強弱のカーブ</source>
+        <translation>Velocity curve</translation>
+    </message>
+    <message>
+        <source>直線</source>
+        <translation>Linear</translation>
+    </message>
+    <message>
+        <source>やわらかい</source>
+        <translation>Soft</translation>
+    </message>
+    <message>
+        <source>かたい</source>
+        <translation>Hard</translation>
+    </message>
+    <message>
+        <source>範囲…</source>
+        <translation>Range…</translation>
+    </message>
+</context>
+<context>
+    <name>quavomat::app::VelocityRangeDialog</name>
+    <message>
+        <source>強弱の範囲</source>
+        <translation>Velocity range</translation>
+    </message>
+    <message>
+        <source>最小</source>
+        <translation>Minimum</translation>
+    </message>
+    <message>
+        <source>最大</source>
+        <translation>Maximum</translation>
     </message>
 </context>
 </TS>

@@ -139,6 +139,13 @@ void MotionAnalyser::CountDownNotes(SwitchModel& model, midi::MidiSink& out, Fra
 
 void MotionAnalyser::AnalyseFrame(const FrameView& cur, const FrameView& old, SwitchModel& model,
                                   const AnalysisSettings& settings, midi::MidiSink& out) {
+  Controllers.beginFrame(model);
+  analyseMotion(cur, old, model, settings, out);
+  Controllers.send(model, settings.FramesPerSecond, out);
+}
+
+void MotionAnalyser::analyseMotion(const FrameView& cur, const FrameView& old, SwitchModel& model,
+                                   const AnalysisSettings& settings, midi::MidiSink& out) {
   LastMaxSum = 0;
   Guards.HeldLastFrame = false;
   // The grid may have changed since the last frame.
@@ -231,6 +238,7 @@ void MotionAnalyser::analyseReference(const FrameView& cur, const FrameView& old
 void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel& model,
                                   const AnalysisSettings& settings, midi::MidiSink& out) {
   const TSwitch& selected = model.Switches[model.SelSwitch];
+  if (Controllers.active()) Controllers.takeRow(row, ColSum.data(), thresholdSum, model);
   if (evaluator_ != nullptr && model.GridW > 0 && model.GridW <= MaxGridCols) {
     // Levels and map bytes in vectors; the presses, rare, one by one in column order.
     const bool selectedHere = selected.Y == row && selected.X >= 0 && selected.X < model.GridW;
@@ -242,13 +250,12 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
     for (; presses != 0; presses &= presses - 1) {
       const int32_t col = std::countr_zero(presses);
       const int32_t index = model.CellMap[row][col] - 1;
-      press(index, model.Switches[index], ColSum[col], thresholdSum, model.CellSize, settings, out);
+      press(index, model, ColSum[col], thresholdSum, settings, out);
     }
     LastMaxSum = std::max(LastMaxSum, largest);
     std::fill_n(ColSum.begin(), model.GridW, 0);
     return;
   }
-  const int32_t cellSize = model.CellSize;
   for (int32_t col = 0; col < model.GridW; ++col) {
     const int32_t n = model.CellMap[row][col];
     const int32_t S = ColSum[col];
@@ -258,7 +265,7 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
       const uint8_t before = level;
       level = FullLevel;
       // A cell that stays busy presses once; only a quiet frame re-arms it.
-      if (before != FullLevel && n != 0) press(n - 1, model.Switches[n - 1], S, thresholdSum, cellSize, settings, out);
+      if (before != FullLevel && n != 0) press(n - 1, model, S, thresholdSum, settings, out);
     } else if (level > 0 && settings.Fade) {
       --level;
     }
@@ -269,14 +276,16 @@ void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel
   }
 }
 
-void MotionAnalyser::press(int32_t index, TSwitch& p, int32_t S, int32_t thresholdSum, int32_t cellSize,
+void MotionAnalyser::press(int32_t index, SwitchModel& model, int32_t S, int32_t thresholdSum,
                            const AnalysisSettings& settings, midi::MidiSink& out) {
+  // A controller switch's motion is its value, sent after the frame; it plays no note.
+  if (model.Sends[index].controller()) return;
+  TSwitch& p = model.Switches[index];
   out.midiout(p.Channel, p.Note, false);
   p.Remain = settings.NoteLength;
   int32_t velocity = midi::FixedVelocity;
   if (settings.Velocity) {
-    // S <= 255 * cellSize^2 and S > T, so the divisor is positive here: 5..125.
-    velocity = (S - thresholdSum) * 120 / (255 * cellSize * cellSize - thresholdSum) + 5;
+    velocity = VelocityOf(settings.Curve, S, thresholdSum, model.CellSize);
     out.NoteOnVel(p.Channel, p.Note, velocity);
   } else {
     out.midiout(p.Channel, p.Note, true);
@@ -419,6 +428,8 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
     const int32_t E =
         Room.threshold(row, col, verdict.calibrated ? calibration.effectiveThreshold(row, col, thresholdSum) : thresholdSum);
     if (!model.Muted[row][col]) LastMaxSum = std::max(LastMaxSum, S);  // the readout is of what can play
+    if (Controllers.active() && n != 0 && model.Sends[n - 1].controller())
+      Controllers.take(n - 1, plays && !verdict.held ? ControllerAmount(S, E, cellSize) : 0);
     uint8_t& level = Level[row][col];
     uint8_t& spent = Guards.Slide.Spent[row][col];
     const int32_t slow = verdict.slideSums ? SlideSum[row][col] : 0;
@@ -432,7 +443,7 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
         level = FullLevel;
         spent = 1;  // the slower comparison will see this motion for some steps yet
         if (before != FullLevel && plays && Room.mayPress(row, col, settings.FrameTimeMs))
-          press(n - 1, model.Switches[n - 1], S, E, cellSize, settings, out);
+          press(n - 1, model, S, E, settings, out);
       }
     } else if (verdict.slidePresses && spent == 0 && slow > Room.slowThreshold(row, col, E)) {
       // A hand that slid in over the last steps.
@@ -440,7 +451,7 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
       level = FullLevel;
       spent = 1;
       if (before != FullLevel && plays && Room.mayPress(row, col, settings.FrameTimeMs))
-        press(n - 1, model.Switches[n - 1], slow, E, cellSize, settings, out);
+        press(n - 1, model, slow, E, settings, out);
     } else if (level > 0 && settings.Fade) {
       --level;
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/Frame.h"
+#include "analysis/Dynamics.h"
 #include "analysis/MotionKernels.h"
 #include "core/FrameObserver.h"
 #include "analysis/RoomGuards.h"
@@ -25,6 +26,8 @@ struct AnalysisSettings {
   int32_t Threshold = 30;  // 0..255: average darkening per pixel a cell must exceed
   int32_t NoteLength = 7;  // analysed frames a pressed note sounds
   bool Velocity = false;   // loudness follows the strength of the motion
+  VelocityCurve Curve{};   // how, while Velocity is on
+  int32_t FramesPerSecond = 15;  // the input's rate: how far one frame moves the controllers
   int64_t FrameTimeMs = 0;  // the frame's time, for the guards' clocks only
   bool Fade = true;         // quiet cells' afterimages fall one level in this frame
   // The frame the slide catch's steps before cur, while the catch is on; no data: none yet.
@@ -94,8 +97,12 @@ class MotionAnalyser {
   CellSums CellSum{};  // a frame's sums, while a guard is on
   CellSums SlideSum{};  // the slide catch's slower comparison of the frame, while it is on
   RoomModel Room;       // the room's measures, all off unless turned on
+  // The controller switches' values; sent after the frame's notes, in switch order.
+  ControllerSwitches Controllers;
 
  private:
+  void analyseMotion(const FrameView& cur, const FrameView& old, SwitchModel& model,
+                     const AnalysisSettings& settings, midi::MidiSink& out);
   void analyseReference(const FrameView& cur, const FrameView& old, SwitchModel& model,
                         const AnalysisSettings& settings, midi::MidiSink& out);
   void evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel& model,
@@ -115,7 +122,7 @@ class MotionAnalyser {
                    int32_t H, CellSums& sums);
   void evaluateGuardedBand(int32_t row, int32_t thresholdSum, const FrameVerdict& verdict, SwitchModel& model,
                            const AnalysisSettings& settings, midi::MidiSink& out);
-  void press(int32_t index, TSwitch& p, int32_t S, int32_t thresholdSum, int32_t cellSize, const AnalysisSettings& settings,
+  void press(int32_t index, SwitchModel& model, int32_t S, int32_t thresholdSum, const AnalysisSettings& settings,
              midi::MidiSink& out);
 
   // The kernel of each cell size, [0] for 5 (and the sizes the plain path takes), [1] for 8;

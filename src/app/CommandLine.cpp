@@ -8,6 +8,7 @@
 #include "midi/outputs/Gain.h"
 #include "osc/OscSender.h"
 
+#include "app/Appearance.h"
 #include "app/Version.h"
 
 #include <algorithm>
@@ -65,7 +66,8 @@ const OptionEntry Table[] = {
      .valueName = "SOURCE",
      .help = "Where frames come from: camera (the first camera), camera:/dev/videoN, test (a moving test pattern), a "
              "video file or URI, a single picture (photo.png or .jpg: one frame), or an image sequence such as "
-             "frames/%05d.png.",
+             "frames/%05d.png. A window run without it (nor an instrument's input) starts from the source chosen "
+             "last in the menu.",
      .defaultText = "camera",
      .setText =
          [](Options& o, const std::string& v) {
@@ -102,7 +104,8 @@ const OptionEntry Table[] = {
              "programs connect to), or part of the name of a system port, in any case (see --list-midi); several at "
              "once separated by commas (synth,virtual), or none; the port chosen is named on standard error. Ports are "
              "looked for on the ALSA sequencer first (the one desktop programs and USB MIDI devices use), then on "
-             "JACK; virtual goes to the first that runs, and when both run, that choice is said on standard error.",
+             "JACK; virtual goes to the first that runs, and when both run, that choice is said on standard error. "
+             "A window run without it (nor an instrument's output) starts from the output chosen last in the menu.",
      .defaultText = "synth; none for a headless run on a file",
      .setText = [](Options& o, const std::string& v) -> std::string {
        if (v.empty()) return "the output is empty";
@@ -145,7 +148,9 @@ const OptionEntry Table[] = {
     {.group = Group::Outputs,
      .name = "audio-driver",
      .valueName = "jack|pulseaudio|alsa|pipewire",
-     .help = "FluidSynth's audio driver for the synthesiser; one that is not built in or does not open is an error.",
+     .help = "FluidSynth's audio driver for the synthesiser; one that is not built in or does not open is an error. "
+             "A window run keeps it, and starts from it next time without the option (then one that does not open "
+             "gives way to the default).",
      .defaultText = "the first that opens, in the order pipewire, pulseaudio, alsa, jack",
      .setText = [](Options& o, const std::string& v) { return nonEmpty(o.audioDriver, v, "the driver's name is empty"); }},
     {.group = Group::Outputs,
@@ -195,6 +200,41 @@ const OptionEntry Table[] = {
        return {};
      },
      .repeatable = true},
+    {.group = Group::Outputs,
+     .name = "osc-bundles",
+     .help = "With --osc: send each analysed frame's messages in one OSC bundle (one datagram) whose time tag is the "
+             "moment the frame's analysis began, as controllers' software reads them.",
+     .defaultText = "off: one datagram per message",
+     .setFlag = [](Options& o) { o.oscBundles = true; }},
+    {.group = Group::Outputs,
+     .name = "osc-cells",
+     .valueName = "blob|floats",
+     .help = "With --osc: /quavomat/cells carries the afterimage levels as a blob of bytes 0..15, or as one float "
+             "from 0 to 1 per cell.",
+     .defaultText = "blob",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       const auto format = osc::parseCellsFormat(v);
+       if (!format) return "'" + v + "' is neither blob nor floats";
+       o.oscFloatCells = *format == osc::CellsFormat::Floats;
+       return {};
+     }},
+    {.group = Group::Outputs,
+     .name = "osc-in",
+     .valueName = "PORT",
+     .help = "Take remote control as OSC on UDP port PORT, IPv6 and IPv4 alike: /quavomat/control/NAME i for every "
+             "control of the panel, /quavomat/panic, /quavomat/state (the current values are sent back) and "
+             "/quavomat/instrument s (see docs/osc.md). A port in use is an error.",
+     .defaultText = "none",
+     .setNumber = [](Options& o, int64_t v) { o.oscIn = static_cast<int32_t>(v); },
+     .minimum = 1,
+     .maximum = 65535},
+    {.group = Group::Outputs,
+     .name = "osc-in-files",
+     .valueName = "FOLDER",
+     .help = "With --osc-in: /quavomat/instrument may open saved instruments in FOLDER (a name relative to it, or a "
+             "path inside it); nothing outside it.",
+     .defaultText = "none: /quavomat/instrument is refused",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.oscInFiles, v, "the folder name is empty"); }},
     {.group = Group::Recording,
      .name = "record",
      .valueName = "FILE.mid",
@@ -448,6 +488,28 @@ const OptionEntry Table[] = {
        o.language = v;
        return {};
      }},
+    {.group = Group::Running,
+     .name = "zoom",
+     .valueName = "1|1.25|1.5|2",
+     .help = "Scale the whole window, its fonts and views by this factor, kept for the next start (the menu 表示 "
+             "changes it too).",
+     .defaultText = "the one chosen last, at first 1",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       if (!parseZoom(v)) return "'" + v + "' is none of 1, 1.25, 1.5 and 2";
+       o.zoom = v;
+       return {};
+     }},
+    {.group = Group::Running,
+     .name = "theme",
+     .valueName = "light|dark|contrast",
+     .help = "Colours of the window: light, dark, or contrast (white on black, a wide focus frame, switch colours "
+             "that red-green colour blindness tells apart), kept for the next start (the menu 表示 changes it too).",
+     .defaultText = "the one chosen last, at first light",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       if (!parseTheme(v)) return "'" + v + "' is none of light, dark and contrast";
+       o.theme = v;
+       return {};
+     }},
     {.group = Group::Diagnostics,
      .name = "stats",
      .help =
@@ -685,12 +747,19 @@ ParsedCommandLine parseCommandLine(const QStringList& args) {
   }
   if (result.options.sceneShare && !result.options.sceneGuard) return usage("--scene-share: only with --scene-guard");
   if (result.options.slideSteps && !result.options.slideCatch) return usage("--slide-steps: only with --slide-catch");
+  if (result.options.osc.empty() && result.options.oscBundles) return usage("--osc-bundles: only with --osc");
+  if (result.options.osc.empty() && parser.isSet("osc-cells")) return usage("--osc-cells: only with --osc");
+  if (!result.options.oscIn && !result.options.oscInFiles.empty()) return usage("--osc-in-files: only with --osc-in");
   // Without an instrument the grid is the command line's; an instrument's is checked once it is read.
   if (result.options.instrument.empty())
     if (const std::string problem = mutedCellsProblem(result.options, !result.options.largeSwitches); !problem.empty())
       return usage(QString::fromStdString("--mute-cells: " + problem));
   if (result.options.projector && result.options.headless)
     return usage("--projector: the projector view needs the window; it cannot go with --headless");
+  if (!result.options.zoom.empty() && result.options.headless)
+    return usage("--zoom: the zoom is the window's; it cannot go with --headless");
+  if (!result.options.theme.empty() && result.options.headless)
+    return usage("--theme: the theme is the window's; it cannot go with --headless");
   // Checked here so that a bad value stops the program before anything opens.
   if (const KernelRequest kernel = MotionAnalyser::RequestedKernel(); !kernel.problem.empty())
     return usage(QString::fromStdString(kernel.problem));

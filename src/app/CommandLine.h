@@ -22,6 +22,10 @@ struct Options {
   std::string name = "Quavomat";  // the MIDI client, the virtual port and the audio client
   double gain = midi::outputs::DefaultGain;  // the synthesiser's and the WAV renderer's
   std::vector<std::string> osc;              // HOST:PORT targets of the motion as OSC
+  bool oscBundles = false;                   // a frame's OSC messages in one bundle
+  bool oscFloatCells = false;                // /quavomat/cells as floats 0..1 instead of a blob
+  std::optional<int32_t> oscIn;              // the UDP port remote control listens on
+  std::string oscInFiles;                    // the folder /quavomat/instrument may open files in
   std::vector<std::string> midiIn;           // virtual or parts of port names: remote control by MIDI
   std::string midiMap;                       // empty: an instrument's map, or the default one
   std::string midiLog;
@@ -37,6 +41,8 @@ struct Options {
   std::optional<int64_t> frames;  // stop after this many analysed frames
   std::optional<uint32_t> seed;
   std::string language;  // "en" or "ja"; empty: the one chosen last
+  std::string zoom;      // one of Zooms as text; empty: the one chosen last
+  std::string theme;     // "light", "dark" or "contrast"; empty: the one chosen last
   std::string audioDriver;  // the synthesiser's; empty: the first of audioDriverPreference() that opens
 
   bool largeSwitches = false;

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QStatusBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,10 +28,12 @@
 #include "app/AppIcon.h"
 #include "app/CaptureDialogs.h"
 #include "app/InstrumentStart.h"
+#include "app/LastSetup.h"
 #include "app/MidiLearnDialog.h"
 #include "app/StatusParts.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
+#include "app/VelocityCurveMenu.h"
 #include "midi/InstrumentSlots.h"
 #include "app/Widgets.h"
 #include "app/WindowTexts.h"
@@ -96,6 +100,41 @@ void setCaption(QLabel* l, const QString& text) {
     l->resize(width, l->height());
 }
 
+// English captions that the window as laid out shortens ("Thresh.:"), in full. A larger zoom
+// shows each one whose control has the room for it; the rest keep the short one, and their
+// tooltips begin with the full name.
+struct FullCaption {
+  const char* objectName;
+  const char* text;
+};
+constexpr FullCaption FullEnglishCaptions[] = {
+    {"Label4", "Threshold:"},     {"Label10", "Processing:"},  {"Label6", "Point No.:"},
+    {"Button2", "Picture settings"}, {"Button6", "Afterimage colour"}, {"Label70", "Instrument 1"},
+    {"Label15", "Instrument 2"},  {"Label16", "Instrument 3"}, {"Label5", "Length"},
+    {"CheckBox1", "Random"},      {"chkCode", "Random"},       {"chkVelocity", "Velocity by motion"},
+    {"CheckBox2", "Small switches"},
+};
+
+// Whether a caption fits its control: a label up to the next control on its row (or the end of
+// its group) less a small gap, a button or check box within its own width.
+bool captionFits(QWidget* w, const QString& text) {
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    int right = w->parentWidget()->width();
+    for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const bool sameRow = other->y() < w->y() + w->height() && w->y() < other->y() + other->height();
+      if (other != w && sameRow && other->x() > w->x()) right = std::min(right, other->x());
+    }
+    return l->x() + l->fontMetrics().horizontalAdvance(text) + 3 <= right;
+  }
+  auto* b = qobject_cast<QAbstractButton*>(w);
+  if (!b) return false;
+  const QString before = b->text();
+  b->setText(text);
+  const bool fits = b->sizeHint().width() <= b->width();
+  b->setText(before);
+  return fits;
+}
+
 }  // namespace
 
 TForm1::TForm1(engine::Environment environment) : engine_(std::move(environment)) {
@@ -113,6 +152,11 @@ TForm1::TForm1(engine::Environment environment) : engine_(std::move(environment)
 TForm1::~TForm1() {
   FormClose();
   engine_.setListener(nullptr);
+  // The widgets go after this body, the style they were given before them.
+  if (style_) {
+    setStyle(nullptr);
+    for (QWidget* w : findChildren<QWidget*>()) w->setStyle(nullptr);
+  }
 }
 
 void TForm1::createControls() {
@@ -127,6 +171,7 @@ void TForm1::createControls() {
   menu->setObjectName("MainMenu1");
   QAction* exit = menu->addAction("終了(&X)");
   exit->setObjectName("Exit1");
+  exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(exit, &QAction::triggered, this, &TForm1::Exit1Click);
   QAction* about = menu->addAction("About");
   about->setObjectName("About1");
@@ -184,12 +229,7 @@ void TForm1::createControls() {
   OutputStatus->setSizeGripEnabled(false);
   RoomStatus = new QLabel(OutputStatus);
   RoomStatus->setObjectName("RoomStatus");
-  // Its text changes with every frame: a fixed size, wide enough for either language, spares
-  // the status bar a new layout each time (a third of the window's CPU on the test pattern).
-  const QFontMetrics roomFont = RoomStatus->fontMetrics();
-  RoomStatus->setFixedSize(std::max(roomFont.horizontalAdvance(QString::fromUtf8("最大 9999 %  保留 99/秒")),
-                                    roomFont.horizontalAdvance(QStringLiteral("max 9999 %  held 99/s"))) + 4,
-                           std::max(RoomStatus->sizeHint().height(), roomFont.height()));
+  fitRoomStatus();
   OutputStatus->addPermanentWidget(RoomStatus);
   // What stays: the input, the output, the recording. Passing messages take the rest.
   InputStatus = new StatusPart("InputStatus", 230, OutputStatus);
@@ -297,6 +337,100 @@ void TForm1::createControls() {
 
   adjustSize();
   setFixedSize(sizeHint());
+  for (QWidget* w : client->findChildren<QWidget*>()) laidOut_.insert(w, w->geometry());
+}
+
+void TForm1::fitRoomStatus() {
+  // Its text changes with every frame: a fixed size, wide enough for either language, spares
+  // the status bar a new layout each time (a third of the window's CPU on the test pattern).
+  const QFontMetrics roomFont = RoomStatus->fontMetrics();
+  RoomStatus->setFixedSize(std::max(roomFont.horizontalAdvance(QString::fromUtf8("最大 9999 %  保留 99/秒")),
+                                    roomFont.horizontalAdvance(QStringLiteral("max 9999 %  held 99/s"))) + 4,
+                           std::max(RoomStatus->sizeHint().height(), roomFont.height()));
+}
+
+int TForm1::zoomed(int length) const { return static_cast<int>(std::lround(length * zoom_)); }
+
+void TForm1::setZoom(double zoom) {
+  if (zoom == zoom_) return;
+  zoom_ = zoom;
+  // The labels sized to their texts (most; lblFPS keeps its laid-out width until it first counts).
+  QList<QLabel*> fitted;
+  for (QLabel* l : centralWidget()->findChildren<QLabel*>())
+    if (l->width() == std::max(l->sizeHint().width(), 1)) fitted << l;
+  // The menus and dialogs are windows of their own: they take the font only when told to.
+  setAttribute(Qt::WA_WindowPropagation);
+  QFont font = dialogFont();
+  font.setPixelSize(zoomed(dialogFont().pixelSize()));
+  setFont(font);
+  centralWidget()->setFixedSize(zoomed(ClientWidth), zoomed(ClientHeight));
+  for (auto it = laidOut_.cbegin(); it != laidOut_.cend(); ++it) {
+    const QRect r = it.value();
+    it.key()->setGeometry(zoomed(r.x()), zoomed(r.y()), zoomed(r.width()), zoomed(r.height()));
+  }
+  // Labels fit their texts again in the new font, right-aligned ones keeping their right edge.
+  for (QLabel* l : fitted) setCaption(l, l->text());
+  constexpr std::pair<StatusPart* TForm1::*, int> parts[] = {
+      {&TForm1::InputStatus, 230}, {&TForm1::OutputState, 170}, {&TForm1::RecordingMark, 60}};
+  for (const auto& [part, width] : parts) {
+    (this->*part)->setMaximumWidth(zoomed(width));
+    (this->*part)->setFullText((this->*part)->fullText(), (this->*part)->toolTip());
+  }
+  // Its hint grows to its fixed size: measured afresh without it.
+  RoomStatus->setMinimumSize(0, 0);
+  RoomStatus->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  fitRoomStatus();
+  if (Preview)
+    Preview->setGeometry(GroupBox1->x() + PaintBox1->x(), centralWidget()->y() + PaintBox1->y(), PaintBox1->width(),
+                         PaintBox1->height());
+  if (focusRing_) focusRing_->setFrameWidth(zoomed(ContrastFocusWidth));
+  restyle();
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  // The menu bar and the status bar measure themselves in the new font first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  adjustSize();
+  setFixedSize(sizeHint());
+  if (ZoomMenu)
+    for (QAction* a : ZoomMenu->actions()) a->setChecked(a->data().toDouble() == zoom_);
+  // The English captions in full where the new size has room, shortened again where not.
+  if (currentLanguage() == Language::English) retranslate();
+}
+
+void TForm1::restyle() {
+  // The application's own style, untouched, for the window as laid out.
+  std::unique_ptr<QStyle> before = std::move(style_);
+  if (zoom_ != 1.0 || theme_ == Theme::Contrast) style_.reset(newWindowStyle(zoom_, theme_));
+  // A widget's style is its own, not its children's: every one is given it.
+  setStyle(style_.get());
+  for (QWidget* w : findChildren<QWidget*>()) w->setStyle(style_.get());
+}
+
+void TForm1::setTheme(Theme theme) {
+  if (theme == theme_) return;
+  theme_ = theme;
+  setAttribute(Qt::WA_WindowPropagation);
+  // A palette without roles of its own inherits them all again: the light theme is the style's.
+  setPalette(theme == Theme::Light ? QPalette() : themePalette(theme));
+  const std::optional<QRgb> muted =
+      theme == Theme::Contrast ? std::optional<QRgb>(ContrastColours::Muted) : std::nullopt;
+  for (ViewBox* view : {PaintBox1, PaintBox2, Preview})
+    if (view) view->setMutedColour(muted);
+  restyle();
+  if (theme == Theme::Contrast && !focusRing_) {
+    focusRing_ = new FocusRing(this, QColor(ContrastColours::Focus), zoomed(ContrastFocusWidth));
+    connect(qApp, &QApplication::focusChanged, focusRing_, [this](QWidget*, QWidget* now) { focusRing_->follow(now); });
+    focusRing_->follow(QApplication::focusWidget());
+  } else if (theme != Theme::Contrast && focusRing_) {
+    delete focusRing_;
+    focusRing_ = nullptr;
+  }
+  if (projector_) projector_->setTheme(theme);
+  if (ThemeMenu)
+    for (QAction* a : ThemeMenu->actions()) a->setChecked(a->data().toString() == themeCode(theme_));
+  // The map takes the theme's colours at its next drawing; the instrument has not changed.
+  paletteColours_ = mapColours(theme_, engine_.palette());
+  ++paletteVersion_;
 }
 
 void TForm1::bindControls() {
@@ -400,7 +534,7 @@ void TForm1::frameRates(int32_t analysed, int32_t delivered) {
 
 void TForm1::paletteChanged() {
   const MapPalette& palette = engine_.palette();
-  paletteColours_ = QList<QRgb>(palette.begin(), palette.end());
+  paletteColours_ = mapColours(theme_, palette);
   ++paletteVersion_;  // the map takes the new colours at its next drawing
   instrumentChanged();
 }
@@ -513,7 +647,9 @@ void TForm1::captureSettled(bool connected) {
   if (connected && !Preview) {
     Preview = new ViewBox(this);
     Preview->setObjectName("Preview");
-    Preview->setGeometry(GroupBox1->x() + PaintBox1->x(), centralWidget()->y() + PaintBox1->y(), 160, 120);
+    Preview->setGeometry(GroupBox1->x() + PaintBox1->x(), centralWidget()->y() + PaintBox1->y(), PaintBox1->width(),
+                         PaintBox1->height());
+    if (theme_ == Theme::Contrast) Preview->setMutedColour(ContrastColours::Muted);
     // The picture is the switch map mirrored: in the muting mode it paints the same cells.
     Preview->mouseDown = [this](Qt::MouseButton b, QPoint p) {
       if (MuteCells1->isChecked()) PaintBox2MouseDown(b, ViewWidth - 1 - p.x(), p.y());
@@ -550,6 +686,7 @@ void TForm1::inputEnded(const std::string& problem) {
 
 void TForm1::outputSelected(const std::string&, bool playing) {
   if (!playing) return;  // the old output plays on, and its state stays shown
+  if (remembering_) saveLastOutput(engine_.outputLabel());
   outputProblem_.clear();
   showOutputState();
 }
@@ -644,6 +781,7 @@ void TForm1::selectInput(const std::string& source) {
   delete Preview;
   Preview = nullptr;
   engine_.selectInput(source);
+  if (remembering_) saveLastSource(source);
 }
 
 void TForm1::fillInputMenu() {
@@ -794,8 +932,28 @@ void TForm1::showProgram(int32_t slot) {
   std::array{ScrollBar1, ScrollBar2, ScrollBar3}[static_cast<size_t>(slot)]->setToolTip(tip);
 }
 
+void TForm1::showFullCaptions() {
+  if (zoom_ <= 1 || currentLanguage() != Language::English) return;
+  // Controls of the same caption change together ("Random" on both rows or on neither).
+  QSet<QString> tooNarrow;
+  for (const auto& [name, full] : FullEnglishCaptions) {
+    QWidget* w = centralWidget()->findChild<QWidget*>(name);
+    if (!w || !captionFits(w, QString::fromUtf8(full))) tooNarrow << QString::fromUtf8(full);
+  }
+  for (const auto& [name, full] : FullEnglishCaptions) {
+    QWidget* w = centralWidget()->findChild<QWidget*>(name);
+    const QString text = QString::fromUtf8(full);
+    if (!w || tooNarrow.contains(text)) continue;
+    if (auto* l = qobject_cast<QLabel*>(w))
+      setCaption(l, text);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+      b->setText(text);
+  }
+}
+
 void TForm1::retranslate() {
   applyWindowTexts(*this);
+  showFullCaptions();
   // Only there with remote control, so not among the window's fixed texts.
   if (RemoteMenu) RemoteMenu->setTitle(tr("MIDI入力"));
   showStatusTip();
@@ -818,22 +976,74 @@ void TForm1::createInstrumentMenus(QMenuBar* menu) {
   InstrumentMenu->setObjectName("InstrumentMenu");
   QAction* open = InstrumentMenu->addAction("楽器を開く…");
   open->setObjectName("InstrumentOpen");
+  open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   connect(open, &QAction::triggered, this, &TForm1::InstrumentOpenClick);
   QAction* save = InstrumentMenu->addAction("楽器を保存");
   save->setObjectName("InstrumentSave");
+  save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   connect(save, &QAction::triggered, this, &TForm1::InstrumentSaveClick);
   QAction* saveAs = InstrumentMenu->addAction("名前を付けて保存…");
   saveAs->setObjectName("InstrumentSaveAs");
+  saveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
   connect(saveAs, &QAction::triggered, this, &TForm1::InstrumentSaveAsClick);
+  RecentMenu = InstrumentMenu->addMenu("最近の楽器");
+  RecentMenu->setObjectName("RecentInstruments");
+  connect(RecentMenu, &QMenu::aboutToShow, this, &TForm1::fillRecentMenu);
   InstrumentMenu->addSeparator();
   QAction* settings = InstrumentMenu->addAction("スイッチの設定…");
   settings->setObjectName("SwitchSettings");
   connect(settings, &QAction::triggered, this, &TForm1::openSwitchSettings);
+  VelocityCurveMenu1 = new VelocityCurveMenu(
+      this, [this] { return engine_.velocityCurve(); },
+      [this](const VelocityCurve& curve) {
+        if (curve == engine_.velocityCurve()) return;
+        engine_.setVelocityCurve(curve);
+        instrumentChanged();
+      });
+  VelocityCurveMenu1->setTitle("強弱のカーブ");
+  InstrumentMenu->addMenu(VelocityCurveMenu1);
   ViewMenu = menu->addMenu("表示");
   ViewMenu->setObjectName("ViewMenu");
   QAction* projector = ViewMenu->addAction("プロジェクター");
   projector->setObjectName("ProjectorShow");
   connect(projector, &QAction::triggered, this, &TForm1::showProjector);
+  createAppearanceMenus();
+}
+
+void TForm1::createAppearanceMenus() {
+  ViewMenu->addSeparator();
+  ZoomMenu = ViewMenu->addMenu("拡大");
+  ZoomMenu->setObjectName("ZoomMenu");
+  auto* zooms = new QActionGroup(ZoomMenu);
+  for (const double zoom : Zooms) {
+    QAction* a = ZoomMenu->addAction(zoomText(zoom));
+    a->setObjectName(QString("Zoom%1").arg(qRound(zoom * 100)));
+    a->setCheckable(true);
+    a->setChecked(zoom == zoom_);
+    a->setData(zoom);
+    zooms->addAction(a);
+    connect(a, &QAction::triggered, this, [this, zoom] {
+      setZoom(zoom);
+      saveZoom(zoom);
+    });
+  }
+  ThemeMenu = ViewMenu->addMenu("配色");
+  ThemeMenu->setObjectName("ThemeMenu");
+  auto* themes = new QActionGroup(ThemeMenu);
+  constexpr std::pair<Theme, const char*> names[] = {
+      {Theme::Light, "ThemeLight"}, {Theme::Dark, "ThemeDark"}, {Theme::Contrast, "ThemeContrast"}};
+  for (const auto& [theme, name] : names) {
+    QAction* a = ThemeMenu->addAction(name);  // its text comes with the window's texts
+    a->setObjectName(name);
+    a->setCheckable(true);
+    a->setChecked(theme == theme_);
+    a->setData(QString(themeCode(theme)));
+    themes->addAction(a);
+    connect(a, &QAction::triggered, this, [this, chosen = theme] {
+      setTheme(chosen);
+      saveTheme(chosen);
+    });
+  }
 }
 
 void TForm1::instrumentChanged() {
@@ -879,8 +1089,42 @@ bool TForm1::openInstrument(const QString& path) {
   return true;
 }
 
+std::string TForm1::openRemoteInstrument(const std::string& path) {
+  const instrument::ReadResult read = instrument::readInstrument(path);
+  if (!read) return read.error().message;
+  tracking_ = false;
+  engine::applyInstrument(engine_, read.value());
+  tracking_ = true;
+  instrumentOpened(path);
+  return {};
+}
+
+void TForm1::remoteMessage(const std::string& text) {
+  const QString message = QString::fromStdString(text);
+  outputMessage(message);
+  warn(message);
+}
+void TForm1::fillRecentMenu() {
+  RecentMenu->clear();
+  const QStringList recent = recentInstruments();
+  if (recent.isEmpty()) RecentMenu->addAction(tr("なし"))->setEnabled(false);
+  for (qsizetype i = 0; i < recent.size(); ++i) {
+    const QString path = recent[i];
+    QAction* a = RecentMenu->addAction(QString("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+    a->setToolTip(path);
+    a->setStatusTip(path);
+    connect(a, &QAction::triggered, this, [this, path] {
+      // One that is gone or no longer reads is not offered again.
+      if (!openInstrument(path) && !QFileInfo::exists(path)) forgetRecentInstrument(path);
+    });
+  }
+}
+
+void TForm1::rememberSetup() { remembering_ = true; }
+
 void TForm1::instrumentOpened(const std::string& path) {
   instrumentPath_ = QFile::decodeName(path.c_str());
+  if (remembering_) addRecentInstrument(QFileInfo(instrumentPath_).absoluteFilePath());
   instrumentChanged_ = false;
   showInstrumentTitle();
 }
@@ -931,9 +1175,13 @@ void TForm1::openSwitchSettings() {
     moved.Switches[index].Channel = channel;
     return midi::ChannelProgram(channel, moved);
   };
+  switchDialog_->setSend(engine_.Model.Sends[index]);
   switchDialog_->showChannelProgram();
   connect(switchDialog_, &QDialog::finished, this, [this, index](int result) {
-    if (result == QDialog::Accepted) engine_.setSwitchNote(index, switchDialog_->note(), switchDialog_->channel());
+    if (result == QDialog::Accepted) {
+      engine_.setSwitchNote(index, switchDialog_->note(), switchDialog_->channel());
+      engine_.setSwitchSend(index, switchDialog_->send());
+    }
     switchDialog_ = nullptr;
   });
   switchDialog_->open();
@@ -946,6 +1194,7 @@ void TForm1::showProjector() {
     // The panic is one key wherever the performer looks; in the projector it takes Escape from
     // leaving full screen, which F11 still does.
     projector_->addAction(Panic1);
+    projector_->setTheme(theme_);
   }
   projector_->show();
   projector_->raise();

@@ -4,7 +4,10 @@
 // captions, the status, the pictures) is shown here. UI thread only.
 
 #include <QColor>
+#include <QHash>
 #include <QList>
+#include <QPalette>
+#include <QRect>
 #include <QSet>
 #include <QStringList>
 #include <QMainWindow>
@@ -16,17 +19,20 @@
 #include <memory>
 #include <string>
 
+#include "app/Appearance.h"
 #include "app/Language.h"
 #include "engine/Engine.h"
 
 class QAction;
 class QCheckBox;
 class QColorDialog;
+class QFont;
 class QGroupBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
+class QStyle;
 class QPushButton;
 class QScrollBar;
 class QTimer;
@@ -43,7 +49,9 @@ class StatusPart;
 class TAboutBox;
 class ProjectorView;
 class SwitchDialog;
+class VelocityCurveMenu;
 class ViewBox;
+class FocusRing;
 
 using engine::Control;
 
@@ -73,6 +81,11 @@ class TForm1 : public QMainWindow, private engine::Listener {
   // mark while the instrument differs from it.
   bool openInstrument(const QString& path);
   bool saveInstrument(const QString& path);
+  // Remote control: an instrument file opened as the menu opens one, but without switching the
+  // input or the output it names and without a message box; the problem, or empty.
+  std::string openRemoteInstrument(const std::string& path);
+  // A remote control's fault or refusal: the status line and the warnings.
+  void remoteMessage(const std::string& text);
   // The command line opened this file (already applied): its name goes into the title.
   void instrumentOpened(const std::string& path);
   const QString& instrumentPath() const { return instrumentPath_; }
@@ -84,6 +97,20 @@ class TForm1 : public QMainWindow, private engine::Listener {
   // The projector view, created when first shown.
   void showProjector();
   ProjectorView* projector() const { return projector_; }
+
+  // The whole window scaled by zoom (one of Zooms): every control's place and size, the fonts,
+  // the views. The menu 表示 sets it too and keeps it for the next start; 1 is the window as laid out.
+  void setZoom(double zoom);
+  double zoom() const { return zoom_; }
+  // The window's colours; light is the style's own. Contrast also frames the focus widely and
+  // shows the switch map in colours that red–green colour blindness tells apart.
+  void setTheme(Theme theme);
+  Theme theme() const { return theme_; }
+  FocusRing* focusRing() const { return focusRing_; }
+
+  // From now on the window keeps the instruments opened and saved (the menu 最近の楽器), the
+  // source and the MIDI output chosen in its menus, for the next start (main's window runs).
+  void rememberSetup();
 
   // Called after each analysed frame has been drawn.
   std::function<void()> onFrameAnalysed;
@@ -135,7 +162,11 @@ class TForm1 : public QMainWindow, private engine::Listener {
   QAction* UnmuteAll1 = nullptr;
   QLabel* RoomStatus = nullptr;     // "最大 82 %", and the frames held back, in the status bar
   QMenu* InstrumentMenu = nullptr;
+  VelocityCurveMenu* VelocityCurveMenu1 = nullptr;  // in InstrumentMenu
   QMenu* ViewMenu = nullptr;
+  QMenu* RecentMenu = nullptr;  // in InstrumentMenu: the instruments opened or saved last
+  QMenu* ZoomMenu = nullptr;   // in ViewMenu
+  QMenu* ThemeMenu = nullptr;  // in ViewMenu
   QStatusBar* OutputStatus = nullptr;
   StatusPart* InputStatus = nullptr;    // the source, or what failed and that it retries
   StatusPart* OutputState = nullptr;    // the output, or 無音 when the synthesiser has no device
@@ -220,6 +251,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void chooseLanguage(Language language);
   // The texts in the current language, and the programs' names in the instrument rows.
   void retranslate();
+  void showFullCaptions();
   void showProgram(int32_t slot);
   void showInputState();
   void showStatusTip();
@@ -229,10 +261,15 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void selectInput(const std::string& source);
   QWidget* widgetOf(Control c) const;
   void createInstrumentMenus(QMenuBar* menu);
+  void createAppearanceMenus();
+  void fitRoomStatus();
+  int zoomed(int length) const;
+  void restyle();
   void instrumentChanged();
   void showInstrumentTitle();
   void refuse(const QString& message);
   void InstrumentOpenClick();
+  void fillRecentMenu();
   void InstrumentSaveClick();
   void InstrumentSaveAsClick();
 
@@ -257,6 +294,12 @@ class TForm1 : public QMainWindow, private engine::Listener {
   ProjectorView* projector_ = nullptr;
   SwitchDialog* switchDialog_ = nullptr;
   bool paintMuted_ = true;  // what a drag in the muting mode paints
+  bool remembering_ = false;
+  double zoom_ = 1.0;
+  Theme theme_ = Theme::Light;
+  QHash<QWidget*, QRect> laidOut_;  // every control's geometry at zoom 1
+  FocusRing* focusRing_ = nullptr;  // only in the contrast theme
+  std::unique_ptr<QStyle> style_;  // for a zoom or the contrast theme; none: the application's
 };
 
 }  // namespace quavomat::app

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cstring>
@@ -55,11 +56,12 @@ void ProjectorView::showFrame(const FrameView& picture, const SwitchModel& model
     if (model.AnyMuted && model.CellSize > 0 && y / model.CellSize < MaxGridRows)
       for (int32_t x = 0; x < width; ++x)
         if (x / model.CellSize < MaxGridCols && model.Muted[y / model.CellSize][x / model.CellSize])
-          out[x] = dimmedColour(out[x]);
+          out[x] = theme_ == Theme::Contrast ? ContrastColours::Muted : dimmedColour(out[x]);
   }
   gridW_ = model.GridW;
   gridH_ = model.GridH;
-  colour_ = QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
+  colour_ = theme_ == Theme::Contrast ? QColor(ContrastColours::Trail)
+                                      : QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
   cellCount_ = 0;
   for (int32_t row = 0; row < model.GridH; ++row)
     for (int32_t col = 0; col < model.GridW; ++col) {
@@ -72,6 +74,11 @@ void ProjectorView::showFrame(const FrameView& picture, const SwitchModel& model
       c.selected = n - 1 == model.SelSwitch;
       c.note = model.Switches[n - 1].Note;
     }
+  update();
+}
+
+void ProjectorView::setTheme(Theme theme) {
+  theme_ = theme;
   update();
 }
 
@@ -108,13 +115,17 @@ void ProjectorView::paintInto(QPainter& painter, QSize size) {
       fill.setAlpha(c.level * 255 / FullLevel);
       painter.fillRect(r, fill);
     }
-    // Outlines inside the cell, so neighbouring cells never cover each other's.
-    const QColor edge = c.selected ? QColor(255, 255, 0) : colour_;
-    const int w = c.selected ? outline * 2 : outline;
-    painter.fillRect(QRect(r.left(), r.top(), r.width(), w), edge);
-    painter.fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), edge);
-    painter.fillRect(QRect(r.left(), r.top() + w, w, r.height() - 2 * w), edge);
-    painter.fillRect(QRect(r.right() - w + 1, r.top() + w, w, r.height() - 2 * w), edge);
+    // Outlines inside the cell, so neighbouring cells never cover each other's. The selected
+    // switch has a second frame inside the first, which tells it apart without its colour.
+    const QColor edge = !c.selected ? colour_ : theme_ == Theme::Contrast ? QColor(ContrastColours::Selected) : QColor(255, 255, 0);
+    const auto frame = [&painter, &edge](const QRect& f, int w) {
+      painter.fillRect(QRect(f.left(), f.top(), f.width(), w), edge);
+      painter.fillRect(QRect(f.left(), f.bottom() - w + 1, f.width(), w), edge);
+      painter.fillRect(QRect(f.left(), f.top() + w, w, f.height() - 2 * w), edge);
+      painter.fillRect(QRect(f.right() - w + 1, f.top() + w, w, f.height() - 2 * w), edge);
+    };
+    frame(r, c.selected ? outline * 2 : outline);
+    if (c.selected) frame(r.adjusted(3 * outline, 3 * outline, -3 * outline, -3 * outline), outline);
   }
   // Labels last. Text is the dearest part of a frame, so each is drawn once, when its note or
   // the cell size changes, and blitted afterwards.
@@ -134,15 +145,22 @@ void ProjectorView::paintInto(QPainter& painter, QSize size) {
 QImage ProjectorView::drawLabel(int32_t note, const QFont& font) {
   const QString text = QString::fromStdString(NoteName(note));
   const QFontMetrics metrics(font);
-  const int shadow = std::max(1, font.pixelSize() / 12);
-  QImage image(metrics.horizontalAdvance(text) + shadow, metrics.height() + shadow, QImage::Format_ARGB32_Premultiplied);
+  // A dark outline all round every letter, a ninth of the letters' height wide: white on it
+  // reads over a white wall as over a black one.
+  const int edge = std::max(2, font.pixelSize() / 9);
+  QImage image(metrics.horizontalAdvance(text) + 2 * edge, metrics.height() + 2 * edge,
+               QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
+  QPainterPath path;
+  path.addText(QPointF(edge, edge + metrics.ascent()), font, text);
   QPainter painter(&image);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  painter.drawText(QPoint(shadow, shadow + metrics.ascent()), text);
-  painter.setPen(Qt::white);
-  painter.drawText(QPoint(0, metrics.ascent()), text);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(Qt::black, 2.0 * edge, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(path);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::white);
+  painter.drawPath(path);
   return image;
 }
 

@@ -2,8 +2,9 @@
 // The projector view: a second window for the stage. It draws the mirrored camera picture as
 // large as the window allows (4:3, centred) with the switch grid laid over it: every switch's
 // cell outlined in the afterimage colour and filled with it as the cell's level rises, the
-// selected switch outlined in yellow, and each switch's note name large enough to read from
-// a few metres. F11 toggles full screen; Escape leaves it, unless the window gave the view its
+// selected switch framed twice in yellow (a shape, not only a colour), and each switch's note
+// name in white with a dark outline, so that it reads over any picture, large enough to read
+// from a few metres at any size of the view. F11 toggles full screen; Escape leaves it, unless the window gave the view its
 // panic action, whose key Escape is. UI thread only.
 
 #include <QImage>
@@ -16,6 +17,7 @@
 #include "core/Frame.h"
 #include "analysis/MotionAnalyser.h"
 #include "analysis/Palette.h"
+#include "app/Appearance.h"
 #include "layout/SwitchModel.h"
 
 namespace quavomat::app {
@@ -38,6 +40,9 @@ class ProjectorView final : public QWidget {
   // the switches on the map with their levels, the selection, the muted cells (dimmed) and the colour. Copies all of
   // it, so the engine's buffers are never read while painting; schedules one repaint.
   void showFrame(const FrameView& picture, const SwitchModel& model, const LevelGrid& levels, TColor colour);
+
+  // The contrast theme draws in its own colours; the others as the light one.
+  void setTheme(Theme theme);
 
   ProjectorGeometry geometryNow() const { return ProjectorGeometry::of(size(), gridW_, gridH_); }
 
@@ -66,6 +71,7 @@ class ProjectorView final : public QWidget {
   int32_t gridW_ = 32;
   int32_t gridH_ = 24;
   QColor colour_;
+  Theme theme_ = Theme::Light;
   static QImage drawLabel(int32_t note, const QFont& font);
 };
 

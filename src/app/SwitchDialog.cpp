@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* PitchNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 constexpr int LowestOctave = -1;
 constexpr int HighestOctave = 9;
+constexpr int TitleBarChrome = 160;  // the icon and three buttons of a common title bar, with margins
 QString text(const char* japanese) { return QCoreApplication::translate("quavomat::app::SwitchDialog", japanese); }
 }  // namespace
 
@@ -41,6 +43,23 @@ SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t
   ChannelProgram->setObjectName("ChannelProgram");
   Audition = new QPushButton(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "試聴")), this);
   Audition->setObjectName("Audition");
+  SendMode = new QComboBox(this);
+  SendMode->setObjectName("SendMode");
+  SendMode->addItem(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "ノート")));
+  SendMode->addItem(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "コントロールチェンジ")));
+  Controller = new QSpinBox(this);
+  Controller->setObjectName("Controller");
+  Controller->setRange(0, 127);
+  const auto timeBox = [this](const char* name) {
+    auto* box = new QSpinBox(this);
+    box->setObjectName(name);
+    box->setRange(0, MaxSmoothingMs);
+    box->setSingleStep(10);
+    box->setSuffix(" ms");
+    return box;
+  };
+  AttackMs = timeBox("AttackMs");
+  ReleaseMs = timeBox("ReleaseMs");
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->setObjectName("Buttons");
 
@@ -53,10 +72,16 @@ SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t
   form->addRow(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "チャンネル")), Channel);
   form->addRow("", ChannelProgram);
   form->addRow("", Audition);
+  form->addRow(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "送るもの")), SendMode);
+  form->addRow(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "コントローラー番号")), Controller);
+  form->addRow(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "アタック")), AttackMs);
+  form->addRow(text(QT_TRANSLATE_NOOP("quavomat::app::SwitchDialog", "リリース")), ReleaseMs);
   form->addRow(buttons);
 
   setNote(note);
   setChannel(channel);
+  setSend({});
+  connect(SendMode, &QComboBox::currentIndexChanged, this, &SwitchDialog::showSendMode);
   connect(NoteName, &QComboBox::currentIndexChanged, this, &SwitchDialog::showNote);
   connect(Octave, &QSpinBox::valueChanged, this, &SwitchDialog::showNote);
   connect(Channel, &QSpinBox::valueChanged, this, &SwitchDialog::showChannelProgram);
@@ -65,6 +90,12 @@ SwitchDialog::SwitchDialog(QWidget* parent, int32_t index, int32_t note, int32_t
   });
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // A window manager elides a title wider than its window ("Switch … ngs 1-0"): room for the
+  // title in a title bar's larger bold font, beside the icon and the bar's buttons.
+  QFont titleFont = font();
+  titleFont.setBold(true);
+  titleFont.setPixelSize(QFontInfo(font()).pixelSize() * 5 / 4);
+  setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + TitleBarChrome);
 }
 
 int32_t SwitchDialog::note() const {
@@ -82,6 +113,26 @@ void SwitchDialog::setNote(int32_t note) {
 }
 
 void SwitchDialog::setChannel(int32_t channel) { Channel->setValue(std::clamp(channel, 0, ChannelCount - 1) + 1); }
+
+SwitchSend SwitchDialog::send() const {
+  // A note keeps no controller settings, so choosing the note again is no edit.
+  if (SendMode->currentIndex() != 1) return {};
+  return {.Mode = SendMode->currentIndex() == 1 ? SwitchMode::Controller : SwitchMode::Note,
+          .Controller = Controller->value(), .AttackMs = AttackMs->value(), .ReleaseMs = ReleaseMs->value()};
+}
+
+void SwitchDialog::setSend(const SwitchSend& send) {
+  Controller->setValue(send.Controller);
+  AttackMs->setValue(send.AttackMs);
+  ReleaseMs->setValue(send.ReleaseMs);
+  SendMode->setCurrentIndex(send.controller() ? 1 : 0);
+  showSendMode();
+}
+
+void SwitchDialog::showSendMode() {
+  const bool controller = SendMode->currentIndex() == 1;
+  for (QSpinBox* box : {Controller, AttackMs, ReleaseMs}) box->setEnabled(controller);
+}
 
 void SwitchDialog::showChannelProgram() {
   const int32_t program = channelProgram ? channelProgram(channel()) : -1;

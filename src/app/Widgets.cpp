@@ -24,10 +24,68 @@ void FocusScrollBar::paintEvent(QPaintEvent* event) {
   p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
+FocusRing::FocusRing(QWidget* window, QColor colour, int width) : QWidget(window), colour_(colour), width_(width) {
+  setObjectName("FocusRing");
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  hide();
+}
+
+void FocusRing::follow(QWidget* target) {
+  if (target_) target_->removeEventFilter(this);
+  target_ = target && target != this && target->window() == parentWidget()->window() ? target : nullptr;
+  if (target_) target_->installEventFilter(this);
+  place();
+}
+
+void FocusRing::setFrameWidth(int width) {
+  width_ = width;
+  place();
+}
+
+void FocusRing::place() {
+  if (!target_ || !target_->isVisible()) {
+    hide();
+    return;
+  }
+  const QRect frame = QRect(target_->mapTo(parentWidget(), QPoint(0, 0)), target_->size())
+                          .adjusted(-width_, -width_, width_, width_);
+  setGeometry(frame);
+  // Only the ring is this widget's: the framed control stays visible and clickable inside it.
+  const QRect all(QPoint(0, 0), frame.size());
+  setMask(QRegion(all).subtracted(QRegion(all.adjusted(width_, width_, -width_, -width_))));
+  raise();
+  show();
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), colour_);
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == target_) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide) place();
+    if (type == QEvent::Destroy) {
+      target_ = nullptr;
+      hide();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 ViewBox::ViewBox(QWidget* parent) : QWidget(parent) {
   // Every pixel is painted, so Qt need not repaint the styled group box beneath on each frame.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void ViewBox::setMutedColour(std::optional<QRgb> colour) {
+  if (colour == mutedColour_) return;
+  mutedColour_ = colour;
+  renderShown();
+  update();
 }
 
 void ViewBox::showImage(const QImage& image) {
@@ -144,7 +202,7 @@ bool ViewBox::renderShown() {
         if (d.mirrored) cellColumn = d.gridW - 1 - cellColumn;
         QRgb colour = out[x];
         if (cellRow < MaxGridRows && cellColumn >= 0 && cellColumn < MaxGridCols && d.mask[cellRow][cellColumn])
-          colour = dimmedColour(colour);
+          colour = mutedColour_ ? *mutedColour_ : dimmedColour(colour);
         differs |= shownRow[x] ^ colour;
         shownRow[x] = colour;
       }

@@ -33,6 +33,29 @@ class FocusScrollBar final : public QScrollBar {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// A frame around the widget that has the keyboard focus, drawn over the window by a child of
+// its own (the contrast theme's, wider than any style's focus rectangle). Transparent to the
+// mouse; follows the widget as it moves or resizes.
+class FocusRing final : public QWidget {
+ public:
+  FocusRing(QWidget* window, QColor colour, int width);
+  // The widget to frame; nullptr or one in another window hides the frame.
+  void follow(QWidget* target);
+  QWidget* target() const { return target_; }
+  int frameWidth() const { return width_; }
+  void setFrameWidth(int width);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void place();
+  QColor colour_;
+  int width_;
+  QWidget* target_ = nullptr;
+};
+
 class ViewBox final : public QWidget {
  public:
   explicit ViewBox(QWidget* parent);
@@ -46,6 +69,8 @@ class ViewBox final : public QWidget {
   // square in the image, its columns counted from the image's right edge when mirrored (the
   // camera's own picture, which the switch map shows mirrored). nullptr: none.
   void setDimmedCells(const CellMask* mask, int cellPixels, int gridW, bool mirrored);
+  // Those cells in one plain colour instead of dimmed (the contrast theme's); nothing: dimmed.
+  void setMutedColour(std::optional<QRgb> colour);
   const QImage& image() const { return image_; }
   // What the view shows: the image scaled to the view in device pixels.
   const QImage& shown() const { return shown_; }
@@ -84,6 +109,7 @@ class ViewBox final : public QWidget {
     bool operator==(const Dimmed&) const = default;
   };
   std::optional<Dimmed> dimmed_;
+  std::optional<QRgb> mutedColour_;
   std::vector<QRgb> dimmedRow_;  // a row before it is dimmed
 };
 

@@ -21,6 +21,7 @@
 #include "app/AppIcon.h"
 #include "app/CommandLine.h"
 #include "app/Headless.h"
+#include "app/LastSetup.h"
 #include "app/Language.h"
 #include "app/InstrumentStart.h"
 #include "app/MainWindow.h"
@@ -38,6 +39,8 @@
 #include "engine/MidiRemote.h"
 #include "midi/outputs/Inputs.h"
 #include "instrument/Instrument.h"
+#include "engine/OscControl.h"
+#include "osc/OscReceiver.h"
 #include "osc/OscSender.h"
 #include "midi/outputs/Ports.h"
 #include "midi/outputs/Synth.h"
@@ -137,6 +140,46 @@ void useFontAndLanguage(const Options& options) {
   if (!problem.empty()) std::fprintf(stderr, "quavomat: %s\n", problem.c_str());
 }
 
+// What a window run takes from the set-up it ended with last time.
+struct Remembered {
+  bool source = false;
+  bool output = false;
+  bool audioDriver = false;
+};
+
+// The source, the MIDI output and the audio driver chosen last stand in for the options not
+// given (and, for the source and the output, not given by the instrument); a given driver is kept.
+Remembered useLastSetup(Options& options, bool instrumentInput) {
+  Remembered used;
+  if (!options.sourceGiven && !instrumentInput)
+    if (const std::string source = lastSource(); !source.empty() && capture::parseSource(source)) {
+      options.source = source;
+      used.source = true;
+    }
+  if (options.midi.empty())
+    if (const std::string output = lastOutput(); !output.empty() && midi::outputs::parseOutputChoices(output)) {
+      options.midi = output;
+      used.output = true;
+    }
+  if (!options.audioDriver.empty()) {
+    saveLastAudioDriver(options.audioDriver);
+  } else if (const std::string driver = lastAudioDriver(); !driver.empty()) {
+    options.audioDriver = driver;
+    used.audioDriver = true;
+  }
+  return used;
+}
+
+// The window's zoom and theme: the options, else the ones chosen last; given ones are kept.
+void applyAppearance(TForm1& form, const Options& options) {
+  const std::optional<double> zoom = parseZoom(options.zoom);
+  if (zoom) saveZoom(*zoom);
+  form.setZoom(zoom.value_or(savedZoom()));
+  const std::optional<Theme> theme = parseTheme(options.theme);
+  if (theme) saveTheme(*theme);
+  form.setTheme(theme.value_or(savedTheme()));
+}
+
 }  // namespace
 
 // Qt complains on every start where the session has no runtime folder (headless runs,
@@ -207,12 +250,14 @@ int main(int argc, char** argv) {
   // A saved instrument is read whole before anything starts; its input and output stand in for
   // --source and --midi when those are not given.
   std::optional<StartInstrument> startInstrument;
+  bool instrumentInput = false;
   if (!options.instrument.empty()) {
     const instrument::ReadResult read = instrument::readInstrument(options.instrument);
     if (!read) {
       std::fprintf(stderr, "quavomat: %s\n", read.error().message.c_str());
       return read.error().kind == instrument::InstrumentError::Kind::Unreadable ? 1 : 2;
     }
+    instrumentInput = read.value().input.has_value();
     if (read.value().input && !options.sourceGiven) options.source = *read.value().input;
     if (read.value().output && options.midi.empty()) options.midi = *read.value().output;
     startInstrument = withStartValues(read.value(), options);
@@ -229,6 +274,7 @@ int main(int argc, char** argv) {
     if (!read) return fail(read.error().message);
     midiMap = std::move(read.value());
   }
+  const Remembered remembered = headless ? Remembered{} : useLastSetup(options, instrumentInput);
   // Before anything is opened: no output may replace what is not a file, the source, or another.
   if (const auto problem = checkFilePaths(options))
     return problem->exitStatus == 2 ? refuse(problem->message) : fail(problem->message);
@@ -285,7 +331,7 @@ int main(int argc, char** argv) {
   };
 
   // A headless run on a file goes as fast as it decodes unless someone listens live.
-  const std::string outputChoice = !options.midi.empty() ? options.midi
+  std::string outputChoice = !options.midi.empty() ? options.midi
                                    : headless && isFileSource(options.source) ? "none"
                                                                               : "synth";
   const bool pulled = headless && outputChoice == "none" && isFileSource(options.source);
@@ -319,15 +365,39 @@ int main(int argc, char** argv) {
   Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError> input =
       capture::openInput(options.source, pulled ? capture::Reading::Pulled : capture::Reading::Live,
                          options.framesPerSecond);
+  if (!input && remembered.source) {
+    // Only offered: what no longer opens gives way to the default.
+    std::fprintf(stderr, "quavomat: the source chosen last does not open (%s); the camera instead\n",
+                 input.error().message.c_str());
+    options.source = "camera";
+    input = capture::openInput(options.source, capture::Reading::Live, options.framesPerSecond);
+  }
   if (!input) {
     std::fprintf(stderr, "quavomat: %s\n", input.error().message.c_str());
     return 2;
   }
 
   // A lost output is said by the engine, on standard error and in the window.
-  const engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames, options.gain,
-                                              options.name, options.audioDriver};
+  engine::OutputSettings outputSettings{options.soundfont, options.audioPeriodFrames, options.gain,
+                                        options.name, options.audioDriver};
   engine::OpenedOutput output = engine::openOutput(outputChoice, outputSettings);
+  // What was chosen last and no longer opens gives way to the default, said once.
+  const auto reopen = [&output](const char* what, const char* instead) {
+    std::fprintf(stderr, "quavomat: the %s chosen last does not open (%s); %s instead\n", what,
+                 output.errors.front().c_str(), instead);
+    output = engine::OpenedOutput{};  // closed first: a port's name is free again
+  };
+  if (remembered.audioDriver && !output.errors.empty()) {
+    reopen("audio driver", "the first driver that opens");
+    options.audioDriver.clear();
+    outputSettings.audioDriver.clear();
+    output = engine::openOutput(outputChoice, outputSettings);
+  }
+  if (remembered.output && !output.errors.empty()) {
+    reopen("MIDI output", "the synthesiser");
+    outputChoice = "synth";
+    output = engine::openOutput(outputChoice, outputSettings);
+  }
   if (options.verbose && output.fanOut->has("synth")) {
     std::string order = options.audioDriver;
     if (order.empty())
@@ -358,10 +428,27 @@ int main(int argc, char** argv) {
   if (!options.osc.empty()) {
     std::vector<osc::OscTarget> targets;
     for (const std::string& text : options.osc) targets.push_back(osc::parseOscTarget(text).value());
-    auto opened = osc::OscSender::open(targets);
+    osc::SenderOptions sending;
+    sending.bundles = options.oscBundles;
+    sending.cells = options.oscFloatCells ? osc::CellsFormat::Floats : osc::CellsFormat::Blob;
+    auto opened = osc::OscSender::open(targets, sending);
     if (!opened) return fail(opened.error().message);
     oscSender = std::move(opened.value());
   }
+  // Remote control: the port is taken now, so that one in use is one line at the start.
+  std::unique_ptr<osc::OscReceiver> oscReceiver;
+  if (options.oscIn) {
+    struct stat folder{};
+    if (!options.oscInFiles.empty() && (::stat(options.oscInFiles.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
+      return refuse("--osc-in-files: '" + options.oscInFiles + "' is not a folder");
+    auto opened = osc::OscReceiver::open(*options.oscIn);
+    if (!opened) return fail(opened.error().message);
+    oscReceiver = std::move(opened.value());
+  }
+  const auto remoteSettings = [&options](engine::OscControlSettings settings) {
+    settings.filesFolder = options.oscInFiles;
+    return settings;
+  };
 
   engine::Environment environment;
   environment.sourceName = options.source;
@@ -384,11 +471,11 @@ int main(int argc, char** argv) {
   if (headless) {
     engine::Engine performance(std::move(environment));
     // Only asked for: without --midi-in nothing listens.
-    std::unique_ptr<engine::MidiRemote> remote;
+    std::unique_ptr<engine::MidiRemote> midiRemote;
     if (!options.midiIn.empty()) {
       auto [opened, allOpened] = openRemote(performance);
       if (!allOpened) return 1;
-      remote = std::move(opened);
+      midiRemote = std::move(opened);
     }
     performance.setFrameObserver(oscSender.get());
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
@@ -405,10 +492,26 @@ int main(int argc, char** argv) {
       if (error && !stopRequested()) std::fprintf(stderr, "quavomat: %s\n", error->c_str());
       return !error || stopRequested();
     };
-    run.startValues = [&performance, &startValues] { startValues(performance); };
+    std::unique_ptr<engine::OscControl> remote;
+    if (oscReceiver) {
+      engine::OscControlSettings settings;
+      settings.say = [](const std::string& line) { std::fprintf(stderr, "quavomat: %s\n", line.c_str()); };
+      settings.openInstrument = [&performance](const std::string& path) -> std::string {
+        const instrument::ReadResult read = instrument::readInstrument(path);
+        if (!read) return read.error().message;
+        engine::applyInstrument(performance, read.value());
+        return {};
+      };
+      remote = std::make_unique<engine::OscControl>(performance, std::move(oscReceiver), remoteSettings(settings));
+    }
+    run.startValues = [&performance, &startValues, &remote] {
+      startValues(performance);
+      if (remote) remote->start();
+    };
     status = runHeadless(performance, run);
-    status = saveInstrument(performance, remote.get(), status);
     remote.reset();
+    status = saveInstrument(performance, midiRemote.get(), status);
+    midiRemote.reset();
     if (outputFailed) status = 1;
     if (options.stats) printStats(performance, synthPeriodFrames);
     if (options.calibrateSeconds) printCalibration(performance);
@@ -422,6 +525,7 @@ int main(int argc, char** argv) {
       return engine::openOutput(choice, outputSettings);
     };
     TForm1 form(std::move(environment));
+    form.rememberSetup();
     form.setWarningSink([](const QString& text) { std::fprintf(stderr, "quavomat: %s\n", qPrintable(text)); });
     QStringList recordedFiles;
     for (const std::string& file : {options.record, options.wav})
@@ -430,17 +534,25 @@ int main(int argc, char** argv) {
     engine::Engine& performance = form.engine();
     // Only asked for (an input, a map): then the window's MIDI input menu opens more, and an
     // input that fails is said while the window plays on.
-    std::unique_ptr<engine::MidiRemote> remote;
+    std::unique_ptr<engine::MidiRemote> midiRemote;
     if (!options.midiIn.empty() || !midiMapFile.empty()) {
-      remote = openRemote(performance).first;
-      form.setMidiRemote(remote.get());
+      midiRemote = openRemote(performance).first;
+      form.setMidiRemote(midiRemote.get());
     }
     performance.setFrameObserver(oscSender.get());
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();
+    std::unique_ptr<engine::OscControl> remote;
+    if (oscReceiver) {
+      engine::OscControlSettings settings;
+      settings.say = [&form](const std::string& line) { form.remoteMessage(line); };
+      settings.openInstrument = [&form](const std::string& path) { return form.openRemoteInstrument(path); };
+      settings.panic = [&form] { form.Panic1Click(); };
+      remote = std::make_unique<engine::OscControl>(performance, std::move(oscReceiver), remoteSettings(settings));
+    }
     // The start values follow start-up, as the player's first changes would. The window plays on
     // after a failed start (another source can be chosen), so its recordings begin either way.
-    const auto start = [&form, &options, &startValues, &recordings, &fifo] {
+    const auto start = [&form, &options, &startValues, &recordings, &fifo, &remote] {
       fifo.release();
       if (const auto error = recordings->begin()) {
         std::fprintf(stderr, "quavomat: %s\n", error->c_str());
@@ -449,6 +561,7 @@ int main(int argc, char** argv) {
       }
       startValues(form.engine());
       if (!options.instrument.empty()) form.instrumentOpened(options.instrument);
+      if (remote) remote->start();
     };
     if (performance.startSettled())
       start();
@@ -459,6 +572,7 @@ int main(int argc, char** argv) {
         form.onCaptureSettled = nullptr;
         run();
       };
+    applyAppearance(form, options);
     if (options.projector) form.showProjector();
     QObject::connect(&notifier, &QSocketNotifier::activated, &form, [&form] {
       drainSignalSocket();
@@ -472,10 +586,11 @@ int main(int argc, char** argv) {
     form.show();
     status = QApplication::exec();
     form.FormClose();
-    performance.setFrameObserver(nullptr);
-    status = saveInstrument(performance, remote.get(), status);
-    form.setMidiRemote(nullptr);
     remote.reset();
+    performance.setFrameObserver(nullptr);
+    status = saveInstrument(performance, midiRemote.get(), status);
+    form.setMidiRemote(nullptr);
+    midiRemote.reset();
     if (log) log->setFrameCounter(nullptr);
   }
   // The recordings are completed after the shutdown's silence, also after a signal; the MIDI file,

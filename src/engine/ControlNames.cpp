@@ -1,24 +1,42 @@
 #include "engine/ControlNames.h"
 
 #include <array>
+#include <utility>
 
 namespace quavomat::engine {
 namespace {
 
-// In the order of Control.
-constexpr std::array<std::string_view, ControlCount> Names = {
-    "threshold", "pattern",     "chord",  "program1", "program2",           "program3",
-    "length",    "switch-time", "random-instruments", "random-chord", "velocity", "large-switches",
-};
+// In the order of Control, which is the panel's.
+constexpr std::array<std::pair<Control, std::string_view>, ControlCount> Names{{
+    {Control::Threshold, "threshold"},
+    {Control::Pattern, "pattern"},
+    {Control::Chord, "chord"},
+    {Control::Program1, "program1"},
+    {Control::Program2, "program2"},
+    {Control::Program3, "program3"},
+    {Control::NoteLength, "length"},
+    {Control::SwitchTime, "switch-time"},
+    {Control::RandomInstruments, "random-instruments"},
+    {Control::RandomChord, "random-chord"},
+    {Control::Velocity, "velocity"},
+    {Control::SmallSwitches, "large-switches"},
+}};
+
+constexpr bool inControlOrder() {
+  for (size_t i = 0; i < Names.size(); ++i)
+    if (static_cast<size_t>(Names[i].first) != i) return false;
+  return true;
+}
+static_assert(inControlOrder(), "one name per control, in the order of Control");
 
 }  // namespace
 
 std::optional<Control> controlByName(std::string_view name) {
-  for (size_t i = 0; i < Names.size(); ++i)
-    if (Names[i] == name) return static_cast<Control>(i);
+  for (const auto& [control, text] : Names)
+    if (text == name) return control;
   return std::nullopt;
 }
 
-std::string_view controlName(Control control) { return Names[static_cast<size_t>(control)]; }
+std::string_view controlName(Control control) { return Names[static_cast<size_t>(control)].second; }
 
 }  // namespace quavomat::engine

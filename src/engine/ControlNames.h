@@ -1,7 +1,8 @@
 #pragma once
-// The names remote control uses for the panel's controls, one per control: threshold, pattern,
-// chord, program1, program2, program3, length, switch-time, random-instruments, random-chord,
-// velocity, large-switches (the command line's option names for the same controls).
+// The panel's controls by the names remote control (OSC, MIDI) gives them: threshold, pattern,
+// chord, program1..program3, length, switch-time, random-instruments, random-chord, velocity,
+// large-switches. large-switches names CheckBox2 (small switches): its sense is the opposite
+// of the control's value, as --large-switches is.
 
 #include <optional>
 #include <string_view>

@@ -368,6 +368,18 @@ void Engine::setSwitchNote(int32_t index, int32_t note, int32_t channel) {
   if (!(Model.Switches[index] == before) && listener_) listener_->switchesEdited();
 }
 
+void Engine::setSwitchSend(int32_t index, const SwitchSend& send) {
+  const SwitchSend before = Model.Sends[index];
+  quavomat::SetSwitchSend(index, send, Model, MidiOut);
+  if (!(Model.Sends[index] == before) && listener_) listener_->switchesEdited();
+}
+
+void Engine::setVelocityCurve(const VelocityCurve& curve) {
+  velocityCurve_ = curve;
+  velocityCurve_.Min = std::clamp(curve.Min, 1, 127);
+  velocityCurve_.Max = std::clamp(curve.Max, velocityCurve_.Min, 127);
+}
+
 void Engine::auditionNote(int32_t note, int32_t channel) { midi::AuditionNote(channel, note, MidiOut, *scheduler_); }
 
 void Engine::setSwitchTable(const SwitchTable& table) {
@@ -378,6 +390,7 @@ void Engine::setSwitchTable(const SwitchTable& table) {
 void Engine::panic() {
   for (const auto& [channel, note] : MidiOut.soundingNotes()) MidiOut.midiout(channel, note, false);
   for (int32_t channel = 0; channel < 16; ++channel) MidiOut.AllNotesOff(channel);
+  Analysis.Controllers.releaseAll(MidiOut);
   for (TSwitch& s : Model.Switches) s.Remain = 0;
   for (int32_t slot = 0; slot < SlotCount; ++slot)
     for (int32_t channel : midi::SlotChannels(slot, Model))
@@ -533,6 +546,7 @@ void Engine::FormClose() {
 
 void Engine::silenceAll() {
   for (int32_t channel : SilencedChannels) MidiOut.AllNotesOff(channel);
+  Analysis.Controllers.releaseAll(MidiOut);
 }
 
 void Engine::usermessage(const std::string& text, const std::string& cause) {
@@ -724,7 +738,8 @@ void Engine::frameWork(DateTime start) {
   MotionAnalyser::CountDownNotes(Model, MidiOut, frameObserver_);
   const int64_t frameTimeMs = static_cast<int64_t>(std::llround(start * MsPerDay));
   const AnalysisSettings settings{.Threshold = Threshold, .NoteLength = value(Control::NoteLength) * step_,
-                                  .Velocity = value(Control::Velocity) != 0, .FrameTimeMs = frameTimeMs,
+                                  .Velocity = value(Control::Velocity) != 0, .Curve = velocityCurve_,
+                                  .FramesPerSecond = framesPerSecond(), .FrameTimeMs = frameTimeMs,
                                   .Fade = stepBegins,
                                   .SlideOld = Analysis.Guards.Slide.On ? Frames.stepsBack(Analysis.Guards.Slide.Steps).view()
                                                                         : FrameView{}};

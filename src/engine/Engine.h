@@ -228,14 +228,20 @@ class Engine final : public QObject {
   bool mutedAt(int32_t x, int32_t y) const;
   // The switch settings: a note-off for the old note, then the new note and channel.
   void setSwitchNote(int32_t index, int32_t note, int32_t channel);
+  // The switch settings' choice of note or controller (SetSwitchSend).
+  void setSwitchSend(int32_t index, const SwitchSend& send);
   void auditionNote(int32_t note, int32_t channel);
+  // The curve from the strength of a press to its velocity while "強弱を付ける" is on.
+  void setVelocityCurve(const VelocityCurve& curve);
+  const VelocityCurve& velocityCurve() const { return velocityCurve_; }
   // A saved switch table on the current grid (see SetSwitchTable); selects switch 0.
   void setSwitchTable(const SwitchTable& table);
   // Lays the current pattern out again, as a change of the pattern does.
   void reapplyPattern() { SetPattern(value(Control::Pattern)); }
 
   // Panic: a note-off for every note the port believes sounding, then All Notes Off and All
-  // Sound Off on all 16 channels, then the three slots' programs again.
+  // Sound Off on all 16 channels, every controller switch's controller back to 0, then the three
+  // slots' programs again.
   void panic();
 
   // The tick of Timer1, public so that headless runs and tests can drive it.
@@ -399,6 +405,7 @@ class Engine final : public QObject {
   bool motionModel_ = false;
   bool rearm_ = false;
   bool room_ = false;
+  VelocityCurve velocityCurve_{};
   bool closed_ = false;
   capture::VideoRecorder* videoRecorder_ = nullptr;
   bool loop_ = false;

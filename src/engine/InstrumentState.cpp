@@ -27,6 +27,9 @@ instrument::Instrument currentInstrument(const Engine& e) {
   in.motionModel = e.motionModel();
   in.rearm = e.rearm();
   in.room = e.room();
+  // Only the range has bounds of its own; another curve's are not the file's.
+  in.velocityCurve.Shape = e.velocityCurve().Shape;
+  if (in.velocityCurve.Shape == VelocityShape::Range) in.velocityCurve = e.velocityCurve();
   return in;
 }
 
@@ -50,6 +53,7 @@ void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edi
   e.setControl(Control::Threshold, d.threshold);
   e.setControl(Control::NoteLength, d.noteLength);
   e.setControl(Control::Velocity, d.velocity ? 1 : 0);
+  e.setVelocityCurve(d.velocityCurve);
   e.setControl(Control::RandomChord, d.randomChord ? 1 : 0);
   e.setControl(Control::RandomInstruments, d.randomInstruments ? 1 : 0);
   e.setControl(Control::SwitchTime, d.switchTime);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/Dynamics.h"
 #include "layout/SwitchTable.h"
 
 namespace quavomat::instrument {
@@ -24,6 +25,7 @@ struct Instrument {
   int32_t threshold = 30;       // 0..255
   int32_t noteLength = 7;       // 1..15 analysed frames
   bool velocity = false;
+  VelocityCurve velocityCurve{};  // with velocity on; linear unless the file names another
   bool randomChord = false;
   bool randomInstruments = false;
   int32_t switchTime = 4;       // 1..5 seconds

@@ -97,6 +97,45 @@ CellMask mutedCells(const QJsonValue& v, int32_t gridW, int32_t gridH) {
   return mask;
 }
 
+// What a switch sends: a note unless its mode is "cc"; the controller's fields only with it.
+SwitchSend switchSend(const QJsonObject& s, const std::string& at) {
+  SwitchSend send;
+  if (s.contains(key("mode"))) {
+    const std::string mode = text(s.value(key("mode")), at + ".mode");
+    if (mode == "cc")
+      send.Mode = SwitchMode::Controller;
+    else if (mode != "note")
+      throw Refusal{at + ".mode", "\"" + mode + "\" is not \"note\" or \"cc\""};
+  }
+  const auto field = [&](const char* name, int32_t& value, int32_t high) {
+    if (!s.contains(key(name))) return;
+    if (!send.controller()) throw Refusal{at + "." + name, "is only for a switch whose mode is \"cc\""};
+    value = integer(s.value(key(name)), at + "." + name, 0, high);
+  };
+  field("controller", send.Controller, 127);
+  field("attackMs", send.AttackMs, MaxSmoothingMs);
+  field("releaseMs", send.ReleaseMs, MaxSmoothingMs);
+  return send;
+}
+
+VelocityCurve velocityCurve(const QJsonObject& root) {
+  VelocityCurve curve;
+  if (root.contains(key("velocityCurve"))) {
+    const std::string name = text(root.value(key("velocityCurve")), "velocityCurve");
+    const std::optional<VelocityShape> shape = ParseVelocityShape(name);
+    if (!shape) throw Refusal{"velocityCurve", "\"" + name + "\" is not \"linear\", \"soft\", \"hard\" or \"range\""};
+    curve.Shape = *shape;
+  }
+  for (const char* name : {"velocityMin", "velocityMax"})
+    if (root.contains(key(name)) && curve.Shape != VelocityShape::Range)
+      throw Refusal{name, "is only for the velocity curve \"range\""};
+  if (root.contains(key("velocityMin"))) curve.Min = integer(root.value(key("velocityMin")), "velocityMin", 1, 127);
+  if (root.contains(key("velocityMax"))) curve.Max = integer(root.value(key("velocityMax")), "velocityMax", 1, 127);
+  if (curve.Min > curve.Max)
+    throw Refusal{"velocityMin", std::to_string(curve.Min) + " is above velocityMax " + std::to_string(curve.Max)};
+  return curve;
+}
+
 Instrument fromObject(const QJsonObject& root) {
   QJsonValue v;
   // The version decides what the rest means, so it is checked before any other field.
@@ -112,7 +151,7 @@ Instrument fromObject(const QJsonObject& root) {
             {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
              "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
              "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps", "mutedCells", "lightMatch", "motionModel",
-             "rearm", "room", "midiMap"},
+             "rearm", "room", "velocityCurve", "velocityMin", "velocityMax", "midiMap"},
             "");
 
   Instrument in;
@@ -143,8 +182,9 @@ Instrument fromObject(const QJsonObject& root) {
     const std::string at = "switches[" + std::to_string(i) + "]";
     if (!list.at(i).isObject()) throw Refusal{at, "is not an object"};
     const QJsonObject s = list.at(i).toObject();
-    onlyKnown(s, {"note", "channel", "column", "row"}, at + ".");
+    onlyKnown(s, {"note", "channel", "column", "row", "mode", "controller", "attackMs", "releaseMs"}, at + ".");
     SwitchEntry& e = in.switches[i];
+    e.send = switchSend(s, at);
     e.note = integer(need(s, key("note"), at + ".note", v), at + ".note", LowestNote, HighestNote);
     e.channel = integer(need(s, key("channel"), at + ".channel", v), at + ".channel", 0, ChannelCount - 1);
     const bool hasColumn = s.contains(key("column")), hasRow = s.contains(key("row"));
@@ -170,6 +210,7 @@ Instrument fromObject(const QJsonObject& root) {
   if (root.contains(key("motionModel"))) in.motionModel = boolean(root.value(key("motionModel")), "motionModel");
   if (root.contains(key("rearm"))) in.rearm = boolean(root.value(key("rearm")), "rearm");
   if (root.contains(key("room"))) in.room = boolean(root.value(key("room")), "room");
+  in.velocityCurve = velocityCurve(root);
   return in;
 }
 
@@ -332,11 +373,19 @@ std::string formatInstrument(const Instrument& in) {
   if (in.motionModel) out << "  \"motionModel\": true,\n";
   if (in.rearm) out << "  \"rearm\": true,\n";
   if (in.room) out << "  \"room\": true,\n";
+  if (in.velocityCurve.Shape != VelocityShape::Linear)
+    out << "  \"velocityCurve\": \"" << VelocityShapeName(in.velocityCurve.Shape) << "\",\n";
+  if (in.velocityCurve.Shape == VelocityShape::Range)
+    out << "  \"velocityMin\": " << in.velocityCurve.Min << ",\n"
+        << "  \"velocityMax\": " << in.velocityCurve.Max << ",\n";
   out << "  \"switches\": [\n";
   for (int32_t i = 0; i < SwitchCount; ++i) {
     const SwitchEntry& e = in.switches[i];
     out << "    {\"note\": " << e.note << ", \"channel\": " << e.channel;
     if (e.cell) out << ", \"column\": " << e.cell->column << ", \"row\": " << e.cell->row;
+    if (e.send.controller())
+      out << ", \"mode\": \"cc\", \"controller\": " << e.send.Controller << ", \"attackMs\": " << e.send.AttackMs
+          << ", \"releaseMs\": " << e.send.ReleaseMs;
     out << (i + 1 < SwitchCount ? "},\n" : "}\n");
   }
   out << "  ]\n}\n";

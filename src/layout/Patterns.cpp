@@ -138,6 +138,7 @@ std::optional<EnableParts> SetPattern(int32_t pattern, int32_t chord, SwitchMode
 
   // Sounding notes are silenced per channel below, not one note-off per switch.
   for (TSwitch& s : model.Switches) s.Remain = 0;
+  model.Sends = {};
   for (int32_t channel : LayoutChannels) out.AllNotesOff(channel);
   for (int32_t row = 0; row < model.GridH; ++row)
     for (int32_t col = 0; col < model.GridW; ++col) model.CellMap[row][col] = 0;

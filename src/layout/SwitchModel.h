@@ -27,6 +27,24 @@ struct TSwitch {
   friend bool operator==(const TSwitch&, const TSwitch&) = default;
 };
 
+// What a switch sends when its cell moves: a note (as every switch always has), or a control
+// change that follows the amount of motion of its cell, smoothed by rising at most the whole
+// range 0..127 in AttackMs and falling at most the whole range in ReleaseMs (0: at once).
+enum class SwitchMode : uint8_t { Note, Controller };
+inline constexpr int32_t DefaultController = 1;  // the modulation wheel
+inline constexpr int32_t DefaultAttackMs = 100;
+inline constexpr int32_t DefaultReleaseMs = 400;
+inline constexpr int32_t MaxSmoothingMs = 10000;
+
+struct SwitchSend {
+  SwitchMode Mode = SwitchMode::Note;
+  int32_t Controller = DefaultController;  // 0..127; used in Controller mode only
+  int32_t AttackMs = DefaultAttackMs;      // 0..MaxSmoothingMs
+  int32_t ReleaseMs = DefaultReleaseMs;
+  bool controller() const { return Mode == SwitchMode::Controller; }
+  friend bool operator==(const SwitchSend&, const SwitchSend&) = default;
+};
+
 // The 8-bit switch map, one byte per cell. Storage is fixed at the largest grid with a
 // fixed row stride, so a grid change keeps every byte at its row and column and never
 // allocates.
@@ -50,6 +68,9 @@ using CellMask = std::array<std::array<uint8_t, MaxGridCols>, MaxGridRows>;
 
 struct SwitchModel {
   std::array<TSwitch, SwitchCount> Switches{};
+  // What each switch sends, by index; every one a note unless the player makes it a
+  // controller. A layout makes them all notes again, as it discards the other edits.
+  std::array<SwitchSend, SwitchCount> Sends{};
   CellMapRows CellMap{};  // 1-based switch number per cell, 0 = none; [row][column]
   int32_t CellSize = 0;
   int32_t GridW = 0;

@@ -18,6 +18,7 @@ SwitchTable CurrentSwitchTable(const SwitchModel& model) {
     const TSwitch& s = model.Switches[i];
     table[i].note = s.Note;
     table[i].channel = s.Channel;
+    if (model.Sends[i].controller()) table[i].send = model.Sends[i];  // a note keeps no controller settings
   }
   for (int32_t row = 0; row < model.GridH; ++row)
     for (int32_t col = 0; col < model.GridW; ++col)
@@ -31,6 +32,7 @@ std::optional<SwitchTableProblem> CheckSwitchTable(const SwitchTable& table, int
     const SwitchEntry& e = table[i];
     if (e.note < LowestNote || e.note > HighestNote) return SwitchTableProblem{i, "note", range(e.note, LowestNote, HighestNote)};
     if (e.channel < 0 || e.channel >= ChannelCount) return SwitchTableProblem{i, "channel", range(e.channel, 0, ChannelCount - 1)};
+    if (const auto problem = CheckSwitchSend(e.send)) return SwitchTableProblem{i, problem->first, problem->second};
     if (!e.cell) {
       if (i == 0) return SwitchTableProblem{0, "cell", "switch 0 has no cell; it is the one selected after loading"};
       continue;
@@ -61,6 +63,7 @@ void SetSwitchTable(const SwitchTable& table, SwitchModel& model, midi::MidiSink
     if (before[i] != table[i]) out.midiout(s.Channel, s.Note, false);
     s.Note = table[i].note;
     s.Channel = table[i].channel;
+    model.Sends[i] = table[i].send;
     if (table[i].cell) {
       s.X = table[i].cell->column;
       s.Y = table[i].cell->row;
@@ -83,6 +86,31 @@ void SetSwitchNote(int32_t index, int32_t note, int32_t channel, SwitchModel& mo
   out.midiout(s.Channel, s.Note, false);
   s.Note = note;
   s.Channel = channel;
+}
+
+std::optional<std::pair<std::string, std::string>> CheckSwitchSend(const SwitchSend& send) {
+  if (!send.controller()) return std::nullopt;
+  if (send.Controller < 0 || send.Controller > 127) return std::pair{std::string("controller"), range(send.Controller, 0, 127)};
+  if (send.AttackMs < 0 || send.AttackMs > MaxSmoothingMs)
+    return std::pair{std::string("attackMs"), range(send.AttackMs, 0, MaxSmoothingMs)};
+  if (send.ReleaseMs < 0 || send.ReleaseMs > MaxSmoothingMs)
+    return std::pair{std::string("releaseMs"), range(send.ReleaseMs, 0, MaxSmoothingMs)};
+  return std::nullopt;
+}
+
+void SetSwitchSend(int32_t index, const SwitchSend& send, SwitchModel& model, midi::MidiSink& out) {
+  if (index < 0 || index >= SwitchCount) throw std::out_of_range("SetSwitchSend: switch " + range(index, 0, SwitchCount - 1));
+  if (const auto problem = CheckSwitchSend(send))
+    throw std::out_of_range("SetSwitchSend: " + problem->first + " " + problem->second);
+  SwitchSend& current = model.Sends[index];
+  if (current == send) return;
+  // A note the switch started may still sound; as a controller it would never be stopped.
+  if (!current.controller() && send.controller()) {
+    TSwitch& s = model.Switches[index];
+    out.midiout(s.Channel, s.Note, false);
+    s.Remain = 0;
+  }
+  current = send;
 }
 
 std::string NoteName(int32_t note) {

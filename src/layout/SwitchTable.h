@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "layout/SwitchModel.h"
 #include "core/MessageSink.h"
@@ -29,6 +30,7 @@ struct SwitchEntry {
   int32_t note = 0;
   int32_t channel = 0;
   std::optional<SwitchCell> cell;
+  SwitchSend send{};
   friend bool operator==(const SwitchEntry&, const SwitchEntry&) = default;
 };
 
@@ -58,6 +60,16 @@ void SetSwitchTable(const SwitchTable& table, SwitchModel& model, midi::MidiSink
 // then the new note and channel. Sends nothing when neither changes. Throws
 // std::out_of_range for an index, note or channel outside its range.
 void SetSwitchNote(int32_t index, int32_t note, int32_t channel, SwitchModel& model, midi::MidiSink& out);
+
+// The switch settings dialog's choice of what the switch sends. A switch that stops sending
+// a note (or changes) gets a note-off for its note first; a controller's own return to 0 is
+// the analysis's (ControllerSwitches). Throws std::out_of_range for an index, controller or
+// time outside its range.
+void SetSwitchSend(int32_t index, const SwitchSend& send, SwitchModel& model, midi::MidiSink& out);
+
+// Why `send` cannot be a switch's, as the field ("controller", "attackMs", "releaseMs") and
+// the problem; nothing when it can.
+std::optional<std::pair<std::string, std::string>> CheckSwitchSend(const SwitchSend& send);
 
 // "C4 (60)": the note by name and octave (middle C is C4, so 0 is C-1 and 127 is G9),
 // then its number.

@@ -18,6 +18,8 @@ struct MessageCloser {
 };
 using MessagePtr = std::unique_ptr<std::remove_pointer_t<lo_message>, MessageCloser>;
 
+constexpr float MaxLevel = 15.0f;  // a cell that moved in this frame
+
 // liblo builds the messages; the datagrams go out through a socket of our own, of the target's
 // address family: Debian's liblo resolves IPv4 only, so "[::1]:9000" failed at every send.
 class Socket {
@@ -49,17 +51,53 @@ struct Target {
 
 struct OscSender::State {
   std::vector<Target> targets;
+  SenderOptions options;
   ProblemHandler problem = [](const std::string& line) { std::fprintf(stderr, "quavomat: %s\n", line.c_str()); };
-  std::vector<uint8_t> cells;  // the levels of a frame, reused
+  std::vector<uint8_t> cells;     // the levels of a frame, reused
   std::vector<uint8_t> datagram;  // one message's bytes, reused
+  std::vector<uint8_t> bundle;    // with bundles: the frame's bundle so far; empty when none is open
 
   void send(const char* path, lo_message message) {
-    datagram.resize(lo_message_length(message, path));
+    const size_t length = lo_message_length(message, path);
+    if (!bundle.empty()) {
+      // An element of the bundle: its size, then the message.
+      const size_t at = bundle.size();
+      bundle.resize(at + 4 + length);
+      putBigEndian(bundle.data() + at, static_cast<uint32_t>(length));
+      size_t size = length;
+      lo_message_serialise(message, path, bundle.data() + at + 4, &size);
+      return;
+    }
+    datagram.resize(length);
     size_t size = datagram.size();
     lo_message_serialise(message, path, datagram.data(), &size);
+    deliver(datagram.data(), size);
+  }
+
+  // "#bundle", the time tag, and the elements to come.
+  void openBundle() {
+    lo_timetag now{};
+    lo_timetag_now(&now);
+    bundle.assign({'#', 'b', 'u', 'n', 'd', 'l', 'e', 0});
+    bundle.resize(16);
+    putBigEndian(bundle.data() + 8, now.sec);
+    putBigEndian(bundle.data() + 12, now.frac);
+  }
+
+  void closeBundle() {
+    if (bundle.empty()) return;
+    deliver(bundle.data(), bundle.size());
+    bundle.clear();
+  }
+
+  static void putBigEndian(uint8_t* to, uint32_t value) {
+    for (int i = 0; i < 4; ++i) to[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  }
+
+  void deliver(const uint8_t* bytes, size_t size) {
     for (Target& t : targets) {
       // Never waits: a datagram the socket cannot take now is one the music does not wait for.
-      const ssize_t sent = ::sendto(t.socket.fd(), datagram.data(), size, MSG_DONTWAIT,
+      const ssize_t sent = ::sendto(t.socket.fd(), bytes, size, MSG_DONTWAIT,
                                     reinterpret_cast<const sockaddr*>(&t.address), t.addressLength);
       if (sent == static_cast<ssize_t>(size)) {
         t.failing = false;
@@ -72,6 +110,12 @@ struct OscSender::State {
     }
   }
 };
+
+std::optional<CellsFormat> parseCellsFormat(const std::string& text) {
+  if (text == "blob") return CellsFormat::Blob;
+  if (text == "floats") return CellsFormat::Floats;
+  return std::nullopt;
+}
 
 Result<OscTarget> parseOscTarget(const std::string& text) {
   const size_t colon = text.rfind(':');
@@ -90,8 +134,9 @@ Result<OscTarget> parseOscTarget(const std::string& text) {
   return OscTarget{host, port};
 }
 
-Result<std::unique_ptr<OscSender>> OscSender::open(const std::vector<OscTarget>& targets) {
+Result<std::unique_ptr<OscSender>> OscSender::open(const std::vector<OscTarget>& targets, SenderOptions options) {
   auto state = std::make_unique<State>();
+  state->options = options;
   for (const OscTarget& target : targets) {
     const std::string port = std::to_string(target.port);
     const std::string shown = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
@@ -127,11 +172,17 @@ Result<std::unique_ptr<OscSender>> OscSender::open(const std::vector<OscTarget>&
 
 OscSender::OscSender(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-OscSender::~OscSender() = default;
+OscSender::~OscSender() {
+  if (state_) state_->closeBundle();
+}
 
 void OscSender::setProblemHandler(ProblemHandler handler) { state_->problem = std::move(handler); }
 
 void OscSender::frameBegun(int64_t frame) {
+  if (state_->options.bundles) {
+    state_->closeBundle();  // a frame whose levels never came
+    state_->openBundle();
+  }
   MessagePtr m(lo_message_new());
   // 32 bits: every OSC reader takes them (a year of frames at 15 a second still fits).
   lo_message_add_int32(m.get(), static_cast<int32_t>(frame));
@@ -151,16 +202,25 @@ void OscSender::released(int32_t switchIndex, int32_t note, int32_t channel) {
 }
 
 void OscSender::levels(const uint8_t* first, int32_t width, int32_t height, int32_t rowStride) {
-  std::vector<uint8_t>& cells = state_->cells;
-  cells.clear();
-  for (int32_t row = 0; row < height; ++row) cells.insert(cells.end(), first + row * rowStride, first + row * rowStride + width);
-  lo_blob blob = lo_blob_new(static_cast<int32_t>(cells.size()), cells.data());
   MessagePtr m(lo_message_new());
   lo_message_add_int32(m.get(), width);
   lo_message_add_int32(m.get(), height);
-  lo_message_add_blob(m.get(), blob);
-  state_->send("/quavomat/cells", m.get());
-  lo_blob_free(blob);
+  if (state_->options.cells == CellsFormat::Floats) {
+    for (int32_t row = 0; row < height; ++row)
+      for (int32_t column = 0; column < width; ++column)
+        lo_message_add_float(m.get(), static_cast<float>(first[row * rowStride + column]) / MaxLevel);
+    state_->send("/quavomat/cells", m.get());
+  } else {
+    std::vector<uint8_t>& cells = state_->cells;
+    cells.clear();
+    for (int32_t row = 0; row < height; ++row)
+      cells.insert(cells.end(), first + row * rowStride, first + row * rowStride + width);
+    lo_blob blob = lo_blob_new(static_cast<int32_t>(cells.size()), cells.data());
+    lo_message_add_blob(m.get(), blob);
+    state_->send("/quavomat/cells", m.get());
+    lo_blob_free(blob);
+  }
+  state_->closeBundle();
 }
 
 }  // namespace quavomat::osc

@@ -6,9 +6,14 @@
 //
 // A send that fails is reported once per target (and again only after one has worked); the
 // music never waits for it or stops because of it.
+//
+// By default each message is a datagram of its own and the levels are a blob. Asked for, a
+// frame's messages go out as one bundle (one datagram) with the frame's time tag, and the
+// levels as one float 0..1 per cell, which controllers' software reads without unpacking.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,20 @@ struct OscTarget {
   int port = 0;      // 1 .. 65535
 };
 
+// How the messages go out.
+enum class CellsFormat : uint8_t {
+  Blob,    // /quavomat/cells iib: width, height, a byte 0..15 per cell
+  Floats,  // /quavomat/cells ii f...: width, height, then level / 15 per cell
+};
+
+struct SenderOptions {
+  bool bundles = false;  // a frame's messages in one bundle with the frame's time tag
+  CellsFormat cells = CellsFormat::Blob;
+};
+
+// "blob" or "floats"; nothing for anything else.
+std::optional<CellsFormat> parseCellsFormat(const std::string& text);
+
 // "127.0.0.1:9000", "visuals.local:9000", "[::1]:9000". Refuses a missing or bad port or host,
 // naming the text.
 Result<OscTarget> parseOscTarget(const std::string& text);
@@ -38,7 +57,8 @@ class OscSender final : public FrameObserver {
   using ProblemHandler = std::function<void(const std::string& line)>;
 
   // Resolves each target now; a host that does not resolve is refused, naming it.
-  static Result<std::unique_ptr<OscSender>> open(const std::vector<OscTarget>& targets);
+  static Result<std::unique_ptr<OscSender>> open(const std::vector<OscTarget>& targets,
+                                                 SenderOptions options = {});
   ~OscSender() override;
 
   // Where a failing send is told, one line; standard error by default.

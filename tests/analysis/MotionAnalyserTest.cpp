@@ -327,5 +327,42 @@ TEST(AnalysisGuards, AFrameOnAGridWithoutCellsIsRefusedBeforeAnythingIsWritten) 
   EXPECT_TRUE(sent.messages().empty());
 }
 
+// A controller switch plays no note: its cell's motion goes out as a control change after the
+// frame's notes, and its afterimage shows as any switch's. Alike in the vector evaluator, the
+// plain loop and the guarded path (a muted cell elsewhere).
+TEST_F(AnalysisTest, AControllerSwitchSendsItsMotionAndNoNote) {
+  for (const char* path : {"vector", "plain", "guarded"}) {
+    SCOPED_TRACE(path);
+    MotionAnalyser plain(AnalysisKernel::Reference);
+    MotionAnalyser& a = std::string(path) == "plain" ? plain : analyser;
+    model = {};
+    model.SetGridSize(true, a.MapBmp);
+    if (std::string(path) == "guarded") {
+      CellMask muted{};
+      muted[23][31] = 1;
+      model.SetMuted(muted);
+    }
+    placeSwitch(0, 4, 2, 60, 1);
+    placeSwitch(1, 9, 9, 64, 1);
+    model.Sends[0] = {.Mode = SwitchMode::Controller, .Controller = 1, .AttackMs = 0, .ReleaseMs = 0};
+    const auto run = [&](const Frame& cur, const Frame& old) {
+      sent.clear();
+      MotionAnalyser::CountDownNotes(model, out);
+      a.AnalyseFrame(cur.view(), old.view(), model, settings, out);
+      return sent.texts();
+    };
+    // Halfway between the threshold and the largest sum: 63; switch 1's note first.
+    const Frame busy = withCellDarkened(withCellDarkened(white, 9, 9, 3563), 4, 2, 3563);
+    EXPECT_THAT(run(busy, white), ElementsAre("81 40 00", "91 40 60", "B1 01 3F"));
+    EXPECT_EQ(a.Level[2][4], FullLevel);
+    EXPECT_EQ(a.MapBmp.at(2, 4), FullLevel + SelectedMark);
+    EXPECT_EQ(model.Switches[0].Remain, 0);
+    // Still again: back to 0, and the afterimage fades.
+    EXPECT_THAT(run(busy, busy), ElementsAre("B1 01 00"));
+    EXPECT_EQ(a.Level[2][4], FullLevel - 1);
+    EXPECT_THAT(run(busy, busy), IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace quavomat

@@ -1,3 +1,4 @@
+#include "app/Appearance.h"
 #include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,18 @@ TEST(CommandLine, DefaultsAreACameraAndNoOutput) {
   EXPECT_FALSE(p.options.chord.has_value());
 }
 
+TEST(CommandLine, ZoomAndThemeOfTheWindow) {
+  const ParsedCommandLine p = parse({"--zoom", "1.5", "--theme", "contrast"});
+  ASSERT_EQ(p.outcome, ParsedCommandLine::Outcome::Run) << p.text;
+  EXPECT_EQ(parseZoom(p.options.zoom), 1.5);
+  EXPECT_EQ(parseTheme(p.options.theme), Theme::Contrast);
+  // Not given: the ones chosen last, which a headless run never reads.
+  EXPECT_EQ(parse({}).options.zoom, "");
+  EXPECT_EQ(parse({}).options.theme, "");
+  EXPECT_EQ(parseZoom("2.0"), 2.0);
+  EXPECT_EQ(parseZoom(""), std::nullopt);
+}
+
 TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
   const struct {
     QStringList args;
@@ -86,6 +99,11 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--chord"}, "Missing value after '--chord'."},
       {{"stray"}, "unexpected argument 'stray'"},
       {{"--language", "de"}, "--language: 'de' is neither en nor ja"},
+      {{"--zoom", "3"}, "--zoom: '3' is none of 1, 1.25, 1.5 and 2"},
+      {{"--zoom", "125%"}, "--zoom: '125%' is none of 1, 1.25, 1.5 and 2"},
+      {{"--theme", "pink"}, "--theme: 'pink' is none of light, dark and contrast"},
+      {{"--zoom", "2", "--headless"}, "--zoom: the zoom is the window's; it cannot go with --headless"},
+      {{"--theme", "dark", "--headless"}, "--theme: the theme is the window's; it cannot go with --headless"},
       {{"--calibrate", "0"}, "--calibrate: '0' is not a whole number from 1 to 60"},
       {{"--scene-guard", "--scene-share", "101"}, "--scene-share: '101' is not a whole number from 1 to 100"},
       {{"--scene-share", "40"}, "--scene-share: only with --scene-guard"},
@@ -104,6 +122,39 @@ TEST(CommandLine, UsageErrorsNameTheOptionAndTheProblem) {
       {{"--gain", "loud"}, "--gain: 'loud' is not a number from 0 to 2"},
   };
   for (const auto& c : cases) {
+    const ParsedCommandLine p = parse(c.args);
+    EXPECT_EQ(p.outcome, ParsedCommandLine::Outcome::UsageError) << c.args.join(' ').toStdString();
+    EXPECT_EQ(p.text, c.message) << c.args.join(' ').toStdString();
+  }
+}
+
+TEST(CommandLine, OscInputAndTheOutputsFormsAndWhatEachNeeds) {
+  const ParsedCommandLine none = parse({});
+  EXPECT_FALSE(none.options.oscIn.has_value());
+  EXPECT_FALSE(none.options.oscBundles);
+  EXPECT_FALSE(none.options.oscFloatCells);
+  EXPECT_EQ(none.options.oscInFiles, "");
+  const ParsedCommandLine all = parse({"--osc", "127.0.0.1:9000", "--osc-bundles", "--osc-cells", "floats",
+                                       "--osc-in", "9001", "--osc-in-files", "instruments"});
+  ASSERT_EQ(all.outcome, ParsedCommandLine::Outcome::Run) << all.text;
+  EXPECT_EQ(all.options.oscIn, 9001);
+  EXPECT_TRUE(all.options.oscBundles);
+  EXPECT_TRUE(all.options.oscFloatCells);
+  EXPECT_EQ(all.options.oscInFiles, "instruments");
+  EXPECT_FALSE(parse({"--osc", "127.0.0.1:9000", "--osc-cells", "blob"}).options.oscFloatCells);
+  const struct {
+    QStringList args;
+    const char* message;
+  } refused[] = {
+      {{"--osc-in", "0"}, "--osc-in: '0' is not a whole number from 1 to 65535"},
+      {{"--osc-in", "any"}, "--osc-in: 'any' is not a whole number from 1 to 65535"},
+      {{"--osc-in-files", "instruments"}, "--osc-in-files: only with --osc-in"},
+      {{"--osc-in", "9001", "--osc-in-files", ""}, "--osc-in-files: the folder name is empty"},
+      {{"--osc-bundles"}, "--osc-bundles: only with --osc"},
+      {{"--osc-cells", "blob"}, "--osc-cells: only with --osc"},
+      {{"--osc", "127.0.0.1:9000", "--osc-cells", "bytes"}, "--osc-cells: 'bytes' is neither blob nor floats"},
+  };
+  for (const auto& c : refused) {
     const ParsedCommandLine p = parse(c.args);
     EXPECT_EQ(p.outcome, ParsedCommandLine::Outcome::UsageError) << c.args.join(' ').toStdString();
     EXPECT_EQ(p.text, c.message) << c.args.join(' ').toStdString();
@@ -164,7 +215,9 @@ TEST(CommandLine, HelpIsGroupedWithDefaultsRangesAndExitStatuses) {
                               "--scene-guard", "--scene-share 1..100", "Default: 15.", "--calibrate 1..60",
                               "--slide-catch", "--slide-steps 2..8", "Default: 2.",
                               "--instrument FILE", "--save-instrument FILE"}},
-      {"\nRunning:\n", {"--headless", "--projector", "--frames N", "--seed 0..4294967295", "--language en|ja"}},
+      {"\nRunning:\n", {"--headless", "--projector", "--frames N", "--seed 0..4294967295", "--language en|ja",
+                          "--zoom 1|1.25|1.5|2", "Default: the one chosen last, at first 1.",
+                          "--theme light|dark|contrast", "Default: the one chosen last, at first light."}},
       {"\nDiagnostics:\n", {"--stats", "--verbose", "-h, --help", "-v, --version"}},
       {"\nExit status:\n", {"0 the run ended", "1 a source, an output or a file failed", "2 a bad option"}},
   };

@@ -57,6 +57,9 @@ class InstrumentRunTest : public QObject {
 
  private Q_SLOTS:
   void aSavedInstrumentAloneReplaysTheRunByteForByte();
+  void aControllerSwitchFollowsAShapeThroughItsCell_data();
+  void aControllerSwitchFollowsAShapeThroughItsCell();
+  void theFilesVelocityCurvePlaysEveryPress();
   void aStartValueThatLaysOutAgainDiscardsTheSwitchEdits();
   void badInstrumentsAreRefusedBeforeAnythingRuns_data();
   void badInstrumentsAreRefusedBeforeAnythingRuns();
@@ -107,6 +110,81 @@ void InstrumentRunTest::aSavedInstrumentAloneReplaysTheRunByteForByte() {
   QCOMPARE(run({"--headless", "--instrument", saved, "--midi-log", second}, &error), 0);
   QVERIFY2(error.isEmpty(), qPrintable(error));
   QCOMPARE(readAll(second), readAll(first));
+}
+
+void InstrumentRunTest::aControllerSwitchFollowsAShapeThroughItsCell_data() {
+  QTest::addColumn<int>("attackMs");
+  QTest::addColumn<QStringList>("values");
+  // The cell sums 2040, 4080, 8160 and 2040 in frames 2 to 5 over a threshold sum of 768: amounts 10,
+  // 27, 60 and 10 of 127, then 0. The release of 400 ms falls at most 21.2 a frame at 15 a second.
+  QTest::newRow("attack 0: the value follows at once")
+      << 0 << QStringList{"2 B0 01 0A", "3 B0 01 1B", "4 B0 01 3C", "5 B0 01 27", "6 B0 01 12", "7 B0 01 00"};
+  // 1000 ms for the whole range rises at most 8.5 a frame: behind the motion all the way up.
+  QTest::newRow("attack 1000 ms: the value lags behind")
+      << 1000 << QStringList{"2 B0 01 08", "3 B0 01 11", "4 B0 01 19", "5 B0 01 0A", "6 B0 01 00"};
+}
+
+void InstrumentRunTest::aControllerSwitchFollowsAShapeThroughItsCell() {
+  QFETCH(int, attackMs);
+  QFETCH(QStringList, values);
+  QTemporaryDir dir;
+  // The sample with switch 0 (column 4, row 14 of the large grid) sending controller 1.
+  QJsonObject doc = QJsonDocument::fromJson(readAll(QUAVOMAT_SAMPLE_INSTRUMENT)).object();
+  QJsonArray switches = doc["switches"].toArray();
+  switches[0] = QJsonObject{{"note", 45}, {"channel", 0},      {"column", 4},        {"row", 14},
+                            {"mode", "cc"}, {"controller", 1}, {"attackMs", attackMs}, {"releaseMs", 400}};
+  doc["switches"] = switches;
+  const QString path = dir.filePath("cc.json");
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(doc).toJson());
+  }
+  // A black bar slides into the cell ever faster (1, 3, 7, then all 8 of its columns), then is gone.
+  const int covered[] = {0, 1, 3, 7, 8, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 10; ++i) {
+    QImage image(160, 120, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    const int x0 = (19 - 4) * 8, y0 = 14 * 8;  // mirrored: column 4 is taken from the right
+    for (int y = y0; y < y0 + 8; ++y)
+      for (int x = x0; x < x0 + covered[i]; ++x) image.setPixelColor(x, y, Qt::black);
+    QVERIFY(image.save(dir.filePath("f%1.png").arg(i, 3, 10, QChar('0'))));
+  }
+  const QString log = dir.filePath("cc.log");
+  QString error;
+  QCOMPARE(run({"--headless", "--source", dir.filePath("f%03d.png"), "--instrument", path, "--threshold", "12",
+                "--midi-log", log},
+               &error),
+           0);
+  QVERIFY2(error.isEmpty(), qPrintable(error));
+  const QStringList lines = readLines(log);
+  QCOMPARE(lines.filter(QRegularExpression("^\\d+ B0 01 ")), values);
+  // It plays no note (the note-off at loading, for a note it might have been playing, is all).
+  QVERIFY2(lines.filter(QRegularExpression("^\\d+ 90 2D ")).isEmpty(), qPrintable(lines.join('\n')));
+}
+
+void InstrumentRunTest::theFilesVelocityCurvePlaysEveryPress() {
+  QTemporaryDir dir;
+  // The sample plays with the velocity option on; a range of 100..100 is a fixed velocity.
+  QJsonObject doc = QJsonDocument::fromJson(readAll(QUAVOMAT_SAMPLE_INSTRUMENT)).object();
+  QVERIFY(doc["velocity"].toBool());
+  doc["velocityCurve"] = "range";
+  doc["velocityMin"] = 100;
+  doc["velocityMax"] = 100;
+  const QString path = dir.filePath("fixed.json");
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(doc).toJson());
+  }
+  // Switch 0 (column 4, row 14) and switch 3 (column 4, row 11), each in turn.
+  writeFrames(dir.filePath("f%1.png"), 6, {{2, {4, 14}}, {4, {4, 11}}});
+  const QString log = dir.filePath("fixed.log");
+  QString error;
+  QCOMPARE(run({"--headless", "--source", dir.filePath("f%03d.png"), "--instrument", path, "--midi-log", log}, &error), 0);
+  QVERIFY2(error.isEmpty(), qPrintable(error));
+  const QStringList noteOns = readLines(log).filter(QRegularExpression("^\\d+ 9[0-9A-F] "));
+  QCOMPARE(noteOns, (QStringList{"3 90 2D 64", "5 90 39 64"}));
 }
 
 void InstrumentRunTest::aStartValueThatLaysOutAgainDiscardsTheSwitchEdits() {

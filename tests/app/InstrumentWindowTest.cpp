@@ -22,6 +22,7 @@
 #include "app/MainWindow.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
+#include "app/VelocityCurveMenu.h"
 #include "app/Widgets.h"
 #include "capture/ScriptedInput.h"
 #include "engine/InstrumentState.h"
@@ -96,6 +97,8 @@ class InstrumentWindowTest : public QObject {
   void closingAsksOnlyWhenAChangedInstrumentHasAFile();
   void theOpenDialogStartsAmongTheExampleInstruments();
   void projectorShowsTheLevelsOfTheAnalysedFrames();
+  void switchSettingsMakeAControllerThatSendsTheMotion();
+  void theVelocityCurveMenuChoosesTheCurve();
 };
 
 void InstrumentWindowTest::doubleClickOpensTheSwitchSettings() {
@@ -381,6 +384,82 @@ void InstrumentWindowTest::projectorShowsTheLevelsOfTheAnalysedFrames() {
 
 // The examples lie in ../share/quavomat/instruments beside this program, as they do beside the
 // installed one (the build copies them there).
+void InstrumentWindowTest::switchSettingsMakeAControllerThatSendsTheMotion() {
+  Harness h;
+  const TSwitch s0 = h.form->engine().Model.Switches[0];  // note 36 on channel 0
+  h.form->openSwitchSettings();
+  SwitchDialog* dialog = h.form->switchDialog();
+  QVERIFY(dialog);
+  QCOMPARE(dialog->SendMode->currentIndex(), 0);  // a note, as every switch starts
+  QVERIFY(!dialog->Controller->isEnabled());
+  QVERIFY(!dialog->AttackMs->isEnabled());
+  QCOMPARE(dialog->AttackMs->value(), DefaultAttackMs);
+  QCOMPARE(dialog->ReleaseMs->value(), DefaultReleaseMs);
+  dialog->SendMode->setCurrentIndex(1);
+  QVERIFY(dialog->Controller->isEnabled());
+  QVERIFY(dialog->ReleaseMs->isEnabled());
+  dialog->Controller->setValue(11);
+  dialog->AttackMs->setValue(0);
+  dialog->ReleaseMs->setValue(0);
+  dialog->accept();
+  QCOMPARE(texts(h.sent), QStringList{"80 24 00"});  // what it played stops; it plays no more
+  QVERIFY(h.form->isWindowModified());
+  QCOMPARE(engine::currentInstrument(h.form->engine()).switches[0].send,
+           (SwitchSend{.Mode = SwitchMode::Controller, .Controller = 11, .AttackMs = 0, .ReleaseMs = 0}));
+  h.sent.clear();
+  h.deliver(uniformFrame(255));
+  h.deliver(withCellDark(uniformFrame(255), s0.X, s0.Y));
+  QCOMPARE(texts(h.sent), QStringList{"B0 0B 7F"});  // white to black: the whole range
+  // The settings show it as a controller; made a note again, its controller goes back to 0.
+  h.form->openSwitchSettings();
+  dialog = h.form->switchDialog();
+  QCOMPARE(dialog->SendMode->currentIndex(), 1);
+  QCOMPARE(dialog->Controller->value(), 11);
+  dialog->SendMode->setCurrentIndex(0);
+  dialog->accept();
+  h.sent.clear();
+  h.deliver(withCellDark(uniformFrame(255), s0.X, s0.Y));
+  QCOMPARE(texts(h.sent), QStringList{"B0 0B 00"});
+  h.deliver(uniformFrame(255));
+  h.deliver(withCellDark(uniformFrame(255), s0.X, s0.Y));
+  QCOMPARE(texts(h.sent), (QStringList{"B0 0B 00", "80 24 00", "90 24 60"}));
+}
+
+void InstrumentWindowTest::theVelocityCurveMenuChoosesTheCurve() {
+  Harness h;
+  VelocityCurveMenu* menu = h.form->findChild<VelocityCurveMenu*>("VelocityCurveMenu");
+  QVERIFY(menu);
+  QVERIFY(h.form->InstrumentMenu->actions().contains(menu->menuAction()));
+  QVERIFY(menu->action(VelocityShape::Linear)->isChecked());
+  menu->action(VelocityShape::Hard)->trigger();
+  QCOMPARE(h.form->engine().velocityCurve().Shape, VelocityShape::Hard);
+  QVERIFY(h.form->isWindowModified());
+  // The range asks for its bounds; cancelled, the curve stays.
+  menu->action(VelocityShape::Range)->trigger();
+  QVERIFY(menu->rangeDialog());
+  QVERIFY(menu->action(VelocityShape::Hard)->isChecked());
+  menu->rangeDialog()->reject();
+  QCOMPARE(h.form->engine().velocityCurve().Shape, VelocityShape::Hard);
+  menu->action(VelocityShape::Range)->trigger();
+  VelocityRangeDialog* range = menu->rangeDialog();
+  QVERIFY(range);
+  range->Minimum->setValue(100);
+  range->Maximum->setValue(90);  // the lower bound follows it down
+  QCOMPARE(range->Minimum->value(), 90);
+  range->accept();
+  QCOMPARE(h.form->engine().velocityCurve(), (VelocityCurve{.Shape = VelocityShape::Range, .Min = 90, .Max = 90}));
+  QVERIFY(menu->action(VelocityShape::Range)->isChecked());
+  // With "強弱を付ける" on, every press plays at the fixed velocity, whatever its strength.
+  h.form->chkVelocity->setChecked(true);
+  const TSwitch s0 = h.form->engine().Model.Switches[0];
+  h.sent.clear();
+  h.deliver(uniformFrame(255));
+  h.deliver(withCellDark(uniformFrame(255), s0.X, s0.Y));
+  QCOMPARE(texts(h.sent), (QStringList{"80 24 00", "90 24 5A"}));
+  const instrument::Instrument saved = engine::currentInstrument(h.form->engine());
+  QCOMPARE(saved.velocityCurve, h.form->engine().velocityCurve());
+}
+
 void InstrumentWindowTest::theOpenDialogStartsAmongTheExampleInstruments() {
   const QString examples = QFileInfo(QCoreApplication::applicationDirPath() + "/../share/quavomat/instruments")
                                .canonicalFilePath();

@@ -17,6 +17,9 @@
 #include <QTimer>
 
 #include <deque>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <linux/videodev2.h>
 #include <memory>
 
@@ -30,6 +33,7 @@
 #include "midi/MidiOut.h"
 #include "capture/GstInput.h"
 #include "capture/ScriptedInput.h"
+#include "engine/OscControl.h"
 #include "support/Traffic.h"
 
 using namespace quavomat;
@@ -159,6 +163,7 @@ class MainWindowTest : public QObject {
   void aFramesActivityLaysNothingOutAgain();
   void theAdjustmentDialogOffersThePowerLineAndLocksTheExposure();
   void aChangeTheCameraRefusesIsSaidInTheAdjustmentDialog();
+  void theControlsFollowThePanelPlayedOverOsc();
 };
 
 void MainWindowTest::firstShownState_data() {
@@ -955,6 +960,58 @@ void MainWindowTest::aChangeTheCameraRefusesIsSaidInTheAdjustmentDialog() {
   f.Button2->click();
   QVERIFY(hiddenAtFirst);
   QCOMPARE(shown, QString("camera /dev/video0: Brightness: Device or resource busy"));
+}
+
+namespace {
+
+// An OSC message's bytes, by hand: the address, the type tags, a big-endian integer or none.
+QByteArray oscMessage(const char* path, std::optional<int32_t> value = std::nullopt) {
+  const auto padded = [](QByteArray text) {
+    text.append('\0');
+    while (text.size() % 4) text.append('\0');
+    return text;
+  };
+  QByteArray out = padded(path) + padded(value ? ",i" : ",");
+  if (value)
+    for (int shift = 24; shift >= 0; shift -= 8) out.append(static_cast<char>((*value >> shift) & 0xFF));
+  return out;
+}
+
+}  // namespace
+
+void MainWindowTest::theControlsFollowThePanelPlayedOverOsc() {
+  Harness h;
+  TForm1& form = *h.form;
+  auto receiver = osc::OscReceiver::open(0);
+  QVERIFY(receiver);
+  engine::OscControlSettings settings;
+  settings.say = [&form](const std::string& line) { form.remoteMessage(line); };
+  settings.panic = [&form] { form.Panic1Click(); };
+  engine::OscControl remote(form.engine(), std::move(receiver.value()), std::move(settings));
+  remote.start();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(remote.port()));
+  const auto send = [&](const QByteArray& bytes) {
+    ::sendto(fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
+  };
+  QVERIFY(form.CheckBox2->isChecked());
+  send(oscMessage("/quavomat/control/threshold", 77));
+  send(oscMessage("/quavomat/control/large-switches", 1));
+  send(oscMessage("/quavomat/control/program2", 500));
+  QTRY_COMPARE(form.ScrollBar2->value(), 127);
+  QCOMPARE(form.ScrollBar5->value(), 77);
+  QVERIFY(!form.CheckBox2->isChecked());
+  QCOMPARE(form.engine().Model.GridW, 20);
+  send(oscMessage("/quavomat/panic"));
+  QTRY_VERIFY(form.OutputStatus->currentMessage().contains("全消音"));
+  send(oscMessage("/quavomat/control/threshold"));
+  QTRY_VERIFY(form.OutputStatus->currentMessage().contains("OSC in: ignored"));
+  QVERIFY(form.OutputStatus->currentMessage().contains("takes one integer (i)"));
+  ::close(fd);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -70,6 +70,15 @@ Instrument DrumsOnLargeGrid() {
   return in;
 }
 
+// Three rows with switch 3 a controller, switch 20 another with its own times, and a curve.
+Instrument ThreeRowsWithControllers(VelocityCurve curve) {
+  Instrument in = EditedThreeRows();
+  in.switches[3].send = {.Mode = SwitchMode::Controller, .Controller = 74, .AttackMs = 0, .ReleaseMs = 1500};
+  in.switches[20].send = {.Mode = SwitchMode::Controller, .Controller = 0, .AttackMs = MaxSmoothingMs, .ReleaseMs = 0};
+  in.velocityCurve = curve;
+  return in;
+}
+
 struct RoundTrip {
   const char* name;
   std::function<Instrument()> make;
@@ -137,6 +146,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstrumentRoundTrip,
                                                        markArea(in.mutedCells, {0, 0, 1, 1});
                                                        return in;
                                                      }},
+                                           RoundTrip{"ThreeRowsWithControllersAndTheSoftCurve",
+                                                     [] { return ThreeRowsWithControllers({.Shape = VelocityShape::Soft}); }},
+                                           RoundTrip{"ThreeRowsWithControllersAndTheRange40To90",
+                                                     [] {
+                                                       return ThreeRowsWithControllers(
+                                                           {.Shape = VelocityShape::Range, .Min = 40, .Max = 90});
+                                                     }},
+                                           RoundTrip{"DrumsWithAFixedVelocity",
+                                                     [] {
+                                                       Instrument in = DrumsOnLargeGrid();
+                                                       in.velocity = true;
+                                                       in.velocityCurve = {.Shape = VelocityShape::Range, .Min = 100, .Max = 100};
+                                                       return in;
+                                                     }},
                                            RoundTrip{"DrumsOnLargeGridWithTheBottomRowMuted",
                                                      [] {
                                                        Instrument in = DrumsOnLargeGrid();
@@ -199,6 +222,38 @@ TEST(InstrumentFormat, ColoursAreWrittenRedFirst) {
   EXPECT_EQ(parseColour("#8080F"), std::nullopt);
   EXPECT_EQ(parseColour("8080FF0"), std::nullopt);
   EXPECT_EQ(parseColour("#80G0FF"), std::nullopt);
+}
+
+TEST(InstrumentFormat, ControllersAndCurvesAreWrittenOnlyWhenUsed) {
+  // Without them the document is the one written before they existed: no new word in it.
+  const std::string plain = formatInstrument(EditedThreeRows());
+  for (const char* word : {"mode", "controller", "attackMs", "releaseMs", "velocityCurve", "velocityMin", "velocityMax"})
+    EXPECT_THAT(plain, ::testing::Not(HasSubstr(word))) << word;
+  const std::string hard = formatInstrument(ThreeRowsWithControllers({.Shape = VelocityShape::Hard, .Min = 7, .Max = 9}));
+  EXPECT_THAT(hard, HasSubstr("  \"velocityCurve\": \"hard\",\n  \"switches\": [\n"));
+  EXPECT_THAT(hard, ::testing::Not(HasSubstr("velocityMin")));  // only the range has bounds
+  EXPECT_THAT(hard, HasSubstr(", \"mode\": \"cc\", \"controller\": 74, \"attackMs\": 0, \"releaseMs\": 1500}"));
+  const std::string range = formatInstrument(ThreeRowsWithControllers({.Shape = VelocityShape::Range, .Min = 7, .Max = 9}));
+  EXPECT_THAT(range, HasSubstr("  \"velocityCurve\": \"range\",\n  \"velocityMin\": 7,\n  \"velocityMax\": 9,\n"));
+  // Absent fields read as a note with the defaults, and a controller without times takes them.
+  QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(plain)).object();
+  QJsonArray list = root["switches"].toArray();
+  QJsonObject s5 = list[5].toObject();
+  s5["mode"] = "cc";
+  list[5] = s5;
+  QJsonObject s6 = list[6].toObject();
+  s6["mode"] = "note";
+  list[6] = s6;
+  root["switches"] = list;
+  root["velocityCurve"] = "linear";
+  const ReadResult read = parseInstrument(QJsonDocument(root).toJson().toStdString(), "old.json");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read.value().switches[5].send,
+            (SwitchSend{.Mode = SwitchMode::Controller, .Controller = DefaultController, .AttackMs = DefaultAttackMs,
+                        .ReleaseMs = DefaultReleaseMs}));
+  EXPECT_EQ(read.value().switches[6].send, SwitchSend{});
+  EXPECT_EQ(read.value().velocityCurve, VelocityCurve{});
+  EXPECT_EQ(formatInstrument(read.value()).find("\"mode\": \"note\""), std::string::npos);
 }
 
 // A broken document: what is changed in a good one, and the field the refusal must name.
@@ -315,6 +370,48 @@ INSTANTIATE_TEST_SUITE_P(
                  setSwitch(root, 0, s);
                },
                "switches[0].cell", "switch 0 has no cell"},
+        Broken{"ModeAsNumber", switchField(4, "mode", 1), "switches[4].mode", "is not a string"},
+        Broken{"ModeUnknown", switchField(4, "mode", "pitchbend"), "switches[4].mode",
+               "\"pitchbend\" is not \"note\" or \"cc\""},
+        Broken{"ControllerOfANote", switchField(4, "controller", 7), "switches[4].controller",
+               "is only for a switch whose mode is \"cc\""},
+        Broken{"AttackOfANote", switchField(4, "attackMs", 7), "switches[4].attackMs",
+               "is only for a switch whose mode is \"cc\""},
+        Broken{"Controller128",
+               [](QJsonObject& root) {
+                 switchField(4, "mode", "cc")(root);
+                 switchField(4, "controller", 128)(root);
+               },
+               "switches[4].controller", "128 is outside 0..127"},
+        Broken{"ReleaseNegative",
+               [](QJsonObject& root) {
+                 switchField(11, "mode", "cc")(root);
+                 switchField(11, "releaseMs", -5)(root);
+               },
+               "switches[11].releaseMs", "-5 is outside 0..10000"},
+        Broken{"AttackNotWhole",
+               [](QJsonObject& root) {
+                 switchField(11, "mode", "cc")(root);
+                 switchField(11, "attackMs", 12.5)(root);
+               },
+               "switches[11].attackMs", "is not a whole number from 0 to 10000"},
+        Broken{"CurveUnknown", field("velocityCurve", "exponential"), "velocityCurve",
+               "\"exponential\" is not \"linear\", \"soft\", \"hard\" or \"range\""},
+        Broken{"RangeBoundWithoutTheRange", field("velocityMax", 90), "velocityMax",
+               "is only for the velocity curve \"range\""},
+        Broken{"RangeMinimumZero",
+               [](QJsonObject& root) {
+                 root["velocityCurve"] = "range";
+                 root["velocityMin"] = 0;
+               },
+               "velocityMin", "0 is outside 1..127"},
+        Broken{"RangeUpsideDown",
+               [](QJsonObject& root) {
+                 root["velocityCurve"] = "range";
+                 root["velocityMin"] = 90;
+                 root["velocityMax"] = 40;
+               },
+               "velocityMin", "90 is above velocityMax 40"},
         Broken{"UnknownSwitchField", switchField(2, "velocity", 90), "switches[2].velocity",
                "is not a field of this format"}),
     [](const auto& row) { return std::string(row.param.name); });

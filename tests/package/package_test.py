@@ -362,6 +362,7 @@ class Completion(Installed):
     def test_option_names_and_their_values(self):
         open(f"{self.scratch.name}/take.mid", "w").close()
         open(f"{self.scratch.name}/take.txt", "w").close()
+        os.makedirs(f"{self.scratch.name}/instruments", exist_ok=True)
         cases = [  # (what is typed, what must be offered, what must not)
             ("quavomat --so", {"--source", "--soundfont"}, {"--midi"}),
             ("quavomat --midi ", {"synth", "virtual", "none"}, {"--source"}),
@@ -376,8 +377,13 @@ class Completion(Installed):
             ("quavomat --record ", {"take.mid"}, {"take.txt"}),
             ("quavomat --frames ", set(), {"--source"}),
             ("quavomat --language ", {"en", "ja"}, set()),
+            ("quavomat --zoom ", {"1", "1.25", "1.5", "2"}, {"--source"}),
+            ("quavomat --zoom 1.", {"1.25", "1.5"}, {"2"}),
+            ("quavomat --theme ", {"light", "dark", "contrast"}, set()),
             ("quavomat --fps ", {"15", "30", "60"}, {"--source", "45"}),
             ("quavomat --fps 3", {"30"}, {"15", "60"}),
+            ("quavomat --osc-cells ", {"blob", "floats"}, {"--source"}),
+            ("quavomat --osc-in-files ", {"instruments"}, {"take.mid", "take.txt"}),
             ("quavomat --midi synth,", {"synth,virtual", "synth,synth"}, {"synth,none", "virtual"}),
             ("quavomat --midi synth,virtual,vi", {"synth,virtual,virtual"}, {"virtual", "synth,virtual,synth"}),
         ]
