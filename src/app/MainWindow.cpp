@@ -182,6 +182,14 @@ void TForm1::createControls() {
   OutputMenu = menu->addMenu("MIDI出力");
   OutputMenu->setObjectName("OutputMenu");
   connect(OutputMenu, &QMenu::aboutToShow, this, &TForm1::fillOutputMenu);
+  // A menu shows the devices found last at once; what the refresh it asks for finds fills the
+  // menu again if it is still open.
+  connect(InputMenu, &QMenu::aboutToShow, this, [this] { deviceLists_.refresh(); });
+  connect(OutputMenu, &QMenu::aboutToShow, this, [this] { deviceLists_.refresh(); });
+  deviceLists_.arrived = [this] {
+    if (InputMenu->isVisible()) fillInputMenu();
+    if (OutputMenu->isVisible()) fillOutputMenu();
+  };
   Panic1 = menu->addAction("全消音(&P)");
   Panic1->setObjectName("Panic1");
   // Esc: the key a performer reaches for when something hangs; it works while playing.
@@ -800,7 +808,7 @@ void TForm1::fillInputMenu() {
     group->addAction(a);
     connect(a, &QAction::triggered, this, [this, source] { selectInput(source); });
   };
-  const std::vector<capture::CameraInfo> cameras = engine::availableCameras();
+  const std::vector<capture::CameraInfo>& cameras = deviceLists_.devices().cameras;
   for (size_t i = 0; i < cameras.size(); ++i) {
     const std::string source = "camera:" + cameras[i].device;
     // "camera" is the first one.
@@ -837,7 +845,7 @@ void TForm1::fillOutputMenu() {
   add(tr("内蔵シンセ"), "synth");
   add(tr("仮想ポート"), "virtual");
   add(tr("なし"), "none");
-  const std::vector<engine::PortEntry> ports = engine::systemPorts();
+  const std::vector<engine::PortEntry>& ports = deviceLists_.devices().ports;
   if (!ports.empty()) OutputMenu->addSeparator();
   for (const engine::PortEntry& p : ports) add(QString::fromStdString(p.backend + ": " + p.name), p.name);
 }
@@ -845,6 +853,7 @@ void TForm1::fillOutputMenu() {
 void TForm1::setMidiRemote(engine::MidiRemote* remote) {
   delete learnDialog_;
   learnDialog_ = nullptr;
+  inputLists_.reset();
   delete RemoteMenu;
   RemoteMenu = nullptr;
   remote_ = remote;
@@ -852,7 +861,18 @@ void TForm1::setMidiRemote(engine::MidiRemote* remote) {
   RemoteMenu = new QMenu(tr("MIDI入力"), this);
   RemoteMenu->setObjectName("RemoteMenu");
   menuBar()->insertMenu(Panic1, RemoteMenu);
+  // As the other menus: the ports are asked for off the UI thread, and the menu follows.
+  inputLists_ = std::make_unique<DeviceLists>([name = remote_->clientName()] {
+    Devices found;
+    for (const midi::outputs::PortInfo& p : midi::outputs::listInputs({.clientName = name}))
+      found.ports.push_back({p.backend, p.name});
+    return found;
+  });
+  inputLists_->arrived = [this] {
+    if (RemoteMenu && RemoteMenu->isVisible()) fillRemoteMenu();
+  };
   connect(RemoteMenu, &QMenu::aboutToShow, this, &TForm1::fillRemoteMenu);
+  connect(RemoteMenu, &QMenu::aboutToShow, this, [this] { inputLists_->refresh(); });
   remote_->setMessageHandler([this](const std::string& text) { outputMessage(QString::fromStdString(text)); });
 }
 
@@ -873,9 +893,9 @@ void TForm1::fillRemoteMenu() {
     });
   };
   add(tr("仮想ポート"), "virtual");
-  const std::vector<midi::outputs::PortInfo> ports = midi::outputs::listInputs({.clientName = remote_->clientName()});
+  const std::vector<engine::PortEntry>& ports = inputLists_->devices().ports;
   if (!ports.empty()) RemoteMenu->addSeparator();
-  for (const midi::outputs::PortInfo& p : ports) add(QString::fromStdString(p.backend + ": " + p.name), p.name);
+  for (const engine::PortEntry& p : ports) add(QString::fromStdString(p.backend + ": " + p.name), p.name);
   // Inputs opened by part of a name (--midi-in) that the list spells in full.
   for (const auto& input : remote_->inputs())
     if (input->label() != "virtual" &&

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/Appearance.h"
+#include "app/DeviceLists.h"
 #include "app/Language.h"
 #include "engine/Engine.h"
 
@@ -64,6 +65,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   ~TForm1() override;
 
   engine::Engine& engine() { return engine_; }
+  // The cameras and ports the input and output menus list, refreshed off the UI thread.
+  DeviceLists& deviceLists() { return deviceLists_; }
 
   void usermessage(const QString& text);
   // Stops the analysis and the capture and silences what sounds; idempotent.
@@ -276,6 +279,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   engine::Engine engine_;
   engine::MidiRemote* remote_ = nullptr;
   MidiLearnDialog* learnDialog_ = nullptr;
+  std::unique_ptr<DeviceLists> inputLists_;  // the ports that send MIDI, for the MIDI input menu
+  DeviceLists deviceLists_;
   std::array<QWidget*, engine::ControlCount> controlWidgets_{};
   QList<QRgb> paletteColours_;
   uint64_t paletteVersion_ = 0;

@@ -31,6 +31,7 @@
 #include "app/Signals.h"
 #include "app/SourceFifo.h"
 #include "capture/GstInput.h"
+#include "core/RecordFile.h"
 #include "engine/Engine.h"
 #include "app/Version.h"
 #include "capture/FrameSource.h"
@@ -194,6 +195,11 @@ void ensureRuntimeDir() {
 }
 
 int main(int argc, char** argv) {
+  // The environment is set here, before any thread starts: setenv is not safe beside threads
+  // that read it.
+  midi::outputs::keepJackFromStartingServers();
+  // The umask can only be read by setting it: it is read once, here, for every file made later.
+  newFileMode();
   ensureRuntimeDir();
   // Every tick reads the time of day; with TZ unset the C library stats /etc/localtime on each
   // read (about 60 a second, a tenth of the program's CPU while idle). Naming the same file

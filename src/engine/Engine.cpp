@@ -128,7 +128,11 @@ Engine::Engine(Environment environment)
 
 Engine::~Engine() {
   FormClose();
-  joinOutputOpener();
+  // An opener still inside libjack or FluidSynth must not be left running while the process
+  // unloads them: the window has gone by now, so only the exit waits for it.
+  for (auto& [request, opener] : outputOpeners_) opener.join();
+  outputOpeners_.clear();
+  if (rejoinOpener_.joinable()) rejoinOpener_.join();
   // The auditions' pending note-offs hold the port: they must not outlive it.
   scheduler_.reset();
 }
@@ -169,6 +173,7 @@ void Engine::runHandler(Control c) {
     case Control::Program2:
     case Control::Program3:
       midi::SetInstrument(static_cast<int32_t>(index(c) - index(Control::Program1)), v, Model, MidiOut);
+      greetingChanged();
       break;
     case Control::RandomInstruments:
       RandInst = v != 0;
@@ -198,10 +203,15 @@ void Engine::SetPattern(int32_t pattern) {
   Analysis.Guards.Calibration.hideMarks();
   if (listener_) listener_->patternShown(pattern);
   const std::optional<EnableParts> parts = quavomat::SetPattern(pattern, value(Control::Chord), Model, MidiOut);
+  greetingChanged();
   if (listener_) listener_->pointNumberChanged("1-0");
   if (!parts) return;
   enabled_ = *parts;
   if (listener_) listener_->partsEnabled(enabled_);
+}
+
+void Engine::greetingChanged() {
+  if (fanOut_) fanOut_->greetingChanged();
 }
 
 void Engine::setSceneGuard(bool on) { Analysis.Guards.Scene.On = on; }
@@ -326,8 +336,9 @@ void Engine::mouseDown(MouseButton button, int32_t x, int32_t y) {
   const TSwitch before = Model.Switches[Model.SelSwitch];
   if (quavomat::PaintBox2MouseDown(button, x, y, Model, MidiOut)) {
     if (listener_) listener_->pointNumberChanged(PointNumberText(Model.SelSwitch));
-  } else if (!(Model.Switches[Model.SelSwitch] == before) && listener_) {
-    listener_->switchesEdited();
+  } else if (!(Model.Switches[Model.SelSwitch] == before)) {
+    greetingChanged();  // a switch moved onto a cell, or off one
+    if (listener_) listener_->switchesEdited();
   }
 }
 
@@ -365,7 +376,9 @@ bool Engine::mutedAt(int32_t x, int32_t y) const {
 void Engine::setSwitchNote(int32_t index, int32_t note, int32_t channel) {
   const TSwitch before = Model.Switches[index];
   quavomat::SetSwitchNote(index, note, channel, Model, MidiOut);
-  if (!(Model.Switches[index] == before) && listener_) listener_->switchesEdited();
+  if (Model.Switches[index] == before) return;
+  greetingChanged();
+  if (listener_) listener_->switchesEdited();
 }
 
 void Engine::setSwitchSend(int32_t index, const SwitchSend& send) {
@@ -384,6 +397,7 @@ void Engine::auditionNote(int32_t note, int32_t channel) { midi::AuditionNote(ch
 
 void Engine::setSwitchTable(const SwitchTable& table) {
   quavomat::SetSwitchTable(table, Model, MidiOut);
+  greetingChanged();
   if (listener_) listener_->pointNumberChanged(PointNumberText(Model.SelSwitch));
 }
 
@@ -532,9 +546,8 @@ void Engine::FormClose() {
   OutputRetryTimer->stop();
   ++inputGeneration_;
   ++outputGeneration_;
-  ++outputRequest_;  // an output still opening is not used
-  joinOutputOpener();
-  if (rejoinOpener_.joinable()) rejoinOpener_.join();
+  ++outputRequest_;  // an output still opening is not used; its opener is joined as it posts, or at the end
+  outputSettled_ = true;  // the rejoin opener, too, is left to finish: its post is dropped
   if (input_) input_->stop();
   // Whatever still sounds would hang on a synthesiser listening to us.
   silenceAll();
@@ -559,7 +572,13 @@ void Engine::outputMessage(const std::string& text) {
 
 void Engine::InputFailed(const capture::CaptureError& error) {
   // A pulled input tells its puller, frame by frame; the bus may run ahead of the frames.
-  if (closed_ || inputLost_ || !input_ || input_->canPull()) return;
+  if (closed_ || !input_ || input_->canPull()) return;
+  // A try of a lost camera is still starting: its outcome comes first.
+  if (inputLost_ && retryGeneration_ == inputGeneration_) {
+    failedWhileStarting_ = error;
+    return;
+  }
+  if (inputLost_) return;
   // A failure can overtake the start's own report; it waits for it.
   if (!startSettled_) {
     failedWhileStarting_ = error;
@@ -580,8 +599,25 @@ void Engine::InputFailed(const capture::CaptureError& error) {
 
 void Engine::retryInput() {
   if (closed_ || !inputLost_ || !input_) return;
-  ++inputGeneration_;
-  const capture::CaptureError error = input_->start(inputCallbacks());
+  // A camera may take seconds to answer: it starts off the UI thread, and a try still starting
+  // is not stacked on.
+  if (retryGeneration_ == inputGeneration_) return;
+  const uint64_t generation = ++inputGeneration_;
+  retryGeneration_ = generation;
+  failedWhileStarting_.reset();
+  capture::InputCallbacks callbacks = inputCallbacks();
+  QPointer<Engine> self(this);
+  callbacks.started = [this, self, generation](capture::CaptureError result) {
+    onOwnThread([this, self, generation, result = std::move(result)] {
+      if (self) retried(generation, result);
+    });
+  };
+  input_->startAsync(std::move(callbacks));
+}
+
+void Engine::retried(uint64_t generation, const capture::CaptureError& error) {
+  if (closed_ || generation != inputGeneration_ || !inputLost_ || !input_) return;
+  retryGeneration_.reset();
   if (!error.ok()) {
     usermessage(error.message);
     return;  // the timer tries again
@@ -590,6 +626,9 @@ void Engine::retryInput() {
   inputLost_ = false;
   resumeAfterGap_ = true;
   usermessage("Connected");
+  // The stream broke again while its start was being reported.
+  if (std::optional<capture::CaptureError> failure = std::exchange(failedWhileStarting_, std::nullopt))
+    InputFailed(*failure);
 }
 
 void Engine::InputEnded() {
@@ -858,7 +897,8 @@ void Engine::useOutput(OpenedOutput output) {
   if (fanOut_) {
     for (const midi::outputs::FanOutSink::Output& o : fanOut_->outputs())
       watchOutput(o);
-    // A listener that joins a port late hears the slots' instruments first.
+    // A listener that joins a port late hears the slots' instruments first; the greeting is
+    // built again whenever they or the layout change (greetingChanged).
     fanOut_->setGreetingSource([this] { return slotGreeting(Model); });
   }
   MidiOut.setOutput(stats_ ? std::make_unique<ProbeSink>(std::move(output.sink), *stats_) : std::move(output.sink));
@@ -873,21 +913,30 @@ void Engine::useOutput(OpenedOutput output) {
 
 void Engine::selectOutput(const std::string& choice) {
   if (!openOutput_ || closed_) return;
-  joinOutputOpener();
-  const uint64_t request = ++outputRequest_;
-  outputSettled_ = false;
-  // The thread is joined before the engine goes, so the post always finds it.
-  outputOpener_ = std::thread([this, request, choice, open = openOutput_] {
+  startOutputOpener([this, choice, open = openOutput_](uint64_t request) {
     auto next = std::make_shared<OpenedOutput>(open(choice));
     postFromOpener(this, [this, request, choice, next] { outputOpened(request, choice, std::move(*next)); });
   });
 }
 
-void Engine::joinOutputOpener() {
-  if (outputOpener_.joinable()) outputOpener_.join();
+void Engine::startOutputOpener(std::function<void(uint64_t request)> open) {
+  const uint64_t request = ++outputRequest_;
+  outputSettled_ = false;
+  // Every opener is joined before the engine goes, so its post always finds it. One that is
+  // still opening is not waited for: the newer choice supersedes it.
+  outputOpeners_.emplace(request, std::thread([request, open = std::move(open)] { open(request); }));
+}
+
+void Engine::joinOutputOpener(uint64_t request) {
+  // It has posted, which is the last thing it does.
+  if (const auto opener = outputOpeners_.find(request); opener != outputOpeners_.end()) {
+    opener->second.join();
+    outputOpeners_.erase(opener);
+  }
 }
 
 void Engine::outputOpened(uint64_t request, const std::string& choice, OpenedOutput next) {
+  joinOutputOpener(request);
   if (closed_ || request != outputRequest_) return;  // the sink closes as it goes out of scope
   outputSettled_ = true;
   if (!next.errors.empty() || (next.silent && choice != "none")) {
@@ -930,11 +979,8 @@ void Engine::toggleOutput(const std::string& choice) {
     if (listener_) listener_->outputSelected(choice, true);
     return;
   }
-  joinOutputOpener();
-  const uint64_t request = ++outputRequest_;
-  outputSettled_ = false;
   using Opened = midi::outputs::Result<midi::outputs::FanOutSink::Output>;
-  outputOpener_ = std::thread([this, request, choice, open = openOneOutput_] {
+  startOutputOpener([this, choice, open = openOneOutput_](uint64_t request) {
     auto warning = std::make_shared<std::string>();
     auto opened = std::make_shared<Opened>(open(choice, *warning));
     postFromOpener(this, [this, request, choice, opened, warning] { oneOutputOpened(request, choice, *opened, *warning); });
@@ -944,6 +990,7 @@ void Engine::toggleOutput(const std::string& choice) {
 void Engine::oneOutputOpened(uint64_t request, const std::string& choice,
                              midi::outputs::Result<midi::outputs::FanOutSink::Output>& opened,
                              const std::string& warning) {
+  joinOutputOpener(request);
   if (closed_ || request != outputRequest_ || !fanOut_) return;
   outputSettled_ = true;
   if (!opened || !warning.empty()) {

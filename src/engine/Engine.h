@@ -14,12 +14,16 @@
 // from their own threads by posting to it; a report of an input or output that has been
 // replaced since is dropped. The output opener and the rejoin opener threads only open outputs
 // (and probe the JACK server) and post what they opened; they touch nothing of the engine.
+// The UI thread never waits for an output opener: each choice gets an opener of its own, joined
+// when its post arrives (it has nothing left to do then) or, for one still opening at shutdown,
+// by the destructor, after the window has gone.
 
 #include <QObject>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,7 +181,8 @@ class Engine final : public QObject {
   // palette, then the capture, which starts without blocking; captureSettled follows.
   void FormCreate();
   // Stops the tick and the capture and silences what sounds; idempotent. Nothing the engine
-  // owns runs after it, and the output is released.
+  // owns runs after it but an opener still opening, which is not waited for: what it opens is
+  // closed unused, and the destructor joins it. The output is released.
   void FormClose();
   bool closed() const { return closed_; }
 
@@ -264,6 +269,8 @@ class Engine final : public QObject {
 
   // The input's life.
   void InputFailed(const capture::CaptureError& error);
+  // RetryTimer's tick: a lost camera is started again without blocking (as at start-up); its
+  // outcome arrives later, and no other try starts meanwhile.
   void retryInput();
   void InputEnded();
   bool inputLost() const { return inputLost_; }
@@ -280,9 +287,10 @@ class Engine final : public QObject {
 
   // The output's life: the new output is opened first, on a thread of its own (a synthesiser
   // or a port may take a while to open); only when it works is the old one silenced and
-  // replaced. outputSelected reports the outcome. A newer choice supersedes one still opening.
+  // replaced. outputSelected reports the outcome. A newer choice supersedes one still opening:
+  // the older one, when it arrives, is closed unused.
   void selectOutput(const std::string& choice);
-  bool outputOpening() const { return outputOpener_.joinable() && !outputSettled_; }
+  bool outputOpening() const { return !outputSettled_; }
   bool canSwitchOutput() const { return static_cast<bool>(openOutput_); }
   // The output menu's check items: an output ("synth", "virtual", a port's full name) is added
   // beside the others, opened first on the opening thread, or taken out, silenced first; the
@@ -333,14 +341,18 @@ class Engine final : public QObject {
   void runHandler(Control c);
   void SetPattern(int32_t pattern);
   void SetBitmapPalette();
+  // The slots' programs or the layout changed: the ports' greeting is built again.
+  void greetingChanged();
   void randomChanges();
   void startCapture();
   void captureStarted(uint64_t generation, const capture::CaptureError& result);
+  void retried(uint64_t generation, const capture::CaptureError& result);
   capture::InputCallbacks inputCallbacks();
   void onFrameNotified();
   void useOutput(OpenedOutput output);
   void outputOpened(uint64_t request, const std::string& choice, OpenedOutput next);
-  void joinOutputOpener();
+  void startOutputOpener(std::function<void(uint64_t request)> open);
+  void joinOutputOpener(uint64_t request);
   void watchOutput(const midi::outputs::FanOutSink::Output& output);
   void awaitServer(const std::string& label);
   struct Rejoined {
@@ -374,6 +386,7 @@ class Engine final : public QObject {
   std::string startError_;
   bool startSettled_ = false;
   std::optional<capture::CaptureError> failedWhileStarting_;  // reported before the start was
+  std::optional<uint64_t> retryGeneration_;  // the try of a lost camera still starting, if any
   std::function<Result<std::unique_ptr<capture::FrameInput>, capture::CaptureError>(const std::string&)> makeInput_;
   std::function<OpenedOutput(const std::string&)> openOutput_;
   std::function<midi::outputs::Result<midi::outputs::FanOutSink::Output>(const std::string&, std::string&)>
@@ -381,7 +394,8 @@ class Engine final : public QObject {
   midi::outputs::FanOutSink* fanOut_ = nullptr;  // inside MidiOut's output
   std::string outputLabel_;
   bool outputSilent_ = false;
-  std::thread outputOpener_;
+  // The openers not yet joined, by request: an older one may still be opening beside the newest.
+  std::map<uint64_t, std::thread> outputOpeners_;
   uint64_t outputRequest_ = 0;  // the newest choice; an older one that finishes later is dropped
   bool outputSettled_ = true;
   std::vector<std::string> startOutputProblems_;  // said at start-up, once someone listens

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "core/RecordFile.h"
 #include "instrument/Instrument.h"
 #include "layout/CellAreas.h"
 #include "layout/Chords.h"
@@ -305,6 +307,32 @@ std::string twiceGivenKey(const std::string& text) {
   return {};
 }
 
+// Qt's own words for what is wrong with a JSON text, in English: errorString() comes through the
+// installed translators, and would put the window's Japanese into an English message.
+constexpr std::array<const char*, 15> JsonProblems{
+    "no error occurred",
+    "unterminated object",
+    "missing name separator",
+    "unterminated array",
+    "missing value separator",
+    "illegal value",
+    "invalid termination by number",
+    "illegal number",
+    "invalid escape sequence",
+    "invalid UTF8 string",
+    "unterminated string",
+    "object is missing after a comma",
+    "too deeply nested document",
+    "too large document",
+    "garbage at the end of the document",
+};
+static_assert(JsonProblems.size() == QJsonParseError::GarbageAtEnd + 1);
+
+std::string jsonProblem(const QJsonParseError& error) {
+  const auto code = static_cast<size_t>(error.error);
+  return code < JsonProblems.size() ? JsonProblems[code] : "unreadable JSON";
+}
+
 }  // namespace
 
 ReadResult parseInstrument(const std::string& text, const std::string& fileName) {
@@ -312,7 +340,7 @@ ReadResult parseInstrument(const std::string& text, const std::string& fileName)
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &parseError);
   if (document.isNull())
     return refused(InstrumentError::Kind::NotJson, fileName, "",
-                   "is not JSON: " + parseError.errorString().toStdString() + " at byte " +
+                   "is not JSON: " + jsonProblem(parseError) + " at byte " +
                        std::to_string(parseError.offset));
   if (!document.isObject()) return refused(InstrumentError::Kind::NotJson, fileName, "", "is not a JSON object");
   if (const std::string twice = twiceGivenKey(text); !twice.empty())
@@ -420,44 +448,21 @@ std::optional<InstrumentError> writeInstrument(const std::string& path, const In
     target = resolved;
     std::free(resolved);
   }
-  mode_t mode = 0666;
+  // A replaced file keeps its permissions; a new one gets those of any new file. Both are
+  // given to the temporary itself: the umask is never changed to make it.
+  mode_t mode = newFileMode();
   if (::stat(target.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) return failed("is not a regular file; it is left as it is");
     mode = info.st_mode & 07777;
   } else if (errno != ENOENT) {
     return failed(std::string("cannot be written: ") + std::strerror(errno));
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
   }
-  const auto slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return failed(std::string("cannot be written: ") + std::strerror(errno));
+  // Written under a temporary name beside it and renamed when complete, as the recordings are.
+  Result<RecordFile, int> file = RecordFile::createFor(target, mode);
+  if (!file) return failed(std::string("cannot be written: ") + std::strerror(file.error()));
   const std::string contents = formatInstrument(instrument);
-  bool ok = true;
-  int error = 0;
-  for (size_t done = 0; ok && done < contents.size();) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      error = n < 0 ? errno : ENOSPC;
-    } else {
-      done += size_t(n);
-    }
-  }
-  if (ok && ::fchmod(fd, mode) != 0) ok = false, error = errno;
-  if (ok && ::fsync(fd) != 0) ok = false, error = errno;
-  if (::close(fd) != 0 && ok) ok = false, error = errno;
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false, error = errno;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return failed(std::string("cannot be written: ") + std::strerror(error));
-  }
+  file.value().write({reinterpret_cast<const uint8_t*>(contents.data()), contents.size()});
+  if (file.value().commit()) return failed(std::string("cannot be written: ") + std::strerror(file.value().cause()));
   return std::nullopt;
 }
 

@@ -245,7 +245,6 @@ void AppearanceTest::contrastSwitchColoursStayApartForRedGreenColourBlindness() 
   TForm1& f = *w.form;
   f.setTheme(Theme::Contrast);
   const QList<QRgb> map = mapColours(Theme::Contrast, f.engine().palette());
-  SwitchModel model;
   CellMask muted{};
   muted[0][0] = 1;
   f.PaintBox2->setMutedColour(ContrastColours::Muted);

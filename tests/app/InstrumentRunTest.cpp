@@ -63,6 +63,8 @@ class InstrumentRunTest : public QObject {
   void aStartValueThatLaysOutAgainDiscardsTheSwitchEdits();
   void badInstrumentsAreRefusedBeforeAnythingRuns_data();
   void badInstrumentsAreRefusedBeforeAnythingRuns();
+  void aBadInstrumentIsRefusedInEnglishWhateverTheWindowLanguage_data();
+  void aBadInstrumentIsRefusedInEnglishWhateverTheWindowLanguage();
   void aRecordingOfTheLiveSourceReplaysTheSameLog();
   void aLoopedSequenceStartsEachRoundFromItsOwnPicture();
   void badRehearsalOptionsAreRefused_data();
@@ -243,6 +245,44 @@ void InstrumentRunTest::badInstrumentsAreRefusedBeforeAnythingRuns() {
   QVERIFY2(error.contains(message), qPrintable(error));
   QCOMPARE(error.count('\n'), 1);
   QVERIFY(!QFile::exists(log));  // refused before anything was opened or sent
+}
+
+void InstrumentRunTest::aBadInstrumentIsRefusedInEnglishWhateverTheWindowLanguage_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::newRow("headless, Japanese remembered") << QStringList{"--headless"};
+  QTest::newRow("headless, --language ja") << QStringList{"--headless", "--language", "ja"};
+  QTest::newRow("headless, --language en") << QStringList{"--headless", "--language", "en"};
+  QTest::newRow("window, Japanese remembered") << QStringList{};
+  QTest::newRow("window, --language ja") << QStringList{"--language", "ja"};
+}
+
+// The messages of the command line are English; Qt's words for bad JSON came through the
+// Japanese translation that the window's language installs.
+void InstrumentRunTest::aBadInstrumentIsRefusedInEnglishWhateverTheWindowLanguage() {
+  QFETCH(QStringList, args);
+  QTemporaryDir dir;
+  QVERIFY(QDir(dir.path()).mkpath("config/quavomat"));
+  {
+    QFile settings(dir.filePath("config/quavomat/quavomat.conf"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[window]\nlanguage=ja\n");
+  }
+  const QString path = dir.filePath("stage.json");
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("{\"format\": 1,");
+  }
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+  env.insert("LANG", "ja_JP.UTF-8");
+  p.setProcessEnvironment(env);
+  p.start(program(), args + QStringList{"--source", "test", "--midi", "none", "--instrument", path});
+  QVERIFY(p.waitForFinished(120000));
+  QCOMPARE(p.exitCode(), 2);
+  QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+           "quavomat: instrument '" + path + "': is not JSON: unterminated object at byte 13\n");
 }
 
 void InstrumentRunTest::aRecordingOfTheLiveSourceReplaysTheSameLog() {

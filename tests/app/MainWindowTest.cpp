@@ -34,6 +34,7 @@
 #include "capture/GstInput.h"
 #include "capture/ScriptedInput.h"
 #include "engine/OscControl.h"
+#include "support/Gate.h"
 #include "support/Traffic.h"
 
 using namespace quavomat;
@@ -158,6 +159,7 @@ class MainWindowTest : public QObject {
   void switchingTheOutputSilencesTheOldOneFirst();
   void outputsSideBySideAreCheckedOnAndOffOneByOne();
   void switchingTheInputRestartsTheCapture();
+  void theMenusListTheDevicesFoundLastAndFillAgainWhenTheRefreshArrives();
   void aRealStreamThatBreaksReachesTheWindow();
   void theRoomMenuTurnsTheGuardsOnAndTheStatusShowsThem();
   void aFramesActivityLaysNothingOutAgain();
@@ -768,6 +770,38 @@ void MainWindowTest::outputsSideBySideAreCheckedOnAndOffOneByOne() {
   QTRY_VERIFY(!f.engine().outputOpening());
   QCOMPARE(f.engine().outputLabel(), std::string("none"));
   QCOMPARE(texts(virt()).mid(3), silence());
+}
+
+void MainWindowTest::theMenusListTheDevicesFoundLastAndFillAgainWhenTheRefreshArrives() {
+  Harness h(true, 1, true);
+  TForm1& f = *h.form;
+  auto gate = std::make_shared<test::Gate>();
+  f.deviceLists().setLister([gate] {
+    gate->pass();
+    return app::Devices{{{"USB Camera", "/dev/video7"}}, {{"JACK", "synth:midi_in"}}};
+  });
+  const auto shown = [](QMenu* menu) {
+    QStringList texts;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) texts << a->text();
+    return texts;
+  };
+  // Opened before anything was found: the menu is there at once, without the devices.
+  f.InputMenu->popup(QPoint(0, 0));
+  QVERIFY(QTest::qWaitForWindowExposed(f.InputMenu));
+  QVERIFY2(!gate->open(), "opening the menu waited for the devices");
+  QCOMPARE(shown(f.InputMenu), (QStringList{"テストパターン", "ファイルを開く…"}));
+  // The refresh arrives while it is open: the menu lists the camera.
+  gate->release();
+  QTRY_COMPARE(shown(f.InputMenu), (QStringList{"USB Camera (/dev/video7)", "テストパターン", "ファイルを開く…"}));
+  QVERIFY(!gate->forced());
+  f.InputMenu->hide();
+  // The output menu lists what was found last at once.
+  f.OutputMenu->popup(QPoint(0, 0));
+  QVERIFY(QTest::qWaitForWindowExposed(f.OutputMenu));
+  QCOMPARE(shown(f.OutputMenu), (QStringList{"内蔵シンセ", "仮想ポート", "なし", "JACK: synth:midi_in"}));
+  f.OutputMenu->hide();
+  QTRY_VERIFY(!f.deviceLists().refreshing());
 }
 
 void MainWindowTest::switchingTheInputRestartsTheCapture() {

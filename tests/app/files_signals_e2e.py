@@ -1,7 +1,9 @@
 """The built program at the edges of files, signals and terminals: outputs that are not files or
 are the source, start-ups that fail, full disks, pipes whose reader goes away, FIFOs with no other
 end, signals, no display, names that are not UTF-8, a library running out of memory.
-Usage: files_signals_e2e.py QUAVOMAT [--sanitized]"""
+Usage: files_signals_e2e.py QUAVOMAT [--sanitized] [--only TEST | --all-but-disks]
+The tests that mount a disk of their own run on their own (--only), so that one that cannot mount
+here is reported to CTest as skipped (exit 77) rather than as passed."""
 import errno
 import hashlib
 import os
@@ -22,6 +24,8 @@ import e2e_media
 
 QUAVOMAT = sys.argv[1]
 SANITIZED = "--sanitized" in sys.argv[2:]
+DISK_TESTS = ("test_a_read_only_folder_is_named_with_its_cause", "test_a_full_disk_leaves_no_temporary_and_says_so")
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these tests
 SOUNDFONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
 INSTRUMENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../data/instruments/two-hands.json")
 GUARD = 60  # seconds: a bound on a run that should end, never a timing check
@@ -572,6 +576,24 @@ class Terminals(unittest.TestCase):
                     self.assertEqual(sorted(os.listdir(d)), ["big1.png"], "nothing else written")
 
 
+def chosen_tests(suite, args):
+    tests = []
+    for group in suite:
+        tests.extend(group)
+    if "--only" in args:
+        wanted = args[args.index("--only") + 1]
+        tests = [t for t in tests if t.id().endswith("." + wanted)]
+        if not tests:
+            sys.exit(f"files_signals_e2e: no test {wanted}")
+    elif "--all-but-disks" in args:
+        tests = [t for t in tests if t.id().rsplit(".", 1)[-1] not in DISK_TESTS]
+    return unittest.TestSuite(tests)
+
+
 if __name__ == "__main__":
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
-    sys.exit(0 if result.wasSuccessful() else 1)
+    suite = chosen_tests(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]), sys.argv[2:])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    # Every test chosen was skipped (a disk that cannot be mounted here): not a pass.
+    sys.exit(SKIPPED if result.testsRun and len(result.skipped) == result.testsRun else 0)

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "Events.h"
 #include "capture/FrameSource.h"
@@ -36,6 +38,9 @@ TEST(Handoff, GrabsWhileFramesStreamAndNothingRunsAfterStop) {
   source.stop();
   stopped.store(true);
   EXPECT_FALSE(source.GrabFrame(frame)) << "stop releases the unread frame";
+  // Frames still in flight when it stopped would call back within a few frame times (15 a
+  // second here): wait that long before saying none came.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(lateCallbacks.load(), 0);
 }
 

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <deque>
 #include <numbers>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "capture/GstInput.h"
@@ -18,6 +20,7 @@
 #include "midi/InstrumentSlots.h"
 #include "midi/MidiOut.h"
 #include "midi/outputs/WatchedSink.h"
+#include "support/Gate.h"
 #include "support/Traffic.h"
 
 using namespace quavomat;
@@ -128,6 +131,62 @@ struct ServerOutput final : midi::outputs::WatchedSink {
   bool& closed;
   bool serverGone = false;
 };
+// An output that says when it has been closed (from whichever thread closes it).
+struct ClosingOutput final : midi::MidiSink {
+  ClosingOutput(midi::RecordingSink& to, std::atomic<bool>& closedFlag) : target(to), closed(closedFlag) {}
+  ~ClosingOutput() override { closed = true; }
+  void send(midi::ShortMessage m) override { target.send(m); }
+  midi::RecordingSink& target;
+  std::atomic<bool>& closed;
+};
+
+// An engine whose output "slow" opens only once its gate is released; "quick" opens at once.
+// Both open on their own opener threads, side by side.
+struct OpeningRig {
+  OpeningRig() {
+    auto fanOut = std::make_unique<midi::outputs::FanOutSink>();
+    fanOut->add({"synth", std::make_unique<ClosingOutput>(played["synth"], closed["synth"])});
+    for (const char* name : {"slow", "quick"}) {
+      played[name];
+      closed[name] = false;
+    }
+    Environment env;
+    env.input = std::make_unique<ScriptedInput>();
+    env.sourceName = "camera";
+    env.timeOfDay = [] { return 0.5; };
+    env.seed = 1;
+    env.output = OpenedOutput{nullptr, fanOut.get(), "synth", {}, {}};
+    env.output.sink = std::move(fanOut);
+    // On the opener threads: only the gate and this choice's own record are touched.
+    env.openOutput = [this](const std::string& choice) {
+      if (choice == "slow") gate.pass();
+      auto fan = std::make_unique<midi::outputs::FanOutSink>();
+      fan->add({choice, std::make_unique<ClosingOutput>(played.at(choice), closed.at(choice))});
+      OpenedOutput opened{nullptr, fan.get(), choice, {}, {}};
+      opened.sink = std::move(fan);
+      return opened;
+    };
+    env.openOneOutput = [this](const std::string& choice,
+                               std::string&) -> midi::outputs::Result<midi::outputs::FanOutSink::Output> {
+      if (choice == "slow") gate.pass();
+      return midi::outputs::FanOutSink::Output{choice, std::make_unique<ClosingOutput>(played.at(choice), closed.at(choice))};
+    };
+    engine = std::make_unique<Engine>(std::move(env));
+    engine->setListener(&reports);
+    engine->FormCreate();
+  }
+  ~OpeningRig() {
+    gate.release();
+    engine.reset();
+  }
+
+  Gate gate;
+  std::map<std::string, midi::RecordingSink> played;
+  std::map<std::string, std::atomic<bool>> closed;
+  Reports reports;
+  std::unique_ptr<Engine> engine;
+};
+
 // Mains flicker on a rolling shutter: bands of light 60 rows apart rolling a quarter of a band
 // down each frame, 20 levels either side of 170; a third of the cells darken by more than 15.
 Frame rollingFlicker(int32_t frame) {
@@ -155,14 +214,20 @@ class EngineTest : public QObject {
   void startUpDoesNotWaitForTheSource();
   void theEndOfAFileSilencesWhatSounds();
   void aFileThatFailsIsNotRetriedButACameraIs();
+  void aLostCameraIsTriedAgainWithoutWaitingForIt();
   void aCaptureModeThatFailsGoesBackOrIsLost_data();
   void aCaptureModeThatFailsGoesBackOrIsLost();
   void anOutputThatFailsToOpenLeavesTheOldOnePlaying();
   void anOutputWhoseServerStopsIsOpenedAgainOnceTheServerIsBack();
+  void aNewerOutputChoiceDoesNotWaitForOneStillOpening_data();
+  void aNewerOutputChoiceDoesNotWaitForOneStillOpening();
+  void closingDoesNotWaitForAnOutputStillOpening();
+  void closingDoesNotWaitForALostOutputOpeningAgain();
   void aDialogClosedAfterShutdownStartsNothing();
   void reportsOfAReplacedSourceAreDropped();
   void panicEndsEverythingAndRestoresThePrograms();
   void panicAndGreetingProgramEveryChannelOfASlot();
+  void theGreetingFollowsEveryChangeOfInstrumentOrLayout();
   void panelValuesFollowRangesAsScrollBarsDo();
   void aRealSourceStartsOnItsOwnThreadAndPlays();
   void aFailureThatOvertakesTheStartIsNotLost();
@@ -215,6 +280,39 @@ void EngineTest::aFileThatFailsIsNotRetriedButACameraIs() {
     QCOMPARE(rig.reports.lastRetrying, camera);
     QCOMPARE(rig.engine->RetryTimer->isActive(), camera);
   }
+}
+
+void EngineTest::aLostCameraIsTriedAgainWithoutWaitingForIt() {
+  Rig rig(true);
+  rig.input->finishStart();
+  QCoreApplication::processEvents();
+  rig.deliver(uniformFrame(128));
+  rig.input->fail("camera: unplugged");
+  QCoreApplication::processEvents();
+  QVERIFY(rig.engine->inputLost());
+  // A try returns before the camera answers; the next tick starts nothing more meanwhile.
+  rig.input->startError = "camera: Cannot identify device";
+  rig.engine->retryInput();
+  QVERIFY2(!rig.input->started && rig.input->starts == 1, "the try waited for the camera");
+  rig.engine->retryInput();
+  rig.input->finishStart();
+  QCoreApplication::processEvents();
+  QCOMPARE(rig.reports.statusText, std::string("camera: Cannot identify device"));
+  QVERIFY(rig.engine->inputLost());
+  QVERIFY(rig.engine->RetryTimer->isActive());
+  // The next try finds it, and the picture plays on from there.
+  rig.input->startError.clear();
+  rig.engine->retryInput();
+  QVERIFY(!rig.input->started);
+  rig.input->finishStart();
+  QCOMPARE(rig.input->starts, 2);
+  QCoreApplication::processEvents();
+  QCOMPARE(rig.reports.statusText, std::string("Connected"));
+  QVERIFY(!rig.engine->inputLost());
+  QVERIFY(!rig.engine->RetryTimer->isActive());
+  rig.deliver(uniformFrame(128));
+  rig.deliver(uniformFrame(60));
+  QCOMPARE(rig.engine->framesBegun(), 3);
 }
 
 void EngineTest::aCaptureModeThatFailsGoesBackOrIsLost_data() {
@@ -348,6 +446,99 @@ void EngineTest::anOutputWhoseServerStopsIsOpenedAgainOnceTheServerIsBack() {
   QVERIFY(returnedClosed);
 }
 
+void EngineTest::aNewerOutputChoiceDoesNotWaitForOneStillOpening_data() {
+  QTest::addColumn<bool>("checkItems");
+  QTest::newRow("the output menu's choice") << false;
+  QTest::newRow("the output menu's check items") << true;
+}
+
+void EngineTest::aNewerOutputChoiceDoesNotWaitForOneStillOpening() {
+  QFETCH(bool, checkItems);
+  OpeningRig rig;
+  Engine& e = *rig.engine;
+  const auto choose = [&](const std::string& choice) {
+    if (checkItems) e.toggleOutput(choice);
+    else e.selectOutput(choice);
+  };
+  choose("slow");
+  choose("quick");
+  QVERIFY2(!rig.gate.open(), "the second choice waited for the first to open");
+  QTRY_VERIFY(!e.outputOpening());
+  QCOMPARE(rig.reports.selections, (std::vector<std::pair<std::string, bool>>{{"quick", true}}));
+  QCOMPARE(e.outputLabel(), std::string(checkItems ? "synth,quick" : "quick"));
+  QCOMPARE(rig.closed["synth"].load(), !checkItems);
+  // The older choice opens at last: it is closed unused, and the newer one plays on.
+  rig.gate.release();
+  QTRY_VERIFY(rig.closed["slow"].load());
+  QVERIFY(!rig.gate.forced());
+  QCOMPARE(rig.reports.selections.size(), size_t{1});
+  QVERIFY(!e.hasOutput("slow"));
+  QCOMPARE(e.outputLabel(), std::string(checkItems ? "synth,quick" : "quick"));
+  e.PlayChord();
+  QCOMPARE(texts(rig.played["quick"]).mid(texts(rig.played["quick"]).size() - 3),
+           (QStringList{"90 48 60", "90 4C 60", "90 4F 60"}));
+  QVERIFY(rig.played["slow"].messages().empty());
+}
+
+void EngineTest::closingDoesNotWaitForAnOutputStillOpening() {
+  for (const bool checkItem : {false, true}) {
+    OpeningRig rig;
+    if (checkItem) rig.engine->toggleOutput("slow");
+    else rig.engine->selectOutput("slow");
+    rig.engine->FormClose();
+    QVERIFY2(!rig.gate.open(), "closing waited for the output to open");
+    QVERIFY(rig.closed["synth"].load());
+    QVERIFY(!rig.engine->outputOpening());
+    // What opens after the close is closed unused; the engine goes once its opener has ended.
+    rig.gate.release();
+    QTRY_VERIFY(rig.closed["slow"].load());
+    rig.engine.reset();
+    QVERIFY(!rig.gate.forced());
+    QVERIFY(rig.reports.selections.empty());
+    QVERIFY(rig.played["slow"].messages().empty());
+  }
+}
+
+void EngineTest::closingDoesNotWaitForALostOutputOpeningAgain() {
+  midi::RecordingSink lostPort, returnedPort;
+  bool lostClosed = false;
+  std::atomic<bool> returnedClosed{false};
+  test::Gate gate;
+  auto fanOut = std::make_unique<midi::outputs::FanOutSink>();
+  auto port = std::make_unique<ServerOutput>(lostPort, lostClosed);
+  ServerOutput* first = port.get();
+  fanOut->add({"virtual", std::move(port), nullptr, first});
+  Environment env;
+  env.input = std::make_unique<ScriptedInput>();
+  env.sourceName = "camera";
+  env.timeOfDay = [] { return 0.5; };
+  env.seed = 1;
+  env.output = OpenedOutput{nullptr, fanOut.get(), "virtual", {}, {}};
+  env.output.sink = std::move(fanOut);
+  env.openOneOutput = [&](const std::string& choice,
+                          std::string&) -> midi::outputs::Result<midi::outputs::FanOutSink::Output> {
+    gate.pass();
+    return midi::outputs::FanOutSink::Output{choice, std::make_unique<ClosingOutput>(returnedPort, returnedClosed)};
+  };
+  env.jackServerRunning = [] { return true; };
+  auto engine = std::make_unique<Engine>(std::move(env));
+  engine->FormCreate();
+  first->serverGone = true;
+  engine->setControl(Control::Program1, 6);  // the send finds the server gone
+  QCoreApplication::processEvents();
+  QVERIFY(engine->outputLost());
+  engine->retryOutputs();
+  QVERIFY(engine->outputsRejoining());
+  engine->FormClose();
+  QVERIFY2(!gate.open(), "closing waited for the lost output to open again");
+  // What opens after the close is closed unused.
+  gate.release();
+  QTRY_VERIFY(returnedClosed.load());
+  engine.reset();
+  QVERIFY(!gate.forced());
+  QVERIFY(returnedPort.messages().empty());
+}
+
 void EngineTest::aDialogClosedAfterShutdownStartsNothing() {
   Rig rig;
   QVERIFY(rig.engine->pauseForDialog());
@@ -408,6 +599,48 @@ void EngineTest::panicAndGreetingProgramEveryChannelOfASlot() {
   QStringList greeted;
   for (int i = 0; i < greeting.count; ++i) greeted << QString::fromStdString(midi::hexText(greeting.messages[static_cast<size_t>(i)]));
   QCOMPARE(greeted, programs);
+}
+
+void EngineTest::theGreetingFollowsEveryChangeOfInstrumentOrLayout() {
+  OpeningRig rig;  // its output is a fan-out, which holds the ports' greeting
+  Engine& e = *rig.engine;
+  auto* fanOut = dynamic_cast<midi::outputs::FanOutSink*>(&e.MidiOut.output());
+  QVERIFY(fanOut);
+  const auto greeted = [&] {
+    QStringList out;
+    const midi::outputs::Greeting& g = fanOut->greeting();
+    for (int i = 0; i < g.count; ++i) out << QString::fromStdString(midi::hexText(g.messages[static_cast<size_t>(i)]));
+    return out;
+  };
+  const auto expected = [&] {
+    QStringList out;
+    for (midi::ShortMessage m : midi::SlotPrograms(e.Model)) out << QString::fromStdString(midi::hexText(m));
+    return out;
+  };
+  QCOMPARE(greeted(), expected());
+  // Each change below changes the greeting; the notes played between them change nothing.
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } changes[] = {
+      {"a slot's program", [&] { e.setControl(Control::Program2, 33); }},
+      {"a layout on the drum channel", [&] { e.setControl(Control::Pattern, 8); }},
+      {"a layout back on the slots' channels", [&] { e.setControl(Control::Pattern, 0); }},
+      {"a switch's channel", [&] { e.setSwitchNote(5, 64, 7); }},
+      {"the saved switches", [&] {
+         SwitchTable table = CurrentSwitchTable(e.Model);
+         table[6].channel = 8;
+         e.setSwitchTable(table);
+       }},
+  };
+  for (const auto& c : changes) {
+    const QStringList before = greeted();
+    e.PlayChord();
+    QCOMPARE(greeted(), before);
+    c.make();
+    QVERIFY2(greeted() != before, c.change);
+    QCOMPARE(greeted(), expected());
+  }
 }
 
 void EngineTest::panelValuesFollowRangesAsScrollBarsDo() {

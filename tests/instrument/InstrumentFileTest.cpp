@@ -8,16 +8,30 @@
 #include <QJsonObject>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "core/RecordFile.h"
 #include "layout/CellAreas.h"
 #include "layout/Patterns.h"
 #include "midi/MidiOut.h"
+
+// Every call of umask in this program comes here, and is counted: the mask is process-wide, so
+// a save that set it, even for a moment, would race with every thread creating a file.
+namespace {
+std::atomic<int> umaskCalls{0};
+}
+extern "C" mode_t umask(mode_t mask) noexcept {
+  ++umaskCalls;
+  return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace quavomat::instrument {
 namespace {
@@ -515,6 +529,25 @@ TEST_F(InstrumentFiles, ReplacingKeepsTheFilesPermissions) {
   EXPECT_EQ(fs::status(at("a.json")).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(contents(at("a.json")), formatInstrument(DrumsOnLargeGrid()));
+}
+
+TEST_F(InstrumentFiles, SavingLeavesTheUmaskAloneAndHonoursIt) {
+  const mode_t mask = static_cast<mode_t>(::syscall(SYS_umask, 027));
+  ::syscall(SYS_umask, mask);
+  const mode_t mode = newFileMode();  // the one read, as main() makes it before any thread
+  EXPECT_EQ(mode, 0666 & ~mask);
+  const int before = umaskCalls;
+  ASSERT_FALSE(writeInstrument(at("new.json"), EditedThreeRows()));
+  ASSERT_FALSE(writeInstrument(at("new.json"), DrumsOnLargeGrid()));  // replaced: it keeps its mode
+  auto recording = RecordFile::create(at("take.mid"));
+  ASSERT_TRUE(recording);
+  ASSERT_FALSE(recording.value().commit());
+  EXPECT_EQ(umaskCalls, before);
+  EXPECT_EQ(newFileMode(), mode);
+  for (const char* name : {"new.json", "take.mid"})
+    EXPECT_EQ(fs::status(at(name)).permissions() & fs::perms::mask, fs::perms(mode)) << name;
+  EXPECT_EQ(contents(at("new.json")), formatInstrument(DrumsOnLargeGrid()));
+  EXPECT_EQ(entries(), 2u);
 }
 
 TEST_F(InstrumentFiles, AMissingFolderFailsAndCreatesNothing) {

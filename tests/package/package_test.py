@@ -161,8 +161,11 @@ def deb_file(path, name):
 class Lintian(unittest.TestCase):
     def test_lintian_finds_no_errors_in_the_package_and_its_debug_symbols(self):
         for package in (the_package("deb"), the_package("ddeb")):
-            with self.subTest(package=os.path.basename(package)):
-                checked = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", package])
+            # Lintian leaves scratch files of its own (mldbm-elf-*) in the temporary folder: one of ours,
+            # removed after it.
+            with self.subTest(package=os.path.basename(package)), tempfile.TemporaryDirectory() as scratch:
+                checked = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", package],
+                              env=dict(os.environ, TMPDIR=scratch))
                 print(checked.stdout, end="")
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
                 self.assertNotRegex(checked.stdout, r"(?m)^E: ")

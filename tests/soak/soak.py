@@ -186,9 +186,14 @@ def check_log(log_path, frames):
 
 def check_memory(samples, frames, slack_kib):
     """The resident memory after the warm-up (the first tenth of the frames) may rise at most
-    slack_kib above its level at the end of the warm-up."""
+    slack_kib above its level at the end of the warm-up, until the last frame.
+
+    From the last frame on the program is shutting down: its exit runs the libraries' teardown
+    code for the first time, which maps one to three megabytes of their pages (RssFile) in its
+    last millisecond. Only a sampler slowed down by other work on the machine lands there, so
+    counting it failed the check now and then under load and never alone."""
     warm_up = frames // 10
-    after = [rss for frame, rss in samples if frame >= warm_up]
+    after = [rss for frame, rss in samples if warm_up <= frame < frames]
     if len(after) < 5:
         return [f"only {len(after)} memory samples after the warm-up; the run is too short to judge"], {}
     base = after[0]

@@ -26,7 +26,7 @@ Result<std::vector<std::string>> parseOutputChoices(const std::string& text) {
 
 void FanOutSink::add(Output output) {
   outputs_.push_back(std::move(output));
-  greetNow();
+  greet(outputs_.back());
 }
 
 FanOutSink::Output FanOutSink::remove(const std::string& label) {
@@ -41,7 +41,7 @@ FanOutSink::Output FanOutSink::replace(const std::string& label, Output output) 
   Output* found = find(label);
   if (!found) return {};
   Output taken = std::exchange(*found, std::move(output));
-  greetNow();
+  greet(*found);
   return taken;
 }
 
@@ -58,19 +58,21 @@ bool FanOutSink::has(const std::string& label) const {
 
 void FanOutSink::send(ShortMessage message) {
   for (Output& output : outputs_) output.sink->send(message);
-  greetNow();
 }
 
 void FanOutSink::setGreetingSource(GreetingSource source) {
   greetingSource_ = std::move(source);
-  greetNow();
+  greetingChanged();
 }
 
-void FanOutSink::greetNow() {
+void FanOutSink::greetingChanged() {
   if (!greetingSource_) return;
-  const Greeting greeting = greetingSource_();
-  for (Output& output : outputs_)
-    if (output.port) output.port->setGreeting(greeting);
+  greeting_ = greetingSource_();
+  for (Output& output : outputs_) greet(output);
+}
+
+void FanOutSink::greet(Output& output) const {
+  if (greetingSource_ && output.port) output.port->setGreeting(greeting_);
 }
 
 }  // namespace quavomat::midi::outputs

@@ -44,14 +44,19 @@ class FanOutSink final : public MidiSink {
 
   void send(ShortMessage message) override;
 
-  // What the ports greet a late listener with, asked again after each message so that it
-  // follows every change of instrument or layout (each change sends messages).
+  // What the ports greet a late listener with: built now, and again at each greetingChanged()
+  // (not after every message: most are notes, which change nothing of it). An output added
+  // later gets the greeting built last.
   void setGreetingSource(GreetingSource source);
+  // The instruments or the layout have changed: the greeting is built again.
+  void greetingChanged();
+  const Greeting& greeting() const { return greeting_; }
 
  private:
-  void greetNow();
+  void greet(Output& output) const;
   std::vector<Output> outputs_;
   GreetingSource greetingSource_;
+  Greeting greeting_;
 };
 
 }  // namespace quavomat::midi::outputs

@@ -73,6 +73,7 @@ Result<std::unique_ptr<SynthEngine>> SynthEngine::create(double sampleRateHz, co
   fluid_settings_setstr(s, "synth.midi-bank-select", "gm");
   fluid_settings_setint(s, "synth.midi-channels", 16);
   fluid_settings_setnum(s, "synth.gain", gain);
+  engine->limiter = PeakLimiter(sampleRateHz);
 
   FluidErrorCapture errors;
   engine->synth.reset(new_fluid_synth(s));
@@ -102,7 +103,21 @@ void SynthEngine::apply(ShortMessage message) {
   }
 }
 
+void SynthEngine::render(float* left, float* right, int frames) {
+  fluid_synth_write_float(synth.get(), frames, left, 0, 1, right, 0, 1);
+  limiter.process(left, right, frames);
+}
+
 namespace {
+
+// The drivers' callback: the driver's buffers come zeroed, and without buffers of their own for
+// the effects (only JACK's multi-channel mode has those, and it is not used).
+int renderThroughLimiter(void* data, int len, int nfx, float* fx[], int nout, float* out[]) {
+  auto* engine = static_cast<SynthEngine*>(data);
+  if (nout < 2) return fluid_synth_process(engine->synth.get(), len, nfx, fx, nout, out);
+  engine->render(out[0], out[1], len);
+  return FLUID_OK;
+}
 
 std::string builtDrivers(fluid_settings_t* settings) {
   char* list = fluid_settings_option_concat(settings, "audio.driver", ", ");
@@ -183,6 +198,8 @@ struct AlsaLogHook {
 
 }  // namespace
 
+void keepJackFromStartingServers() { setenv("JACK_NO_START_SERVER", "1", 0); }
+
 Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options) {
   const JackLogHook jackLog;
   const AlsaLogHook alsaLog;
@@ -205,8 +222,7 @@ Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options) {
   fluid_settings_setstr(s, "audio.jack.id", jackName.c_str());
   fluid_settings_setint(s, "audio.jack.autoconnect", 1);
   fluid_settings_setstr(s, "audio.pulseaudio.media-role", "music");
-  // Without this, probing JACK where no server runs tries to start one and hangs for seconds.
-  setenv("JACK_NO_START_SERVER", "1", 0);
+  // JACK_NO_START_SERVER was set at start-up (keepJackFromStartingServers).
 
   // FluidSynth's file driver would write fluidsynth.wav where we run, a file nobody named.
   if (options.driver == "file")
@@ -237,7 +253,12 @@ Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options) {
       if (name == "jack")
         if (auto opened = JackWatch::open(options.clientName + "-synth")) watch = std::move(opened.value());
       FluidErrorCapture errors;
-      FluidAudioDriverPtr driver(new_fluid_audio_driver(s, engine.value()->synth.get()));
+      FluidAudioDriverPtr driver(new_fluid_audio_driver2(s, renderThroughLimiter, engine.value().get()));
+      if (!driver && errors.text().find("Callback mode unsupported") != std::string::npos) {
+        // A driver that renders only on its own (SDL2, for one) plays FluidSynth's output as it is.
+        diagnose("audio driver " + name + " cannot take the limiter; its peaks may clip");
+        driver.reset(new_fluid_audio_driver(s, engine.value()->synth.get()));
+      }
       const auto buffered = std::chrono::microseconds(static_cast<long long>(
           1e6 * options.audioPeriodFrames * (options.periods + 1) / options.sampleRateHz));
       if (driver) {

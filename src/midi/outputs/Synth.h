@@ -1,6 +1,6 @@
 #pragma once
 // The embedded General MIDI synthesiser, the default output: FluidSynth playing through its own
-// audio driver. Messages are applied as they are sent (UI thread); the driver's thread renders
+// audio driver, its output through the peak limiter that the WAV renderer uses too (Limiter.h). Messages are applied as they are sent (UI thread); the driver's thread renders
 // them within one audio period.
 
 #include <functional>
@@ -46,9 +46,15 @@ struct SynthOptions {
 // setting, JACK as the driver left to play through while another client has our JACK name, or
 // no audio device at all (kind NoAudioDevice: the caller shows it and plays on
 // without sound).
-// Sets JACK_NO_START_SERVER=1 (unless already set) so that probing JACK never starts a server.
+// Expects keepJackFromStartingServers() to have run, so that probing JACK never starts a server.
 // Through JACK, the sink is lost (kind ServerStopped) once the server stops, and stays so; a
 // synthesiser opened anew once the server is back plays through it again.
 Result<std::unique_ptr<WatchedSink>> openSynth(const SynthOptions& options);
+
+// Sets JACK_NO_START_SERVER=1 (unless already set): FluidSynth's JACK driver has no option of
+// its own for it, and without it probing JACK where no server runs tries to start one and hangs
+// for seconds. The environment is not safe to change while other threads run (Qt's, GStreamer's
+// and the openers read it): main() calls this first, before any thread starts.
+void keepJackFromStartingServers();
 
 }  // namespace quavomat::midi::outputs

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/RecordFile.h"
+#include "midi/outputs/Limiter.h"
 #include "midi/outputs/Synth.h"
 #include "midi/outputs/SynthEngine.h"
 #include "midi/outputs/WavHeader.h"
@@ -39,6 +40,9 @@ struct WavRenderer::State {
   RecordFile file;
   WavOptions options;
   long long frames = 0;
+  std::vector<float> left = std::vector<float>(ChunkFrames);
+  std::vector<float> right = std::vector<float>(ChunkFrames);
+  S16Converter converter;
   std::vector<int16_t> buffer = std::vector<int16_t>(ChunkFrames * Channels);
   std::vector<uint8_t> bytes;
 
@@ -65,8 +69,10 @@ struct WavRenderer::State {
     while (frames < targetFrames) {
       if (options.beforeEachBlock) options.beforeEachBlock();
       const int count = static_cast<int>(std::min<long long>(ChunkFrames, targetFrames - frames));
-      // Interleaved stereo: left at even, right at odd positions.
-      fluid_synth_write_s16(engine->synth.get(), count, buffer.data(), 0, 2, buffer.data(), 1, 2);
+      // Through the live output's limiter, then to interleaved stereo: left at even, right at odd
+      // positions.
+      engine->render(left.data(), right.data(), count);
+      converter.convert(left.data(), right.data(), count, buffer.data());
       bytes.resize(static_cast<size_t>(count) * Channels * BytesPerSample);
       for (size_t i = 0; i < bytes.size() / 2; ++i) {
         const auto sample = static_cast<uint16_t>(buffer[i]);

@@ -1,9 +1,9 @@
 #pragma once
-// Renders the embedded synthesiser's sound of a whole run into a 16-bit stereo WAV file, in step
-// with the session's clock: each message is applied after the audio up to its time has been
-// rendered. No audio device is used, so a recorded video can be turned into a music track
-// offline, faster than real time. Past 4 GiB the file becomes RF64. Written under a temporary
-// name until finish().
+// Renders the embedded synthesiser's sound of a whole run, through the live output's peak limiter,
+// into a 16-bit stereo WAV file, in step with the session's clock: each message is applied after
+// the audio up to its time has been rendered. No audio device is used, so a recorded video can be
+// turned into a music track offline, faster than real time. Past 4 GiB the file becomes RF64.
+// Written under a temporary name until finish().
 //
 // send() only notes the message and its time; a thread of the renderer's own renders the audio,
 // so a long quiet stretch never stalls the sender (and the recorders after it). Only a sender

@@ -80,5 +80,35 @@ TEST(FanOut, AReplacedOutputKeepsItsPlaceAndAnUnknownLabelAddsNothing) {
   EXPECT_EQ(fanOut.find("Roland"), nullptr);
 }
 
+// The greeting is built when the instruments or the layout change, not after every message.
+TEST(FanOut, TheGreetingIsBuiltWhenItChangesNotAfterEveryMessage) {
+  FanOutSink fanOut;
+  fanOut.add({"synth", std::make_unique<RecordingSink>()});
+  int built = 0;
+  int program = 5;
+  fanOut.setGreetingSource([&] {
+    ++built;
+    Greeting g;
+    g.messages[0] = programChange(0, program);
+    g.count = 1;
+    return g;
+  });
+  EXPECT_EQ(built, 1);
+  for (int i = 0; i < 100; ++i) {
+    fanOut.send(noteOn(0, 60, 96));
+    fanOut.send(noteOff(0, 60));
+  }
+  EXPECT_EQ(built, 1);
+  program = 7;
+  fanOut.greetingChanged();
+  EXPECT_EQ(built, 2);
+  ASSERT_EQ(fanOut.greeting().count, 1);
+  EXPECT_EQ(fanOut.greeting().messages[0], programChange(0, 7));
+  // An output added or put back gets the greeting built last.
+  fanOut.add({"virtual", std::make_unique<RecordingSink>()});
+  fanOut.replace("synth", {"synth", std::make_unique<RecordingSink>()});
+  EXPECT_EQ(built, 2);
+}
+
 }  // namespace
 }  // namespace quavomat::midi::outputs

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "layout/Chords.h"
 #include "midi/MidiOut.h"
+#include "midi/outputs/Limiter.h"
 #include "midi/outputs/SmfRecorder.h"
 #include "midi/outputs/SynthEngine.h"
 #include "midi/outputs/WavHeader.h"
@@ -320,7 +322,8 @@ TEST(WavHeader, BecomesRf64PastWhatRiffHolds) {
 }
 
 // The renderer's thread gives the same sound as rendering inline at each message's time: the
-// scripted phrase, rendered by hand on a synthesiser of its own, sample for sample.
+// scripted phrase, rendered by hand on a synthesiser of its own, sample for sample. The phrase is
+// quiet, so the limiter leaves it as FluidSynth renders it.
 TEST(WavRenderer, ItsThreadRendersEachMessageAtItsTime) {
   const auto dir = freshDirectory("wav-thread");
   const auto path = dir / "run.wav";
@@ -359,12 +362,15 @@ TEST(WavRenderer, ItsThreadRendersEachMessageAtItsTime) {
   ASSERT_TRUE(reference);
   fluid_synth_t* synth = reference.value()->synth.get();
   std::vector<int16_t> expected;
+  S16Converter converter;
   const auto renderTo = [&](long long frames) {
     const auto have = static_cast<long long>(expected.size() / 2);
     if (frames <= have) return;
+    const auto count = static_cast<int>(frames - have);
+    std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
+    fluid_synth_write_float(synth, count, left.data(), 0, 1, right.data(), 0, 1);
     expected.resize(static_cast<size_t>(frames) * 2);
-    fluid_synth_write_s16(synth, static_cast<int>(frames - have), expected.data() + 2 * have, 0, 2,
-                          expected.data() + 2 * have, 1, 2);
+    converter.convert(left.data(), right.data(), count, expected.data() + 2 * have);
   };
   for (const Timed& t : script) {
     renderTo(t.ms * 48);
@@ -395,6 +401,31 @@ namespace {
 
 using namespace test;
 
+// Peak of the louder channel in dBFS of FluidSynth's own output, before the limiter, over a
+// rendering of `messages` at `gain` with a 500 ms tail.
+double synthPeakDbfs(const std::vector<Timed>& messages, double gain) {
+  auto engine = SynthEngine::create(48000, TestSoundfont, gain);
+  EXPECT_TRUE(engine) << engine.error().message;
+  if (!engine) return 0;
+  float peak = 0;
+  long long frames = 0;
+  std::vector<float> left(1024), right(1024);
+  const auto renderTo = [&](long long target) {
+    while (frames < target) {
+      const int count = static_cast<int>(std::min<long long>(1024, target - frames));
+      fluid_synth_write_float(engine.value()->synth.get(), count, left.data(), 0, 1, right.data(), 0, 1);
+      for (int i = 0; i < count; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+      frames += count;
+    }
+  };
+  for (const Timed& t : messages) {
+    renderTo(t.ms * 48);
+    engine.value()->apply(t.message);
+  }
+  renderTo(frames + 500 * 48);
+  return 20 * std::log10(std::max(static_cast<double>(peak), 1.0 / 32768));
+}
+
 // Peak of the louder channel in dBFS over a whole rendering of `messages` at `gain`.
 double renderedPeakDbfs(const std::vector<Timed>& messages, double gain, const std::string& name) {
   const auto dir = freshDirectory("gain-" + name);
@@ -423,13 +454,14 @@ std::vector<Timed> fullChord(int32_t velocity) {
 
 // With this soundfont a full chord peaks about 15 dB (20 dB at velocity 127) above a single note,
 // so a single note at -12 dBFS and a chord that does not clip cannot both be had. The default is
-// the loudest gain, in tenths, at which even the loudest full chord stays below full scale.
+// the loudest gain, in tenths, at which even the loudest full chord of one slot stays below full
+// scale in FluidSynth's own output, before the limiter (which catches the louder sums of slots).
 TEST(Gain, DefaultIsTheLoudestAtWhichAFullChordDoesNotClip) {
   const std::vector<Timed> single = {{0, programChange(0, 0)}, {100, noteOn(0, 60, 96)}, {2100, noteOff(0, 60)}};
-  const double singleDb = renderedPeakDbfs(single, DefaultGain, "single");
-  const double chordDb = renderedPeakDbfs(fullChord(96), DefaultGain, "chord");
-  const double loudChordDb = renderedPeakDbfs(fullChord(127), DefaultGain, "loud-chord");
-  const double louderDb = renderedPeakDbfs(fullChord(127), DefaultGain + 0.1, "louder-chord");
+  const double singleDb = synthPeakDbfs(single, DefaultGain);
+  const double chordDb = synthPeakDbfs(fullChord(96), DefaultGain);
+  const double loudChordDb = synthPeakDbfs(fullChord(127), DefaultGain);
+  const double louderDb = synthPeakDbfs(fullChord(127), DefaultGain + 0.1);
   std::printf("gain %s: middle C %.1f dBFS, 16-note chord %.1f dBFS, at velocity 127 %.1f dBFS (gain %s: %.1f)\n",
               gainText(DefaultGain).c_str(), singleDb, chordDb, loudChordDb, gainText(DefaultGain + 0.1).c_str(),
               louderDb);

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "midi/outputs/Diagnostics.h"
 #include "midi/outputs/Synth.h"
@@ -37,6 +39,25 @@ TEST(Synth, NoAudioDeviceIsSaidPlainly) {
   ASSERT_FALSE(chosen);
   EXPECT_THAT(chosen.error().message, HasSubstr("Audio driver pulseaudio did not open (pulseaudio: "));
   EXPECT_EQ(chosen.error().kind, OutputError::Kind::Failed);
+}
+
+TEST(Synth, OpeningLeavesTheEnvironmentAlone) {
+  // Outputs open on a thread of their own, beside threads that read the environment: setting it
+  // is main()'s, before they start.
+  const std::optional<std::string> before =
+      std::getenv("JACK_NO_START_SERVER") ? std::optional<std::string>(std::getenv("JACK_NO_START_SERVER")) : std::nullopt;
+  unsetenv("JACK_NO_START_SERVER");
+  // The file driver is refused before any audio driver is tried.
+  auto synth = openSynth(SynthOptions{.soundfont = TestSoundfont, .driver = "file"});
+  ASSERT_FALSE(synth);
+  EXPECT_EQ(std::getenv("JACK_NO_START_SERVER"), nullptr);
+  keepJackFromStartingServers();
+  EXPECT_STREQ(std::getenv("JACK_NO_START_SERVER"), "1");
+  setenv("JACK_NO_START_SERVER", "yes", 1);
+  keepJackFromStartingServers();  // one the user gave is kept
+  EXPECT_STREQ(std::getenv("JACK_NO_START_SERVER"), "yes");
+  if (before) setenv("JACK_NO_START_SERVER", before->c_str(), 1);
+  else unsetenv("JACK_NO_START_SERVER");
 }
 
 TEST(Synth, BadSettingsAreRefusedNamingThem) {
@@ -92,6 +113,32 @@ TEST(Synth, PlaysThroughTheJackAudioDriver) {
   const Wav wav = readWav(recorded);
   EXPECT_GT(wav.peak(0.0, 0.5), 300);
   EXPECT_NEAR(wav.strongestHz(0.0, 0.5, 100, 1000), 261.6, 3.0);
+  server.stop();
+}
+
+// Through the live driver the limiter holds what would go far past full scale: the three default
+// programs with the sixteen notes of the D chord each at velocity 127, the three-rows layout's
+// loudest chord (+7.3 dBFS in FluidSynth's own output).
+TEST(Synth, TheLiveOutputIsLimitedBelowFullScale) {
+  JackServer server;
+  ASSERT_TRUE(server.ready());
+  auto synth = openSynth(SynthOptions{.soundfont = TestSoundfont, .driver = "jack"});
+  ASSERT_TRUE(synth) << synth.error().message;
+  const int32_t programs[] = {0, 16, 32};
+  for (int32_t channel = 0; channel < 3; ++channel) {
+    synth.value()->send(programChange(channel, programs[channel]));
+    for (int32_t i = 0; i < 16; ++i) {
+      const int32_t d[] = {2, 6, 9};
+      synth.value()->send(noteOn(channel, 36 + d[i % 3] + 12 * (i / 3), 127));
+    }
+  }
+  const auto dir = freshDirectory("synth-limited");
+  const auto recorded = (dir / "left.wav").string();
+  ASSERT_EQ(run({"jack_rec", "-f", recorded, "-d", "1", "-b", "16", "Quavomat-synth:left"}), 0);
+  const Wav wav = readWav(recorded);
+  // Unlimited, jack_rec's samples stop at 32764, full scale; the limiter holds them at -1 dBFS.
+  EXPECT_LT(wav.peak(0.0, wav.seconds()), 0.9 * 32768) << "held at the limiter's threshold";
+  EXPECT_GT(wav.peak(0.0, wav.seconds()), 0.8 * 32768) << "and loud";
   server.stop();
 }
 

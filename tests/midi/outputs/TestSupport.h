@@ -22,9 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "midi/outputs/Synth.h"
+
 extern char** environ;
 
 namespace quavomat::midi::outputs::test {
+
+// As the program's main() does, before any thread starts: no test starts a JACK server by
+// probing for one.
+inline const bool JackNeverStartedByProbing = (keepJackFromStartingServers(), true);
 
 // A child process, optionally with its standard output on a pipe that we read line by line.
 class Process {
