@@ -4,7 +4,7 @@ Usage: shell_completion.py OPTION_TABLE OUT.bash OUT.zsh
 
 What a value is offered: the names and the numbers an option takes (--chord Am or 0..11), files for a
 value named FILE (FILE.mid: files ending in .mid), folders for a value named FOLDER, the words of a value named like en|ja or 15|30|60, for --midi what --list-midi prints when completing
-(for each item of a comma-separated list),
+(for each item of a comma-separated list), for --midi-in its own input port,
 for --source the source kinds, cameras and files."""
 import re
 import shlex
@@ -32,6 +32,8 @@ class Option:
             return "midi", []
         if self.name == "source":
             return "source", SOURCE_WORDS
+        if self.name == "midi-in":
+            return "words", ["virtual"]  # or part of a port's name: the user's own
         if self.value == "FOLDER":
             return "folders", []
         if "FILE" in self.value:

@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>quavomat::app::MidiLearnDialog</name>
+    <message>
+        <source>MIDI学習</source>
+        <translation>MIDI Learn</translation>
+    </message>
+    <message>
+        <source>学習</source>
+        <translation>Learn</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>保存…</source>
+        <translation>Save…</translation>
+    </message>
+    <message>
+        <source>MIDIマップを保存</source>
+        <translation>Save MIDI Map</translation>
+    </message>
+    <message>
+        <source>MIDIマップ (*.json)</source>
+        <translation>MIDI maps (*.json)</translation>
+    </message>
+    <message>
+        <source>MIDIを待っています…</source>
+        <translation>Waiting for MIDI…</translation>
+    </message>
+</context>
+<context>
     <name>quavomat::app::ProjectorView</name>
     <message>
         <source>Quavomat - プロジェクター</source>
@@ -512,6 +543,14 @@
     <message>
         <source>解析レート</source>
         <translation>Analysis rate</translation>
+    </message>
+    <message>
+        <source>MIDI入力</source>
+        <translation>MIDI input</translation>
+    </message>
+    <message>
+        <source>MIDI学習…</source>
+        <translation>MIDI Learn…</translation>
     </message>
     <message>
         <source>拡大</source>

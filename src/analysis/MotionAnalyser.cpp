@@ -119,6 +119,7 @@ MotionAnalyser::MotionAnalyser(const std::array<AnalysisKernel, 2>& kinds) {
     if (kernel != AnalysisKernel::Reference) {
       choice_[i].run = entryOf(kernel)->run;
       choice_[i].evaluate = entryOf(kernel)->evaluate;
+      choice_[i].frame = entryOf(kernel)->frame;
     }
   }
   useKernelFor(5);
@@ -174,6 +175,7 @@ void MotionAnalyser::analyseMotion(const FrameView& cur, const FrameView& old, S
                      .diffRows = DiffBmp.data(), .diffStride = DiffBmp.stride(), .rows = cellSize, .width = W,
                      .cellSize = cellSize, .gridW = model.GridW, .colSum = ColSum.data()};
   int32_t y = 0;
+  if (stepFrame(band, H / cellSize, T, model, settings, out)) y = H / cellSize * cellSize;
   for (int32_t r = 0; y + cellSize <= H; ++r, y += cellSize) {
     band.newRows = cur.row(y);
     band.oldRows = old.row(y);
@@ -233,6 +235,37 @@ void MotionAnalyser::analyseReference(const FrameView& cur, const FrameView& old
   }
   // Rows after the last whole band entered the difference image but are never evaluated;
   // their sums are dropped by the clear at the start of the next frame.
+}
+
+bool MotionAnalyser::stepFrame(const kernels::Band& band, int32_t bands, int32_t thresholdSum, SwitchModel& model,
+                               const AnalysisSettings& settings, midi::MidiSink& out) {
+  if (frameStep_ == nullptr || evaluator_ == nullptr || model.GridW <= 0 || model.GridW > MaxGridCols || bands <= 0 ||
+      bands > MaxGridRows)
+    return false;
+  const TSwitch& selected = model.Switches[model.SelSwitch];
+  const bool selectedInGrid = selected.X >= 0 && selected.X < model.GridW;
+  int32_t largest = 0;
+  const kernels::FrameBands frame{
+      .band = band,
+      .bands = bands,
+      .cells = {.colSum = nullptr, .cellMap = model.CellMap[0].data(), .level = Level[0].data(),
+                .map = &MapBmp.at(0, 0), .gridW = model.GridW, .thresholdSum = thresholdSum,
+                .selectedCol = selectedInGrid ? selected.X : -1, .fade = settings.Fade, .largest = &largest},
+      .selectedRow = selectedInGrid ? selected.Y : -1,
+      .rowSums = rowSums_[0].data(),
+      .presses = rowPresses_.data()};
+  if (!frameStep_(frame)) return false;
+  // The controllers and the presses in the plain loop's order: row by row, in column order.
+  for (int32_t row = 0; row < bands; ++row) {
+    const auto& sums = rowSums_[size_t(row)];
+    if (Controllers.active()) Controllers.takeRow(row, sums.data(), thresholdSum, model);
+    for (uint32_t presses = rowPresses_[size_t(row)]; presses != 0; presses &= presses - 1) {
+      const int32_t col = std::countr_zero(presses);
+      press(model.CellMap[row][col] - 1, model, sums[size_t(col)], thresholdSum, settings, out);
+    }
+  }
+  LastMaxSum = std::max(LastMaxSum, largest);
+  return true;
 }
 
 void MotionAnalyser::evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel& model,

@@ -108,6 +108,9 @@ class MotionAnalyser {
                         const AnalysisSettings& settings, midi::MidiSink& out);
   void evaluateBand(int32_t row, int32_t thresholdSum, SwitchModel& model,
                     const AnalysisSettings& settings, midi::MidiSink& out);
+  // The whole bands of a frame by the kernel's frame step, if it takes them; then the presses.
+  bool stepFrame(const kernels::Band& band, int32_t bands, int32_t thresholdSum, SwitchModel& model,
+                 const AnalysisSettings& settings, midi::MidiSink& out);
   void analyseGuarded(const FrameView& cur, const FrameView& old, SwitchModel& model,
                       const AnalysisSettings& settings, midi::MidiSink& out);
   // What the guards decided for the whole frame.
@@ -132,16 +135,21 @@ class MotionAnalyser {
     AnalysisKernel kind = AnalysisKernel::Reference;
     kernels::BandKernel run = nullptr;
     kernels::BandEvaluator evaluate = nullptr;
+    kernels::FrameStep frame = nullptr;
   };
   explicit MotionAnalyser(const std::array<AnalysisKernel, 2>& kinds);
   void useKernelFor(int32_t cellSize) {
     const KernelChoice& c = choice_[cellSize == 8 ? 1 : 0];
     bandKernel_ = c.run;
     evaluator_ = c.evaluate;
+    frameStep_ = c.frame;
   }
   std::array<KernelChoice, 2> choice_{};
   kernels::BandKernel bandKernel_ = nullptr;  // nullptr: the plain loop
   kernels::BandEvaluator evaluator_ = nullptr;  // nullptr: the plain loop
+  kernels::FrameStep frameStep_ = nullptr;      // nullptr: band by band
+  CellSums rowSums_{};                          // the frame step's sums of each band
+  std::array<uint32_t, MaxGridRows> rowPresses_{};  // and each grid row's presses
   kernels::Scratch scratch_{};
   kernels::SlideScratch slideScratch_{};
 };

@@ -78,11 +78,27 @@ struct BandCells {
 // after a frame that was not, with a switch there), for the caller to play in column order.
 using BandEvaluator = uint32_t (*)(const BandCells& cells);
 
+// Every whole band of a frame, each evaluated as soon as it is summed, in one call: a band's
+// sums go from the registers they are formed in to the threshold test, and what is the same for
+// every band is set up once. The presses are only recorded, for the caller to play row by row.
+struct FrameBands {
+  Band band;         // band 0, of cellSize rows; the others follow it
+  int32_t bands;     // whole bands
+  BandCells cells;   // row 0's; colSum is not used, cellMap, level and map step by MaxGridCols
+  int32_t selectedRow;  // the selected switch's row, whose column is cells.selectedCol
+  int32_t* rowSums;  // bands x MaxGridCols: each band's sums, written
+  uint32_t* presses;  // bands: each row's presses, written
+};
+
+// Whether the kernel took the frame; one that does not leaves everything as it was.
+using FrameStep = bool (*)(const FrameBands& frame);
+
 struct KernelEntry {
   AnalysisKernel kind;
   bool (*supported)();  // whether this CPU runs it
   BandKernel run;
   BandEvaluator evaluate;  // nullptr: the plain loop
+  FrameStep frame;         // nullptr: band by band
 };
 
 // The vector kernels built for this processor family, widest first; empty where none is.

@@ -671,9 +671,10 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX512) void addSums512(const uint8_t* t, int32_t width
 #endif
 // The normal frame, registers only: a row's darkening is mirrored into the difference image
 // and its pixels' largest channels added to the band's column sums, which become cell sums
-// once, at the end of the band.
+// once, at the end of the band: in low and high, as the 32 dwords from colSum + gridW - 32
+// (five-pixel cells) or from colSum + gridW - 20 (eight: 20 sums, then zeros).
 template <int32_t CellSize>
-QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthBand512(const Band& band) {
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthSums512(const Band& band, __m512i& low, __m512i& high) {
   const __m512i zero = _mm512_setzero_si512();
   __m512i columns[ColumnRegs];
 #pragma GCC unroll 8
@@ -733,9 +734,8 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthBand512(const Band& band) {
     }
     const __m512i cells =
         _mm512_add_epi16(_mm512_add_epi16(part[0], part[1]), _mm512_add_epi16(_mm512_add_epi16(part[2], part[3]), part[4]));
-    int32_t* at = band.colSum + band.gridW - 32;
-    _mm512_storeu_si512(at, _mm512_add_epi32(load512(at), _mm512_cvtepu16_epi32(_mm512_castsi512_si256(cells))));
-    _mm512_storeu_si512(at + 16, _mm512_add_epi32(load512(at + 16), _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(cells, 1))));
+    low = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(cells));
+    high = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(cells, 1));
   } else {
     // Each 128-bit lane is one cell, cell 4w + l in lane l of register w; its sum goes to every
     // dword of the lane.
@@ -750,11 +750,25 @@ QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthBand512(const Band& band) {
     const __m512i down = _mm512_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0, 28, 24, 20, 16, 12, 8, 4, 0);
     const __m512i upper = _mm512_mask_blend_epi32(0xff00, _mm512_permutex2var_epi32(lane[3], down, lane[4]),
                                                   _mm512_permutex2var_epi32(lane[1], down, lane[2]));
-    const __m128i first = _mm512_castsi512_si128(
-        _mm512_permutexvar_epi32(_mm512_setr_epi32(12, 8, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), lane[0]));
+    low = upper;
+    high = _mm512_maskz_permutexvar_epi32(0x000f, _mm512_setr_epi32(12, 8, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                                          lane[0]);
+  }
+}
+
+template <int32_t CellSize>
+QUAVOMAT_INLINE(QUAVOMAT_AVX512) void fullWidthBand512(const Band& band) {
+  __m512i low;
+  __m512i high;
+  fullWidthSums512<CellSize>(band, low, high);
+  if constexpr (CellSize == 5) {
+    int32_t* at = band.colSum + band.gridW - 32;
+    _mm512_storeu_si512(at, _mm512_add_epi32(load512(at), low));
+    _mm512_storeu_si512(at + 16, _mm512_add_epi32(load512(at + 16), high));
+  } else {
     int32_t* at = band.colSum + band.gridW - 20;
-    _mm512_storeu_si512(at, _mm512_add_epi32(load512(at), upper));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_add_epi32(load128(at + 16), first));
+    _mm512_storeu_si512(at, _mm512_add_epi32(load512(at), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_add_epi32(load128(at + 16), _mm512_castsi512_si128(high)));
   }
 }
 
@@ -813,6 +827,65 @@ QUAVOMAT_AVX512 uint32_t evaluateAvx512(const BandCells& c) {
   return busy & ~none & ~wasFull & used;
 }
 
+// The normal grids (32 columns of five pixels, 20 of eight) band after band, each evaluated as
+// evaluateAvx512 does, from the registers its sums are formed in.
+template <int32_t CellSize>
+QUAVOMAT_AVX512 void fullWidthFrame512(const FrameBands& f) {
+  constexpr int32_t gridW = ViewWidth / CellSize;
+  constexpr __mmask32 used = gridW >= 32 ? ~__mmask32{0} : (__mmask32{1} << gridW) - 1;
+  const BandCells& c = f.cells;
+  const __m512i threshold = _mm512_set1_epi32(c.thresholdSum);
+  const __m512i full = _mm512_set1_epi8(static_cast<char>(FullLevel));
+  const __m512i fadeStep = _mm512_set1_epi8(c.fade ? 1 : 0);
+  const __m512i switchMark = _mm512_set1_epi8(static_cast<char>(SwitchMark));
+  const __m512i selectedMark = _mm512_set1_epi8(static_cast<char>(SelectedMark));
+  const __mmask32 selectedCol = c.selectedCol >= 0 ? __mmask32{1} << c.selectedCol : 0;
+  __m512i largest = _mm512_setzero_si512();
+  Band band = f.band;
+  for (int32_t r = 0; r < f.bands; ++r) {
+    __m512i low;
+    __m512i high;
+    fullWidthSums512<CellSize>(band, low, high);
+    int32_t* sums = f.rowSums + r * MaxGridCols;
+    _mm512_storeu_si512(sums, low);
+    _mm512_storeu_si512(sums + 16, high);
+    // Columns past gridW hold zeros, which never exceed a sum.
+    largest = _mm512_max_epi32(largest, _mm512_max_epi32(low, high));
+    const __mmask32 busy =
+        _mm512_kunpackw(_mm512_cmpgt_epi32_mask(high, threshold), _mm512_cmpgt_epi32_mask(low, threshold));
+    const int32_t* cellMap = c.cellMap + r * MaxGridCols;
+    const __m512i lowMap = load512(cellMap);
+    const __m512i highMap = load512(cellMap + 16);
+    const __mmask32 none =
+        _mm512_kunpackw(_mm512_testn_epi32_mask(highMap, highMap), _mm512_testn_epi32_mask(lowMap, lowMap));
+    uint8_t* level = c.level + r * MaxGridCols;
+    uint8_t* map = c.map + r * MaxGridCols;
+    const __m512i before = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(level)));
+    const auto wasFull = static_cast<__mmask32>(_mm512_cmpeq_epi8_mask(before, full));
+    const __m512i after = _mm512_mask_mov_epi8(_mm512_subs_epu8(before, fadeStep), busy, full);
+    const __m512i mark = _mm512_mask_mov_epi8(switchMark, r == f.selectedRow ? selectedCol : 0, selectedMark);
+    _mm512_mask_storeu_epi8(level, used, after);
+    _mm512_mask_storeu_epi8(map, used, _mm512_mask_add_epi8(after, static_cast<__mmask32>(~none), after, mark));
+    f.presses[r] = busy & ~none & ~wasFull & used;
+    band.newRows += CellSize * band.newStride;
+    band.oldRows += CellSize * band.oldStride;
+    band.diffRows += CellSize * band.diffStride;
+  }
+  *c.largest = _mm512_reduce_max_epi32(largest);
+}
+
+QUAVOMAT_AVX512 bool frameAvx512(const FrameBands& f) {
+  const Band& band = f.band;
+  if (band.width != ViewWidth || band.rows != band.cellSize || f.cells.gridW != band.gridW) return false;
+  if (band.cellSize == 5 && band.gridW == ViewWidth / 5)
+    fullWidthFrame512<5>(f);
+  else if (band.cellSize == 8 && band.gridW == ViewWidth / 8)
+    fullWidthFrame512<8>(f);
+  else
+    return false;
+  return true;
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -824,9 +897,9 @@ bool supportsAvx512() {
 
 
 constexpr KernelEntry Kernels[] = {
-    {AnalysisKernel::Avx512, supportsAvx512, bandAvx512, evaluateAvx512},
-    {AnalysisKernel::Avx2, supportsAvx2, bandAvx2, evaluateAvx2},
-    {AnalysisKernel::Ssse3, supportsSsse3, bandSsse3, nullptr},
+    {AnalysisKernel::Avx512, supportsAvx512, bandAvx512, evaluateAvx512, frameAvx512},
+    {AnalysisKernel::Avx2, supportsAvx2, bandAvx2, evaluateAvx2, nullptr},
+    {AnalysisKernel::Ssse3, supportsSsse3, bandSsse3, nullptr, nullptr},
 };
 
 }  // namespace

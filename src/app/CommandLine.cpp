@@ -11,6 +11,7 @@
 #include "app/Appearance.h"
 #include "app/Version.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quavomat::app {
@@ -164,6 +165,27 @@ const OptionEntry Table[] = {
      .name = "list-midi",
      .help = "List the MIDI outputs there are and exit.",
      .setFlag = [](Options& o) { o.listMidi = true; }},
+    {.group = Group::Outputs,
+     .name = "midi-in",
+     .valueName = "SOURCE",
+     .help = "Take MIDI in to move the panel's controls and run the panic (see docs/remote.md): virtual (a port "
+             "NAME:in that other programs connect to, NAME after --name), or part of the name of a system port that "
+             "sends MIDI, in any case, on the ALSA sequencer first, then on JACK. May be given more than once.",
+     .defaultText = "none",
+     .setText = [](Options& o, const std::string& v) -> std::string {
+       if (v.empty()) return "the input is empty";
+       if (std::find(o.midiIn.begin(), o.midiIn.end(), v) != o.midiIn.end()) return "'" + v + "' is given twice";
+       o.midiIn.push_back(v);
+       return {};
+     },
+     .repeatable = true},
+    {.group = Group::Outputs,
+     .name = "midi-map",
+     .valueName = "FILE",
+     .help = "What incoming MIDI does, as a JSON file (docs/remote.md); it replaces an instrument's map.",
+     .defaultText = "program changes on channels 1-3 to the programs, notes 60-71 and controllers 20-27 on "
+                    "channel 16 to the chord and the other controls, All Notes Off to the panic",
+     .setText = [](Options& o, const std::string& v) { return nonEmpty(o.midiMap, v, "the file name is empty"); }},
     {.group = Group::Outputs,
      .name = "osc",
      .valueName = "HOST:PORT",

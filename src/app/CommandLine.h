@@ -26,6 +26,8 @@ struct Options {
   bool oscFloatCells = false;                // /quavomat/cells as floats 0..1 instead of a blob
   std::optional<int32_t> oscIn;              // the UDP port remote control listens on
   std::string oscInFiles;                    // the folder /quavomat/instrument may open files in
+  std::vector<std::string> midiIn;           // virtual or parts of port names: remote control by MIDI
+  std::string midiMap;                       // empty: an instrument's map, or the default one
   std::string midiLog;
   std::string soundfont;
   std::string record;  // a Standard MIDI File of the run

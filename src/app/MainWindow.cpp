@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/AboutBox.h"
@@ -28,6 +29,7 @@
 #include "app/CaptureDialogs.h"
 #include "app/InstrumentStart.h"
 #include "app/LastSetup.h"
+#include "app/MidiLearnDialog.h"
 #include "app/StatusParts.h"
 #include "app/ProjectorView.h"
 #include "app/SwitchDialog.h"
@@ -36,6 +38,9 @@
 #include "app/Widgets.h"
 #include "app/WindowTexts.h"
 #include "engine/InstrumentState.h"
+#include "engine/MidiMap.h"
+#include "engine/MidiRemote.h"
+#include "midi/outputs/Inputs.h"
 #include "instrument/Instrument.h"
 #include "layout/Chords.h"
 #include "midi/GeneralMidi.h"
@@ -845,6 +850,74 @@ void TForm1::fillOutputMenu() {
   for (const engine::PortEntry& p : ports) add(QString::fromStdString(p.backend + ": " + p.name), p.name);
 }
 
+void TForm1::setMidiRemote(engine::MidiRemote* remote) {
+  delete learnDialog_;
+  learnDialog_ = nullptr;
+  inputLists_.reset();
+  delete RemoteMenu;
+  RemoteMenu = nullptr;
+  remote_ = remote;
+  if (!remote_) return;
+  RemoteMenu = new QMenu(tr("MIDI入力"), this);
+  RemoteMenu->setObjectName("RemoteMenu");
+  menuBar()->insertMenu(Panic1, RemoteMenu);
+  // As the other menus: the ports are asked for off the UI thread, and the menu follows.
+  inputLists_ = std::make_unique<DeviceLists>([name = remote_->clientName()] {
+    Devices found;
+    for (const midi::outputs::PortInfo& p : midi::outputs::listInputs({.clientName = name}))
+      found.ports.push_back({p.backend, p.name});
+    return found;
+  });
+  inputLists_->arrived = [this] {
+    if (RemoteMenu && RemoteMenu->isVisible()) fillRemoteMenu();
+  };
+  connect(RemoteMenu, &QMenu::aboutToShow, this, &TForm1::fillRemoteMenu);
+  connect(RemoteMenu, &QMenu::aboutToShow, this, [this] { inputLists_->refresh(); });
+  remote_->setMessageHandler([this](const std::string& text) { outputMessage(QString::fromStdString(text)); });
+}
+
+void TForm1::fillRemoteMenu() {
+  RemoteMenu->clear();
+  if (!remote_) return;
+  // Inputs side by side: each a check item of its own, as the outputs are.
+  const auto add = [this](const QString& text, const std::string& choice) {
+    QAction* a = RemoteMenu->addAction(text);
+    a->setCheckable(true);
+    a->setChecked(remote_->hasInput(choice));
+    connect(a, &QAction::triggered, this, [this, choice](bool on) {
+      if (!on) {
+        remote_->removeInput(choice);
+      } else if (const auto problem = remote_->addInput(choice)) {
+        outputMessage(QString::fromStdString(*problem));
+      }
+    });
+  };
+  add(tr("仮想ポート"), "virtual");
+  const std::vector<engine::PortEntry>& ports = inputLists_->devices().ports;
+  if (!ports.empty()) RemoteMenu->addSeparator();
+  for (const engine::PortEntry& p : ports) add(QString::fromStdString(p.backend + ": " + p.name), p.name);
+  // Inputs opened by part of a name (--midi-in) that the list spells in full.
+  for (const auto& input : remote_->inputs())
+    if (input->label() != "virtual" &&
+        std::none_of(ports.begin(), ports.end(), [&](const auto& p) { return p.name == input->label(); }))
+      add(QString::fromStdString(input->backend() + ": " + input->portName()), input->label());
+  RemoteMenu->addSeparator();
+  QAction* learn = RemoteMenu->addAction(tr("MIDI学習…"));
+  learn->setObjectName("MidiLearn1");
+  connect(learn, &QAction::triggered, this, &TForm1::openMidiLearn);
+}
+
+void TForm1::openMidiLearn() {
+  if (!remote_) return;
+  if (!learnDialog_) {
+    learnDialog_ = new MidiLearnDialog(this, *remote_);
+    learnDialog_->onSaved = [this] { instrumentChanged(); };
+  }
+  learnDialog_->showMap();
+  learnDialog_->show();
+  learnDialog_->raise();
+}
+
 void TForm1::fillLanguageMenu() {
   LanguageMenu->clear();
   auto* group = new QActionGroup(LanguageMenu);
@@ -901,6 +974,8 @@ void TForm1::showFullCaptions() {
 void TForm1::retranslate() {
   applyWindowTexts(*this);
   showFullCaptions();
+  // Only there with remote control, so not among the window's fixed texts.
+  if (RemoteMenu) RemoteMenu->setTitle(tr("MIDI入力"));
   showStatusTip();
   showOutputState();
   setRecording(recordingFiles_);
@@ -1016,6 +1091,17 @@ bool TForm1::openInstrument(const QString& path) {
   const instrument::Instrument& d = read.value();
   if (d.input && *d.input != engine_.sourceName() && engine_.canSwitchInput()) selectInput(*d.input);
   if (d.output && *d.output != engine_.outputLabel() && engine_.canSwitchOutput()) engine_.selectOutput(*d.output);
+  // The instrument's MIDI map, read whole before it replaces the one in use.
+  if (d.midiMap && remote_) {
+    const std::string mapPath = engine::mapPathFrom(QFile::encodeName(path).toStdString(), *d.midiMap);
+    auto map = engine::readMidiMap(mapPath);
+    if (!map) {
+      refuse(QString::fromStdString(map.error().message));
+      return false;
+    }
+    remote_->setMap(std::move(map.value()), mapPath);
+    if (learnDialog_) learnDialog_->showMap();
+  }
   tracking_ = false;
   engine::applyInstrument(engine_, d);
   tracking_ = true;
@@ -1064,8 +1150,10 @@ void TForm1::instrumentOpened(const std::string& path) {
 }
 
 bool TForm1::saveInstrument(const QString& path) {
-  if (const auto error = instrument::writeInstrument(QFile::encodeName(path).toStdString(),
-                                                     engine::currentInstrument(engine_))) {
+  instrument::Instrument document = engine::currentInstrument(engine_);
+  if (remote_ && !remote_->mapFile().empty())
+    document.midiMap = engine::mapPathFor(QFile::encodeName(path).toStdString(), remote_->mapFile());
+  if (const auto error = instrument::writeInstrument(QFile::encodeName(path).toStdString(), document)) {
     refuse(QString::fromStdString(error->message));
     return false;
   }

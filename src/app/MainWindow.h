@@ -39,8 +39,13 @@ class QScrollBar;
 class QTimer;
 class QWidget;
 
+namespace quavomat::engine {
+class MidiRemote;
+}
+
 namespace quavomat::app {
 
+class MidiLearnDialog;
 class StatusPart;
 class TAboutBox;
 class ProjectorView;
@@ -121,6 +126,13 @@ class TForm1 : public QMainWindow, private engine::Listener {
   // Each warning the window shows (a source or output problem), once, in order; main writes
   // them to standard error as headless runs do. Those of start-up are passed on at once.
   void setWarningSink(std::function<void(const QString&)> sink);
+
+  // Remote control by MIDI (main's, when asked for): its menu "MIDI入力" beside "MIDI出力", with
+  // a check item per input and MIDI learn. nullptr takes the menu out again. Not owned.
+  void setMidiRemote(engine::MidiRemote* remote);
+  void openMidiLearn();
+  MidiLearnDialog* midiLearnDialog() const { return learnDialog_; }
+  QMenu* RemoteMenu = nullptr;
 
   // The recording mark while a MIDI file or a WAV file is written.
   void setRecording(const QStringList& files);
@@ -238,6 +250,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void fillInputMenu();
   void fillOutputMenu();
   void fillLanguageMenu();
+  void fillRemoteMenu();
   void chooseLanguage(Language language);
   // The texts in the current language, and the programs' names in the instrument rows.
   void retranslate();
@@ -264,6 +277,9 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void InstrumentSaveAsClick();
 
   engine::Engine engine_;
+  engine::MidiRemote* remote_ = nullptr;
+  MidiLearnDialog* learnDialog_ = nullptr;
+  std::unique_ptr<DeviceLists> inputLists_;  // the ports that send MIDI, for the MIDI input menu
   DeviceLists deviceLists_;
   std::array<QWidget*, engine::ControlCount> controlWidgets_{};
   QList<QRgb> paletteColours_;

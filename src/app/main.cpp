@@ -36,6 +36,9 @@
 #include "app/Version.h"
 #include "capture/FrameSource.h"
 #include "engine/InstrumentState.h"
+#include "engine/MidiMap.h"
+#include "engine/MidiRemote.h"
+#include "midi/outputs/Inputs.h"
 #include "instrument/Instrument.h"
 #include "engine/OscControl.h"
 #include "osc/OscReceiver.h"
@@ -267,6 +270,16 @@ int main(int argc, char** argv) {
     if (const std::string problem = mutedCellsProblem(options, startInstrument->document.smallSwitches); !problem.empty())
       return refuse("--mute-cells: " + problem);
   }
+  // What incoming MIDI does: --midi-map, else the instrument's map, else the default one.
+  std::string midiMapFile = options.midiMap;
+  if (midiMapFile.empty() && startInstrument && startInstrument->document.midiMap)
+    midiMapFile = engine::mapPathFrom(options.instrument, *startInstrument->document.midiMap);
+  engine::MidiMap midiMap = engine::defaultMidiMap();
+  if (!midiMapFile.empty()) {
+    auto read = engine::readMidiMap(midiMapFile);
+    if (!read) return fail(read.error().message);
+    midiMap = std::move(read.value());
+  }
   const Remembered remembered = headless ? Remembered{} : useLastSetup(options, instrumentInput);
   // Before anything is opened: no output may replace what is not a file, the source, or another.
   if (const auto problem = checkFilePaths(options))
@@ -294,11 +307,33 @@ int main(int argc, char** argv) {
       applyStartValues(performance, options);
     }
   };
-  const auto saveInstrument = [&options, &instrumentPlayed](const engine::Engine& performance, int status) {
+  const auto saveInstrument = [&options, &instrumentPlayed, &midiMapFile](const engine::Engine& performance,
+                                                                          const engine::MidiRemote* remote, int status) {
     if (options.saveInstrument.empty() || !instrumentPlayed) return status;
-    if (const auto error = instrument::writeInstrument(options.saveInstrument, engine::currentInstrument(performance)))
-      return fail(error->message);
+    instrument::Instrument document = engine::currentInstrument(performance);
+    if (const std::string& map = remote ? remote->mapFile() : midiMapFile; !map.empty())
+      document.midiMap = engine::mapPathFor(options.saveInstrument, map);
+    if (const auto error = instrument::writeInstrument(options.saveInstrument, document)) return fail(error->message);
     return status;
+  };
+  // The inputs of --midi-in, each said as the outputs are; false when one cannot be opened.
+  const auto openRemote = [&options, &midiMap, &midiMapFile](engine::Engine& performance) {
+    auto remote = std::make_unique<engine::MidiRemote>(performance, options.name);
+    remote->setMap(midiMap, midiMapFile);
+    remote->setMessageHandler([](const std::string& text) { std::fprintf(stderr, "quavomat: %s\n", text.c_str()); });
+    bool opened = true;
+    for (const std::string& choice : options.midiIn) {
+      if (const auto problem = remote->addInput(choice)) {
+        std::fprintf(stderr, "quavomat: %s\n", problem->c_str());
+        opened = false;
+        continue;
+      }
+      // As for the outputs: a part of a name may match a port the player did not mean.
+      const midi::outputs::MidiInput& input = *remote->inputs().back();
+      if (choice != "virtual")
+        std::fprintf(stderr, "quavomat: MIDI input: %s (%s)\n", input.portName().c_str(), input.backend().c_str());
+    }
+    return std::pair(std::move(remote), opened);
   };
 
   // A headless run on a file goes as fast as it decodes unless someone listens live.
@@ -441,6 +476,13 @@ int main(int argc, char** argv) {
   };
   if (headless) {
     engine::Engine performance(std::move(environment));
+    // Only asked for: without --midi-in nothing listens.
+    std::unique_ptr<engine::MidiRemote> midiRemote;
+    if (!options.midiIn.empty()) {
+      auto [opened, allOpened] = openRemote(performance);
+      if (!allOpened) return 1;
+      midiRemote = std::move(opened);
+    }
     performance.setFrameObserver(oscSender.get());
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();
@@ -473,7 +515,9 @@ int main(int argc, char** argv) {
       if (remote) remote->start();
     };
     status = runHeadless(performance, run);
-    status = saveInstrument(performance, status);
+    remote.reset();
+    status = saveInstrument(performance, midiRemote.get(), status);
+    midiRemote.reset();
     if (outputFailed) status = 1;
     if (options.stats) printStats(performance, synthPeriodFrames);
     if (options.calibrateSeconds) printCalibration(performance);
@@ -494,6 +538,13 @@ int main(int argc, char** argv) {
       if (!file.empty()) recordedFiles << QFile::decodeName(file.c_str());
     form.setRecording(recordedFiles);
     engine::Engine& performance = form.engine();
+    // Only asked for (an input, a map): then the window's MIDI input menu opens more, and an
+    // input that fails is said while the window plays on.
+    std::unique_ptr<engine::MidiRemote> midiRemote;
+    if (!options.midiIn.empty() || !midiMapFile.empty()) {
+      midiRemote = openRemote(performance).first;
+      form.setMidiRemote(midiRemote.get());
+    }
     performance.setFrameObserver(oscSender.get());
     if (log) log->setFrameCounter([&performance] { return performance.framesBegun(); });
     if (options.stats) performance.collectStats();
@@ -543,7 +594,9 @@ int main(int argc, char** argv) {
     form.FormClose();
     remote.reset();
     performance.setFrameObserver(nullptr);
-    status = saveInstrument(performance, status);
+    status = saveInstrument(performance, midiRemote.get(), status);
+    form.setMidiRemote(nullptr);
+    midiRemote.reset();
     if (log) log->setFrameCounter(nullptr);
   }
   // The recordings are completed after the shutdown's silence, also after a signal; the MIDI file,

@@ -8,8 +8,10 @@
 //   dir/f%05d.png      one 8-bit RGB PNG per frame, numbered from 0
 // Frames are stamped 1/15 s apart, the analysed rate, whatever their arrival times were.
 //
-// Threads: every member function runs on the caller's (UI) thread; encoding and writing run on
-// GStreamer's threads behind a short queue, so memory stays bounded however long the run.
+// Threads: every member function runs on the caller's (UI) thread; FFV1 is encoded on the
+// recorder's own thread (libavcodec, loaded when the first recording opens), PNG on GStreamer's,
+// and both are written on GStreamer's, behind a short backlog, so memory stays bounded however
+// long the run.
 
 #include <cstdint>
 #include <memory>

@@ -33,6 +33,8 @@ struct Instrument {
   SwitchTable switches{};
   std::optional<std::string> input;   // a source as --source names it
   std::optional<std::string> output;  // a MIDI output as --midi names it
+  // The MIDI map's file (docs/remote.md), relative to the instrument's folder unless absolute.
+  std::optional<std::string> midiMap;
   // The scene guard (off unless asked for, so files without it read as before) and its share
   // of the cells in use, 1..100; no share: the program's default.
   bool sceneGuard = false;

@@ -153,7 +153,7 @@ Instrument fromObject(const QJsonObject& root) {
             {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
              "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
              "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps", "mutedCells", "lightMatch", "motionModel",
-             "rearm", "sizeRule", "room", "velocityCurve", "velocityMin", "velocityMax"},
+             "rearm", "sizeRule", "room", "velocityCurve", "velocityMin", "velocityMax", "midiMap"},
             "");
 
   Instrument in;
@@ -202,6 +202,7 @@ Instrument fromObject(const QJsonObject& root) {
 
   if (root.contains(key("input"))) in.input = text(root.value(key("input")), "input");
   if (root.contains(key("output"))) in.output = text(root.value(key("output")), "output");
+  if (root.contains(key("midiMap"))) in.midiMap = text(root.value(key("midiMap")), "midiMap");
   if (root.contains(key("sceneGuard"))) in.sceneGuard = boolean(root.value(key("sceneGuard")), "sceneGuard");
   if (root.contains(key("sceneShare"))) in.sceneShare = integer(root.value(key("sceneShare")), "sceneShare", 1, 100);
   if (root.contains(key("slideCatch"))) in.slideCatch = boolean(root.value(key("slideCatch")), "slideCatch");
@@ -386,6 +387,7 @@ std::string formatInstrument(const Instrument& in) {
       << "  \"afterimageColour\": \"" << colourText(in.afterimageColour) << "\",\n";
   if (in.input) out << "  \"input\": " << quoted(*in.input) << ",\n";
   if (in.output) out << "  \"output\": " << quoted(*in.output) << ",\n";
+  if (in.midiMap) out << "  \"midiMap\": " << quoted(*in.midiMap) << ",\n";
   // Written only when on, so that an instrument without the guard is the same file as before.
   if (in.sceneGuard) out << "  \"sceneGuard\": true,\n";
   if (in.sceneShare) out << "  \"sceneShare\": " << *in.sceneShare << ",\n";

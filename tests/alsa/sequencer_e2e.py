@@ -61,8 +61,9 @@ class Dump:
     """aseqdump on a port, its events read on a thread so that a missing one ends the wait."""
 
     def __init__(self, port):
-        self.process = subprocess.Popen(["stdbuf", "-oL", "aseqdump", "-p", port], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+        """port: the one to subscribe to, or None for a port of its own that others play into."""
+        self.process = subprocess.Popen(["stdbuf", "-oL", "aseqdump"] + (["-p", port] if port else []),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=lambda: [self.lines.put(line) for line in self.process.stdout], daemon=True).start()
         # Subscribed once it says it waits.
@@ -145,6 +146,103 @@ class Sequencer(unittest.TestCase):
         finally:
             dump.close()
 
+def port_of(client_name, port_name):
+    """ "130:0" for the port called port_name of a client called client_name, as aconnect -l lists them."""
+    client = None
+    for line in clients().splitlines():
+        if line.startswith("client "):
+            client = line.split()[1].rstrip(":") if f"'{client_name}'" in line else None
+        elif client and line.startswith(" ") and line.split(None, 1)[1].startswith(f"'{port_name}"):
+            return f"{client}:{line.split()[0]}"
+    return None
+
+
+def write_midi(path, messages):
+    """A Standard MIDI File playing the messages (mido's) a few milliseconds apart."""
+    import mido
+    track = mido.MidiTrack([m.copy(time=5) for m in messages])
+    mido.MidiFile(tracks=[track]).save(path)
+
+
+class Remote(unittest.TestCase):
+    """MIDI in on the sequencer, and the greeting of a system port's late or returning listener; in
+    the Sequencer boot."""
+
+    def test_midi_into_the_virtual_input_moves_the_panel(self):
+        import mido
+        with tempfile.TemporaryDirectory() as d:
+            log, saved, song = f"{d}/run.log", f"{d}/saved.json", f"{d}/pedals.mid"
+            write_midi(song, [mido.Message("program_change", channel=0, program=40),
+                              mido.Message("control_change", channel=15, control=20, value=127),
+                              mido.Message("note_on", channel=15, note=67, velocity=100),
+                              mido.Message("control_change", channel=15, control=27, value=127),
+                              mido.Message("control_change", channel=3, control=123, value=0)])
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "none", "--name", "cam3",
+                                    "--midi-in", "virtual", "--midi-log", log, "--save-instrument", saved],
+                                   stderr=subprocess.PIPE, text=True)
+            try:
+                self.assertTrue(eventually(lambda: port_of("cam3", "in")), clients())
+                self.assertTrue(eventually(lambda: os.path.exists(log) and len(read_log(log)) > 0), "started")
+                played = subprocess.run(["aplaymidi", "-p", port_of("cam3", "in"), song], capture_output=True,
+                                        text=True, timeout=60)
+                self.assertEqual(played.returncode, 0, played.stderr)
+                self.assertTrue(eventually(lambda: "BF 78 00" in [m for _, m in read_log(log)]), "the panic")
+            finally:
+                err = stop(run)
+            self.assertEqual(run.returncode, 0, err)
+            self.assertEqual(err, "", "the virtual input is where it goes without saying")
+            logged = [m for _, m in read_log(log)]
+            self.assertIn("C0 28", logged, "slot 1's new program is played")
+            with open(saved) as f:
+                instrument = f.read()
+            for field in ['"threshold": 255,', '"chord": 7,', '"programs": [40, 16, 32],', '"smallSwitches": false,']:
+                self.assertIn(field, instrument)
+
+    def test_a_late_listener_on_midi_through_hears_the_programs_then_the_notes(self):
+        with tempfile.TemporaryDirectory() as d:
+            log = f"{d}/run.log"
+            run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "Midi Through",
+                                    "--pattern", "4", "--name", "cam4", "--midi-log", log], stderr=subprocess.PIPE,
+                                   text=True)
+            dump = None
+            try:
+                self.assertTrue(eventually(lambda: os.path.exists(log) and len(read_log(log)) > 70),
+                                "the test pattern plays")
+                dump = Dump("Midi Through")  # subscribes to 14:0, as aseqdump -p 14:0 does, after the run began
+                first = dump.received(4)
+            finally:
+                err = stop(run)
+                if dump:
+                    dump.close()
+            self.assertEqual(run.returncode, 0, err)
+            self.assertEqual(err, f"quavomat: MIDI output: {THROUGH} (alsa)\n")
+            self.assertEqual(first[:3], ["C0 00", "C1 10", "C2 20"])
+            self.assertRegex(first[3], "^[89B]", "then the playing goes on")
+            programs = [m for _, m in read_log(log) if m.startswith("C")]
+            self.assertEqual(programs, ["C0 00", "C1 10", "C2 20"], "the greeting is no playing: not in the log")
+
+    def test_a_device_that_comes_back_hears_the_programs_then_the_notes(self):
+        device = Dump(None)  # a port of its own that the program plays into, as a synthesiser's
+        run = subprocess.Popen([QUAVOMAT, "--headless", "--source", "test", "--midi", "aseqdump", "--pattern", "4",
+                                "--name", "cam5"], stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(len(device.received(3)), 3, "the device plays")
+            # Unplugged and plugged in again: a new client of the same name (the kernel may give it
+            # the old address again or another).
+            device.close()
+            self.assertTrue(eventually(lambda: port_of("aseqdump", "aseqdump") is None))
+            device = Dump(None)
+            again = device.received(4)
+        finally:
+            err = stop(run)
+            device.close()
+        self.assertEqual(run.returncode, 0, err)
+        self.assertEqual(again[:3], ["C0 00", "C1 10", "C2 20"], "greeted on its return")
+        self.assertRegex(again[3], "^[89B]", "then the playing goes on")
+        self.assertIn("went away", err)
+        self.assertIn("is back and hears the instruments' programs again", err)
+
+
 class Names(unittest.TestCase):
     def test_a_name_in_use_by_any_client_is_refused(self):
         first = start_virtual("cam1")
@@ -204,6 +302,6 @@ class Names(unittest.TestCase):
 
 if __name__ == "__main__":
     loader = unittest.defaultTestLoader
-    tests = loader.loadTestsFromNames(sys.argv[2:] or ["Sequencer", "Names"], sys.modules[__name__])
+    tests = loader.loadTestsFromNames(sys.argv[2:] or ["Sequencer", "Remote", "Names"], sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(tests)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -161,6 +161,29 @@ TEST(CommandLine, OscInputAndTheOutputsFormsAndWhatEachNeeds) {
   }
 }
 
+TEST(CommandLine, MidiInputsAndTheirMap) {
+  const ParsedCommandLine none = parse({});
+  EXPECT_TRUE(none.options.midiIn.empty());
+  EXPECT_EQ(none.options.midiMap, "");
+  const ParsedCommandLine both = parse({"--midi-in", "virtual", "--midi-in", "nanoKONTROL", "--midi-map", "pedals.json"});
+  ASSERT_EQ(both.outcome, ParsedCommandLine::Outcome::Run) << both.text;
+  EXPECT_EQ(both.options.midiIn, (std::vector<std::string>{"virtual", "nanoKONTROL"}));
+  EXPECT_EQ(both.options.midiMap, "pedals.json");
+  const struct {
+    QStringList args;
+    const char* message;
+  } refused[] = {
+      {{"--midi-in", ""}, "--midi-in: the input is empty"},
+      {{"--midi-in", "virtual", "--midi-in", "virtual"}, "--midi-in: 'virtual' is given twice"},
+      {{"--midi-map", ""}, "--midi-map: the file name is empty"},
+  };
+  for (const auto& c : refused) {
+    const ParsedCommandLine p = parse(c.args);
+    EXPECT_EQ(p.outcome, ParsedCommandLine::Outcome::UsageError) << c.args.join(' ').toStdString();
+    EXPECT_EQ(p.text, c.message) << c.args.join(' ').toStdString();
+  }
+}
+
 TEST(CommandLine, ChordsAndPatternsByNameOrNumber) {
   const struct {
     QStringList args;

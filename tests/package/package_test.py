@@ -329,6 +329,7 @@ class ManPage(Installed):
         page = self.source()
         named = set(re.findall(r"/usr/share/(?:doc/)?quavomat/[\w./-]*\w/?", page))
         for path in ("/usr/share/doc/quavomat/osc.md", "/usr/share/doc/quavomat/instrument-format.md",
+                     "/usr/share/doc/quavomat/remote.md",
                      "/usr/share/doc/quavomat/room.md", "/usr/share/quavomat/instruments/"):
             self.assertIn(path, named)
         for path in named:
@@ -369,6 +370,8 @@ class Completion(Installed):
             ("quavomat --so", {"--source", "--soundfont"}, {"--midi"}),
             ("quavomat --midi ", {"synth", "virtual", "none"}, {"--source"}),
             ("quavomat --midi vi", {"virtual"}, {"synth"}),
+            ("quavomat --midi-in ", {"virtual"}, {"--source", "synth"}),
+            ("quavomat --midi-map ", {"take.txt", "take.mid"}, {"--source"}),
             ("quavomat --source ", {"camera", "test"}, set()),
             ("quavomat --chord ", {str(n) for n in range(12)} | {"C", "Am", "Bm"}, {"12"}),
             ("quavomat --chord A", {"A", "Am"}, {"C", "Bm"}),

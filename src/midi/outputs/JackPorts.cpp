@@ -12,6 +12,7 @@
 #include <jack/ringbuffer.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -21,6 +22,7 @@
 
 #include "midi/outputs/Diagnostics.h"
 #include "midi/outputs/Handles.h"
+#include "midi/outputs/Inputs.h"
 #include "midi/outputs/PortLink.h"
 
 namespace quavomat::midi::outputs {
@@ -73,6 +75,23 @@ struct PortState {
       if (jack_midi_event_write(buffer, at, record + 1, record[0]) != 0) break;
       earliest = at;
       jack_ringbuffer_read_advance(ring.get(), RecordBytes);
+    }
+  }
+};
+
+// One input port: the process thread hands each channel message to the ring.
+struct InPortState {
+  jack_port_t* handle = nullptr;
+  std::string name;
+  std::atomic<InputRing*> ring{nullptr};
+
+  void process(jack_nframes_t frames) {
+    void* buffer = jack_port_get_buffer(handle, frames);
+    const uint32_t count = jack_midi_get_event_count(buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+      if (auto message = channelMessage(event.buffer, event.size)) ring.load(std::memory_order_acquire)->push(*message);
     }
   }
 };
@@ -135,6 +154,8 @@ class JackClient {
   std::string name() const { return jack_get_client_name(client_.get()); }
   bool serverGone() const { return gone_.load(); }
   bool takeGraphChange() { return graphChanged_.exchange(false); }
+  // Counts the ports registered on the server, so that each link sees every one.
+  unsigned long long portsAppeared() const { return portsAppeared_.load(); }
   unsigned long long cycles() const { return cycles_.load(); }
 
   bool addPort(PortState* port) {
@@ -143,6 +164,30 @@ class JackClient {
       if (slot.compare_exchange_strong(empty, port)) return true;
     }
     return false;
+  }
+
+  bool addInPort(InPortState* port) {
+    for (auto& slot : inSlots_) {
+      InPortState* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, port)) return true;
+    }
+    return false;
+  }
+
+  // As removePort: the ring it writes into is the caller's, so this waits for the cycles to pass
+  // (or the server to be gone) before it returns.
+  void removeInPort(std::unique_ptr<InPortState> port) {
+    for (auto& slot : inSlots_) {
+      InPortState* expected = port.get();
+      if (slot.compare_exchange_strong(expected, nullptr)) break;
+    }
+    const bool settled = waitCycles(2, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    if (!serverGone()) jack_port_unregister(client_.get(), port->handle);
+    if (!settled) {
+      // A stalled server may still run a cycle: the ring must outlive it, so the port never lets go.
+      port->ring.store(&orphanRing(), std::memory_order_release);
+      retiredIn_.push_back(std::move(port));
+    }
   }
 
   // Takes the port out of the process cycle; frees it once the cycle surely no longer reads it.
@@ -168,7 +213,14 @@ class JackClient {
   }
 
  private:
-  JackClient() { for (auto& slot : slots_) slot.store(nullptr); }
+  JackClient() {
+    for (auto& slot : slots_) slot.store(nullptr);
+    for (auto& slot : inSlots_) slot.store(nullptr);
+  }
+  static InputRing& orphanRing() {
+    static InputRing ring;
+    return ring;
+  }
 
   // Under registryMutex().
   static std::map<std::string, std::weak_ptr<JackClient>>& registry() {
@@ -186,19 +238,27 @@ class JackClient {
     const jack_nframes_t cycleStart = jack_last_frame_time(client->handle());
     for (auto& slot : client->slots_)
       if (PortState* port = slot.load(std::memory_order_acquire)) port->process(frames, cycleStart);
+    for (auto& slot : client->inSlots_)
+      if (InPortState* port = slot.load(std::memory_order_acquire)) port->process(frames);
     client->cycles_.fetch_add(1, std::memory_order_release);
     return 0;
   }
   static void onShutdown(void* self) { static_cast<JackClient*>(self)->gone_ = true; }
   static void onPortRegistration(jack_port_id_t, int registered, void* self) {
-    if (!registered) static_cast<JackClient*>(self)->graphChanged_ = true;
+    if (registered)
+      ++static_cast<JackClient*>(self)->portsAppeared_;
+    else
+      static_cast<JackClient*>(self)->graphChanged_ = true;
   }
 
   JackLogHook logHook_;  // first: outlives the client
   std::vector<std::unique_ptr<PortState>> retired_;
   std::array<std::atomic<PortState*>, MaxPorts> slots_;
+  std::vector<std::unique_ptr<InPortState>> retiredIn_;
+  std::array<std::atomic<InPortState*>, MaxPorts> inSlots_;
   std::atomic<bool> gone_{false};
   std::atomic<bool> graphChanged_{false};
+  std::atomic<unsigned long long> portsAppeared_{0};
   std::atomic<unsigned long long> cycles_{0};
   JackClientPtr client_;  // last: closed first
 };
@@ -206,7 +266,8 @@ class JackClient {
 class JackLink final : public PortLink {
  public:
   JackLink(std::shared_ptr<JackClient> client, std::unique_ptr<PortState> port, std::string peer)
-      : client_(std::move(client)), port_(std::move(port)), peer_(std::move(peer)) {}
+      : client_(std::move(client)), port_(std::move(port)), peer_(std::move(peer)),
+        portsSeen_(client_->portsAppeared()) {}
 
   ~JackLink() override {
     drain();
@@ -254,6 +315,22 @@ class JackLink final : public PortLink {
 
   bool serverStopped() const override { return client_->serverGone(); }
 
+  // A client restarted registers its port again; once connected, the process cycle sees a new
+  // connection and greets it as any late listener.
+  bool rejoin() override {
+    if (peer_.empty() || client_->serverGone()) return false;
+    const unsigned long long appeared = client_->portsAppeared();
+    if (appeared == portsSeen_) return false;
+    if (!jack_port_by_name(client_->handle(), peer_.c_str())) {
+      portsSeen_ = appeared;
+      return false;
+    }
+    const int connected = jack_connect(client_->handle(), port_->name.c_str(), peer_.c_str());
+    if (connected != 0 && connected != EEXIST) return false;  // tried again at the next check
+    portsSeen_ = appeared;
+    return true;
+  }
+
   const std::string& ownPortName() const override { return port_->name; }
 
  private:
@@ -261,6 +338,7 @@ class JackLink final : public PortLink {
   std::unique_ptr<PortState> port_;
   std::string peer_;  // empty for the port others connect to
   bool dropping_ = false;
+  unsigned long long portsSeen_ = 0;  // of the client's portsAppeared(), when the peer was last looked for
 };
 
 class JackSession final : public BackendSession {
@@ -314,7 +392,53 @@ class JackSession final : public BackendSession {
   std::shared_ptr<JackClient> client_;
 };
 
+class JackInput final : public InputLink {
+ public:
+  JackInput(std::shared_ptr<JackClient> client, std::unique_ptr<InPortState> port)
+      : client_(std::move(client)), port_(std::move(port)) {}
+  ~JackInput() override { client_->removeInPort(std::move(port_)); }
+  const std::string& ownPortName() const override { return port_->name; }
+
+ private:
+  std::shared_ptr<JackClient> client_;
+  std::unique_ptr<InPortState> port_;
+};
+
 }  // namespace
+
+Result<std::vector<std::string>> jackInputSources(const std::string& clientName) {
+  const JackLogHook quiet;  // no server is said in our words
+  auto client = JackClient::forListing(clientName);
+  if (!client) return client.error();
+  std::vector<std::string> names;
+  const char** ports = jack_get_ports(client.value()->handle(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+  // Our own outputs are no source: listening to them would loop.
+  for (const char** p = ports; p && *p; ++p)
+    if (std::string name = *p; name.rfind(clientName + ":", 0) != 0) names.push_back(std::move(name));
+  jack_free(ports);
+  return names;
+}
+
+Result<std::unique_ptr<InputLink>> openJackInput(const std::string& clientName, const std::string& peer,
+                                                 InputRing& ring) {
+  auto client = JackClient::acquire(clientName);
+  if (!client) return client.error();
+  auto port = std::make_unique<InPortState>();
+  const std::string shortName = peer.empty() ? "in" : "from " + peer;
+  port->name = client.value()->name() + ":" + shortName;
+  port->ring.store(&ring);
+  port->handle =
+      jack_port_register(client.value()->handle(), shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (!port->handle) return OutputError{"jack: the port " + port->name + " already exists or was refused"};
+  if (!client.value()->addInPort(port.get())) {
+    jack_port_unregister(client.value()->handle(), port->handle);
+    return OutputError{"jack: too many MIDI inputs at once"};
+  }
+  auto link = std::make_unique<JackInput>(client.value(), std::move(port));
+  if (!peer.empty() && jack_connect(client.value()->handle(), peer.c_str(), link->ownPortName().c_str()) != 0)
+    return OutputError{"Cannot open MIDI port " + peer + " (jack): the connection was refused"};
+  return std::unique_ptr<InputLink>(std::move(link));
+}
 
 bool jackNameInUse(const std::string& name) {
   jack_status_t status{};

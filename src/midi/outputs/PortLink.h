@@ -49,6 +49,9 @@ class PortLink {
   // The loss, in words for the player, if the output is gone. thorough: also look for the peer
   // when nothing suggests it went (slower; the once-a-second check).
   virtual std::optional<std::string> loss(bool thorough) = 0;
+  // After the peer port went away (not its server): whether it is back, connected again and
+  // greeted as a late listener is. Cheap unless the backend said a port appeared.
+  virtual bool rejoin() { return false; }
   // Whether the loss is that the server stopped (JACK), so that the port may be had again.
   virtual bool serverStopped() const { return false; }
   // The name other programs see our port by, e.g. "Quavomat:Quavomat".
@@ -69,6 +72,33 @@ class BackendSession {
   // A port named after the client that others connect to.
   virtual Result<std::unique_ptr<PortLink>> offerPort() = 0;
 };
+
+// One open input; destroying it stops the backend's writes into the ring before it returns.
+class InputLink {
+ public:
+  virtual ~InputLink() = default;
+  virtual const std::string& ownPortName() const = 0;
+};
+
+class InputRing;
+
+// The input side of a backend: the ports that send MIDI, and a port of ours that receives from
+// one of them (peer) or, with no peer, that others connect to ("NAME:in"). Any error names the
+// backend.
+struct InputBackend {
+  const char* name;
+  Result<std::vector<std::string>> (*sources)(const std::string& clientName);
+  Result<std::unique_ptr<InputLink>> (*open)(const std::string& clientName, const std::string& peer, InputRing& ring);
+};
+Result<std::vector<std::string>> alsaInputSources(const std::string& clientName);
+Result<std::unique_ptr<InputLink>> openAlsaInput(const std::string& clientName, const std::string& peer,
+                                                 InputRing& ring);
+Result<std::vector<std::string>> jackInputSources(const std::string& clientName);
+Result<std::unique_ptr<InputLink>> openJackInput(const std::string& clientName, const std::string& peer,
+                                                 InputRing& ring);
+
+// The first of names that contains part, in the same case or else in any case.
+std::optional<unsigned> matchingPort(const std::vector<std::string>& names, const std::string& part);
 
 // Whether a client by this name is on the running JACK server (false without a server).
 bool jackNameInUse(const std::string& name);

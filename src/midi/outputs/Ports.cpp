@@ -43,6 +43,10 @@ std::string folded(std::string text) {
   return text;
 }
 
+bool isTakenName(const OutputError& error) { return error.message.find("is taken") != std::string::npos; }
+
+}  // namespace
+
 // Port names are typed from memory ("FLUID" for fluidsynth-midi:midi_00), so case does not
 // count; a port whose case matches too wins, so no port that matched before is passed over.
 std::optional<unsigned> matchingPort(const std::vector<std::string>& names, const std::string& part) {
@@ -53,10 +57,6 @@ std::optional<unsigned> matchingPort(const std::vector<std::string>& names, cons
     if (folded(names[i]).find(foldedPart) != std::string::npos) return i;
   return std::nullopt;
 }
-
-bool isTakenName(const OutputError& error) { return error.message.find("is taken") != std::string::npos; }
-
-}  // namespace
 
 const std::vector<std::string>& portBackendPreference() {
   static const std::vector<std::string> names = [] {
@@ -157,6 +157,10 @@ void PortSink::send(ShortMessage message) {
 }
 
 std::optional<OutputError> PortSink::checkConnection() {
+  if (lost() && lost()->kind == OutputError::Kind::Failed && link_->rejoin()) {
+    remark("MIDI port " + portName_ + " is back and hears the instruments' programs again");
+    markBack();
+  }
   if (lost()) return lost();
   if (auto gone = link_->loss(true)) markLost(std::move(*gone));
   return lost();

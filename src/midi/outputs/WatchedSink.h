@@ -31,6 +31,8 @@ class WatchedSink : public MidiSink {
     lost_ = std::move(loss);
     if (lossHandler_) lossHandler_(*lost_);
   }
+  // The output that was lost plays again (a port's peer came back); a later loss is said again.
+  void markBack() { lost_.reset(); }
 
  private:
   std::optional<OutputError> lost_;

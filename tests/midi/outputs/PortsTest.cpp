@@ -150,6 +150,29 @@ TEST_F(JackPorts, PeerThatQuitsIsReported) {
   EXPECT_THAT(reports, ::testing::ElementsAre("MIDI port midi-monitor:input went away"));
 }
 
+TEST_F(JackPorts, APeerThatComesBackIsConnectedAgainAndHearsTheGreeting) {
+  auto port = openPort("midi-monitor");
+  ASSERT_TRUE(port) << port.error().message;
+  Greeting greeting;
+  for (ShortMessage m : {programChange(0, 5), programChange(1, 16), programChange(2, 32)})
+    greeting.messages[static_cast<size_t>(greeting.count++)] = m;
+  port.value()->setGreeting(greeting);
+  std::vector<std::string> reports;
+  port.value()->setLossHandler([&reports](const OutputError& e) { reports.push_back(e.message); });
+  monitor->stop();
+  ASSERT_TRUE(eventually([&] { return port.value()->checkConnection().has_value(); }));
+  // The synthesiser's client restarted: the same port name registers again.
+  monitor = std::make_unique<MidiMonitor>();
+  ASSERT_TRUE(eventually([&] { return !port.value()->checkConnection().has_value(); }));
+  port.value()->send(noteOn(0, 60, 96));
+  EXPECT_THAT(monitor->next(4), ::testing::ElementsAre("C0 05", "C1 10", "C2 20", "90 3C 60"));
+  // Gone again: said again.
+  monitor->stop();
+  ASSERT_TRUE(eventually([&] { return port.value()->checkConnection().has_value(); }));
+  EXPECT_THAT(reports, ::testing::ElementsAre("MIDI port midi-monitor:input went away",
+                                              "MIDI port midi-monitor:input went away"));
+}
+
 TEST_F(JackPorts, ServerThatStopsMidRunIsReportedAndSendingGoesOn) {
   auto port = openPort("midi-monitor");
   ASSERT_TRUE(port) << port.error().message;
