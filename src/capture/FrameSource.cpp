@@ -14,7 +14,9 @@
 
 #include "capture/ContainerFacts.h"
 #include "capture/FrameTimeline.h"
+#include "capture/GstErrors.h"
 #include "capture/GstPtr.h"
+#include "capture/PipelineDescription.h"
 #include "capture/PictureCheck.h"
 #include "core/Clock.h"
 
@@ -30,117 +32,6 @@ void ensureGstInitialised() {
     for (const char* plugin : {"videorate", "jpeg", "png"})
       if (GstPlugin* p = gst_plugin_load_by_name(plugin)) gst_object_unref(p);
   });
-}
-
-// Crop to the 4:3 centre so the whole of it is analysed; scale before the colour conversion, which
-// then runs on 160 x 120 pixels instead of the camera's full size. The crop copies nothing: the
-// buffer keeps its memory and only its video meta is moved onto the centre (prepareConversion), so
-// the scaler reads the centre in place. Two-tap bilinear already averages two pixels each way at
-// 4:1, halving sensor noise; true area averaging (bilinear2) quarters it but costs two to four times
-// as much per frame.
-namespace {
-constexpr const char* kScale = "conversion-scale";
-
-// The centre of the current input, in its own pixels; inactive while nothing needs cropping.
-struct CentreCrop {
-  GstVideoInfo input{};
-  int left = 0, top = 0, width = 0, height = 0;
-  bool active = false;
-};
-
-// Offsets start on whole chroma samples, so each plane's crop begins on a sample of its own.
-int evenFor(const GstVideoFormatInfo* format, int value, bool horizontal) {
-  int sub = 0;
-  for (guint c = 0; c < GST_VIDEO_FORMAT_INFO_N_COMPONENTS(format); ++c)
-    sub = std::max(sub, int(horizontal ? GST_VIDEO_FORMAT_INFO_W_SUB(format, c)
-                                       : GST_VIDEO_FORMAT_INFO_H_SUB(format, c)));
-  return value & ~((1 << sub) - 1);
-}
-
-GstPadProbeReturn onCapsEvent(CentreCrop& crop, GstPadProbeInfo* info) {
-  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-  GstCaps* caps = nullptr;
-  gst_event_parse_caps(event, &caps);
-  crop.active = false;
-  if (!caps || !gst_video_info_from_caps(&crop.input, caps)) return GST_PAD_PROBE_OK;
-  const GstVideoFormatInfo* format = crop.input.finfo;
-  if (GST_VIDEO_FORMAT_INFO_IS_TILED(format) ||
-      GST_VIDEO_INFO_INTERLACE_MODE(&crop.input) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE)
-    return GST_PAD_PROBE_OK;
-  const int width = GST_VIDEO_INFO_WIDTH(&crop.input), height = GST_VIDEO_INFO_HEIGHT(&crop.input);
-  const int64_t parN = std::max(1, GST_VIDEO_INFO_PAR_N(&crop.input));
-  const int64_t parD = std::max(1, GST_VIDEO_INFO_PAR_D(&crop.input));
-  // Display shape (width * parN) : (height * parD) against 4 : 3.
-  int64_t keptW = width, keptH = height;
-  if (int64_t(width) * parN * 3 > int64_t(height) * parD * 4)
-    keptW = (int64_t(height) * parD * 4 + parN * 3 / 2) / (parN * 3);
-  else
-    keptH = (int64_t(width) * parN * 3 + parD * 4 / 2) / (parD * 4);
-  if (keptW >= width && keptH >= height) return GST_PAD_PROBE_OK;
-  crop.width = int(std::clamp<int64_t>(keptW, 1, width));
-  crop.height = int(std::clamp<int64_t>(keptH, 1, height));
-  crop.left = evenFor(format, (width - crop.width) / 2, true);
-  crop.top = evenFor(format, (height - crop.height) / 2, false);
-  crop.active = true;
-  GstCaps* cropped = gst_caps_copy(caps);
-  gst_caps_set_simple(cropped, "width", G_TYPE_INT, crop.width, "height", G_TYPE_INT, crop.height, nullptr);
-  GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(cropped);
-  gst_caps_unref(cropped);
-  gst_event_unref(event);
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn onBuffer(const CentreCrop& crop, GstPadProbeInfo* info) {
-  if (!crop.active) return GST_PAD_PROBE_OK;
-  GstBuffer* input = GST_PAD_PROBE_INFO_BUFFER(info);
-  const GstVideoFormatInfo* format = crop.input.finfo;
-  gsize offsets[GST_VIDEO_MAX_PLANES];
-  gint strides[GST_VIDEO_MAX_PLANES];
-  const guint planes = GST_VIDEO_INFO_N_PLANES(&crop.input);
-  const GstVideoMeta* meta = gst_buffer_get_video_meta(input);
-  for (guint p = 0; p < planes; ++p) {
-    offsets[p] = meta ? meta->offset[p] : GST_VIDEO_INFO_PLANE_OFFSET(&crop.input, p);
-    strides[p] = meta ? meta->stride[p] : GST_VIDEO_INFO_PLANE_STRIDE(&crop.input, p);
-  }
-  // A new buffer on the same memory: the input's own meta may belong to its pool and stays as it is.
-  GstBuffer* buffer = gst_buffer_new();
-  gst_buffer_copy_into(buffer, input,
-                       GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_MEMORY),
-                       0, gsize(-1));
-  gst_buffer_unref(input);
-  GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  for (guint p = 0; p < planes; ++p) {
-    guint c = 0;
-    while (c + 1 < GST_VIDEO_FORMAT_INFO_N_COMPONENTS(format) && GST_VIDEO_FORMAT_INFO_PLANE(format, c) != p) ++c;
-    const int x = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(format, c, crop.left);
-    const int y = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(format, c, crop.top);
-    offsets[p] += gsize(y) * gsize(strides[p]) + gsize(x) * gsize(GST_VIDEO_FORMAT_INFO_PSTRIDE(format, c));
-  }
-  gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&crop.input),
-                                 guint(crop.width), guint(crop.height), planes, offsets, strides);
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn onScaleInput(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto& crop = *static_cast<CentreCrop*>(data);
-  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) return onBuffer(crop, info);
-  if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) return onCapsEvent(crop, info);
-  return GST_PAD_PROBE_OK;
-}
-}  // namespace
-
-std::string conversionElements() {
-  return std::string("videoscale name=") + kScale + " method=bilinear add-borders=false ! videoconvert ! " +
-         "video/x-raw,format=BGR,width=160,height=120,pixel-aspect-ratio=1/1";
-}
-
-void prepareConversion(GstElement* pipeline) {
-  if (!pipeline || !GST_IS_BIN(pipeline)) return;
-  ElementPtr scale(gst_bin_get_by_name(GST_BIN(pipeline), kScale));
-  if (!scale) return;
-  PadPtr pad(gst_element_get_static_pad(scale.get(), "sink"));
-  gst_pad_add_probe(pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                    &onScaleInput, new CentreCrop, [](gpointer data) { delete static_cast<CentreCrop*>(data); });
 }
 
 namespace {
@@ -163,49 +54,6 @@ GstStateChangeReturn waitForStart(GstElement* pipeline) {
 }
 constexpr GstClockTime kPullPollInterval = 50 * GST_MSECOND;
 
-// 15 frames per second is the preview rate the note lengths are calibrated on (a faster
-// camera mode compares frames one such step apart). Only drops: a slower source is never
-// padded with repeated frames.
-std::string rateLimit(int32_t fps) { return "videorate name=rate drop-only=true max-rate=" + std::to_string(fps) + " ! "; }
-// Where a file's decoding bin stops: the raw types it stops at anyway, and pictures coded each on
-// its own (JPEG, PNG), which can be dropped before they are decoded (onFilePad). Other codecs
-// refer from one picture to the next and are decoded in full.
-constexpr const char* kFileStopCaps =
-    "video/x-raw(ANY);image/jpeg;image/png;audio/x-raw(ANY);text/x-raw(ANY);subpicture/x-dvd;"
-    "subpicture/x-dvb;subpicture/x-xsub;subpicture/x-pgs;closedcaption/x-cea-608";
-// Live frames cross one queue before the sink, so the thread that hands a frame to our
-// callback has nothing else to do afterwards: when the source's own thread delivered it, it
-// went on producing the next picture on the CPU the UI thread was woken on, which delayed
-// the frame's analysis by about 0.2 ms. The queue holds one frame and never drops.
-std::string tail(Pace pace) {
-  return conversionElements() + (pace == Pace::Live ? " ! queue max-size-buffers=1 max-size-bytes=0 max-size-time=0" : "") +
-         " ! appsink name=sink";
-}
-
-struct ImageDecoder {
-  const char* extension;
-  const char* caps;
-  const char* element;
-  PictureFormat format;
-};
-constexpr ImageDecoder kImageDecoders[] = {
-    {"png", "image/png", "pngdec", PictureFormat::Png},
-    {"jpg", "image/jpeg", "jpegdec", PictureFormat::Jpeg},
-    {"jpeg", "image/jpeg", "jpegdec", PictureFormat::Jpeg},
-};
-
-const ImageDecoder* decoderFor(const std::string& pattern) {
-  const auto dot = pattern.rfind('.');
-  if (dot == std::string::npos) return nullptr;
-  std::string ext = pattern.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
-  for (const auto& d : kImageDecoders)
-    if (ext == d.extension) return &d;
-  return nullptr;
-}
-
-bool isUri(const std::string& location) { return location.find("://") != std::string::npos; }
-
 void addProbe(GstElement* pipeline, const char* element, const char* padName, GstPadProbeType type,
               GstPadProbeCallback callback, gpointer data) {
   ElementPtr found(gst_bin_get_by_name(GST_BIN(pipeline), element));
@@ -214,49 +62,6 @@ void addProbe(GstElement* pipeline, const char* element, const char* padName, Gs
   if (pad) gst_pad_add_probe(pad.get(), type, callback, data, nullptr);
 }
 
-CaptureError fromGstError(const std::string& label, const GError* error, const gchar* debug) {
-  Kind kind = Kind::StreamFailed;
-  if (error->domain == GST_RESOURCE_ERROR) {
-    switch (error->code) {
-      case GST_RESOURCE_ERROR_NOT_FOUND: kind = Kind::NotFound; break;
-      case GST_RESOURCE_ERROR_BUSY: kind = Kind::Busy; break;
-      case GST_RESOURCE_ERROR_OPEN_READ:
-      case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
-      case GST_RESOURCE_ERROR_READ:
-      case GST_RESOURCE_ERROR_NOT_AUTHORIZED: kind = Kind::NotReadable; break;
-      default: break;
-    }
-  } else if (error->domain == GST_STREAM_ERROR) {
-    switch (error->code) {
-      case GST_STREAM_ERROR_TYPE_NOT_FOUND:
-      case GST_STREAM_ERROR_WRONG_TYPE:
-      case GST_STREAM_ERROR_CODEC_NOT_FOUND:
-      case GST_STREAM_ERROR_DECODE:
-      case GST_STREAM_ERROR_DEMUX:
-      case GST_STREAM_ERROR_FORMAT: kind = Kind::Undecodable; break;
-      default: break;
-    }
-  } else if (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) {
-    kind = Kind::Undecodable;
-  }
-  std::string message = label + ": " + (kind == Kind::Undecodable ? "cannot be decoded: " : "") +
-                        (error->message ? error->message : "unknown GStreamer error");
-  // A stream that decodes but whose pictures go nowhere has no video in it (an audio file).
-  if (debug && std::strstr(debug, "not-linked")) {
-    kind = Kind::Undecodable;
-    message += " (no video stream)";
-  }
-  return {kind, message};
-}
-
-CaptureError fromErrorMessage(const std::string& label, GstMessage* message) {
-  GError* raw = nullptr;
-  gchar* debug = nullptr;
-  gst_message_parse_error(message, &raw, &debug);
-  GErrorPtr error(raw);
-  GCharPtr debugText(debug);
-  return fromGstError(label, error.get(), debug);
-}
 
 // Opens the device alone, long enough to read the modes it offers; also the place where a
 // missing or busy camera shows up first.
@@ -687,41 +492,6 @@ struct FrameSource::Impl {
     return true;
   }
 
-  Result<std::string> describePipeline() {
-    using Type = SourceDescription::Type;
-    switch (source.type) {
-      case Type::Camera: {
-        std::string text = "v4l2src name=src ! ";
-        if (mode) text += "capsfilter caps=\"" + capsForMode(*mode) + "\" ! ";
-        // Drop before decoding, so that a 30 fps MJPEG camera decodes only the frames kept.
-        text += rateLimit(fps);
-        if (mode && mode->compressed()) text += "jpegdec ! ";
-        return text + tail(pace);
-      }
-      case Type::TestPattern:
-        return "videotestsrc name=src pattern=ball is-live=true ! video/x-raw,width=160,height=120,framerate=" +
-               std::to_string(fps) + "/1 ! " + rateLimit(fps) + tail(pace);
-      case Type::File:
-        // A single picture is one frame: nothing to thin, and the rate limit cannot take a
-        // picture that has no rate.
-        if (!isUri(source.location) && decoderFor(source.location))
-          return std::string("uridecodebin name=src ! ") + tail(pace);
-        // The first video stream is linked to the rate limit when it appears (onFilePad), and a
-        // stream of whole pictures gets its decoder after the limit.
-        return std::string("uridecodebin name=src caps=\"") + kFileStopCaps + "\" " + rateLimit(fps) +
-               "identity name=decoded ! " + tail(pace);
-      case Type::ImageSequence: {
-        const ImageDecoder* decoder = decoderFor(source.location);
-        if (!decoder) return CaptureError{Kind::BadSource, label + ": only PNG and JPEG images can be read"};
-        // The sequence defines its own rate, so nothing is rate-limited (which could drop a frame
-        // to timestamp rounding). A broken image is reported rather than silently skipped.
-        return std::string("multifilesrc name=src caps=\"") + decoder->caps + ",framerate=" + std::to_string(fps) + "/1\" ! " +
-               decoder->element + " max-errors=0 ! " + tail(pace);
-      }
-    }
-    return CaptureError{Kind::BadSource, label + ": unknown source type"};
-  }
-
   // Local checks that give a clearer message than the pipeline would.
   CaptureError configureSource(GstElement* src) {
     using Type = SourceDescription::Type;
@@ -803,6 +573,22 @@ struct FrameSource::Impl {
                      std::optional<CameraMode> forcedMode) {
     teardown();
     ensureGstInitialised();
+    reset(description, newPace, std::move(newCallbacks));
+    if (source.isCamera())
+      if (CaptureError e = openCamera(forcedMode); !e.ok()) return remember(e);
+    if (CaptureError e = build(); !e.ok()) return remember(e);
+    {
+      std::lock_guard lock(mutex);
+      phase = Phase::Starting;
+    }
+    GstStateChangeReturn change = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    if (change == GST_STATE_CHANGE_ASYNC) change = waitForStart(pipeline.get());
+    if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) return remember(startFailed(change));
+    return settle();
+  }
+
+  // Everything of the previous start forgotten; nothing runs.
+  void reset(const SourceDescription& description, Pace newPace, Callbacks newCallbacks) {
     source = description;
     pace = newPace;
     label = sourceLabel(source);
@@ -828,35 +614,40 @@ struct FrameSource::Impl {
       endedWhileStarting = false;
     }
     rateInputBuffers.store(0);
+  }
 
-    if (source.isCamera()) {
-      device = source.location;
-      if (device.empty()) {
-        const auto cameras = listCameras();
-        device = cameras.empty() ? std::string("/dev/video0") : cameras.front().device;
-      }
-      label = "camera " + device;
-      auto caps = probeCameraCaps(device, label);
-      if (!caps) return remember(caps.error());
-      modes = modesFromCaps(caps.value());
-      mode = forcedMode ? forcedMode : defaultMode(modes, fps);
+  // The device, its modes and the one to ask of it.
+  CaptureError openCamera(const std::optional<CameraMode>& forcedMode) {
+    device = source.location;
+    if (device.empty()) {
+      const auto cameras = listCameras();
+      device = cameras.empty() ? std::string("/dev/video0") : cameras.front().device;
     }
+    label = "camera " + device;
+    auto caps = probeCameraCaps(device, label);
+    if (!caps) return caps.error();
+    modes = modesFromCaps(caps.value());
+    mode = forcedMode ? forcedMode : defaultMode(modes, fps);
+    return CaptureError::success();
+  }
 
-    auto description_text = describePipeline();
-    if (!description_text) return remember(description_text.error());
+  // The pipeline, parsed from its description, with everything that watches it attached; not started.
+  CaptureError build() {
+    auto description_text = describePipeline(source, label, pace, fps, mode);
+    if (!description_text) return description_text.error();
     GError* raw = nullptr;
     pipeline.reset(gst_parse_launch(description_text.value().c_str(), &raw));
     GErrorPtr parseError(raw);
     if (!pipeline || parseError) {
       pipeline.reset();
-      return remember({Kind::Unsupported, label + ": cannot build the pipeline (" +
-                                              (parseError ? parseError->message : "unknown reason") + ")"});
+      return {Kind::Unsupported,
+              label + ": cannot build the pipeline (" + (parseError ? parseError->message : "unknown reason") + ")"};
     }
     ElementPtr src(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
     sink.reset(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
     if (CaptureError e = configureSource(src.get()); !e.ok()) {
       teardown();
-      return remember(e);
+      return e;
     }
     configureSink();
     prepareConversion(pipeline.get());
@@ -874,32 +665,33 @@ struct FrameSource::Impl {
       BusPtr bus(gst_element_get_bus(pipeline.get()));
       gst_bus_set_sync_handler(bus.get(), &Impl::onBusMessage, this, nullptr);
     }
+    return CaptureError::success();
+  }
+
+  // A start that failed or gave up waiting: why, with nothing left running.
+  CaptureError startFailed(GstStateChangeReturn change) {
+    // The element that failed may post its error only after the state change gave up; once the
+    // pipeline is down its threads are joined and every message is in.
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    std::optional<CaptureError> error;
     {
       std::lock_guard lock(mutex);
-      phase = Phase::Starting;
+      error = std::move(startError);
     }
-    GstStateChangeReturn change = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    if (change == GST_STATE_CHANGE_ASYNC) change = waitForStart(pipeline.get());
-    if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) {
-      // The element that failed may post its error only after the state change gave up; once the
-      // pipeline is down its threads are joined and every message is in.
-      gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-      std::optional<CaptureError> error;
-      {
-        std::lock_guard lock(mutex);
-        error = std::move(startError);
-      }
-      if (!error && change == GST_STATE_CHANGE_ASYNC)
-        error = CaptureError{Kind::NotReadable, label + ": no picture within 10 seconds"};
-      if (!error) error = CaptureError{Kind::StreamFailed, label + ": cannot start"};
-      if (error->kind == Kind::Undecodable && container.declaredFrames == 0)
-        error = CaptureError{Kind::Undecodable, label + ": holds no video frames"};
-      else if (error->kind == Kind::Undecodable && container.declaredBytes > fileBytes)
-        error->message += " (the file looks truncated: its header declares more than its " +
-                          std::to_string(fileBytes) + " bytes)";
-      teardown();
-      return remember(*error);
-    }
+    if (!error && change == GST_STATE_CHANGE_ASYNC)
+      error = CaptureError{Kind::NotReadable, label + ": no picture within 10 seconds"};
+    if (!error) error = CaptureError{Kind::StreamFailed, label + ": cannot start"};
+    if (error->kind == Kind::Undecodable && container.declaredFrames == 0)
+      error = CaptureError{Kind::Undecodable, label + ": holds no video frames"};
+    else if (error->kind == Kind::Undecodable && container.declaredBytes > fileBytes)
+      error->message += " (the file looks truncated: its header declares more than its " +
+                        std::to_string(fileBytes) + " bytes)";
+    teardown();
+    return *error;
+  }
+
+  // The pipeline prerolled: running, or failed after all when a file holds no frame.
+  CaptureError settle() {
     // A file has prerolled by now: on its first frame, or on its end when it holds none.
     int64_t length = -1;
     if (source.type == SourceDescription::Type::File &&
