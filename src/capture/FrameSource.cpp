@@ -17,6 +17,8 @@
 #include "capture/GstErrors.h"
 #include "capture/GstPtr.h"
 #include "capture/PipelineDescription.h"
+#include "capture/SampleMailbox.h"
+#include "capture/StreamLinks.h"
 #include "capture/PictureCheck.h"
 #include "core/Clock.h"
 
@@ -105,22 +107,11 @@ struct FrameSource::Impl {
   ElementPtr pipeline;
   ElementPtr sink;
 
-  // The one place where frames cross threads: the streaming thread swaps the newest sample in,
-  // the UI thread swaps it out.
-  std::atomic<GstSample*> mailbox{nullptr};
-  std::atomic<int32_t> framesIn{0};
+  // The one place where frames cross threads.
+  SampleMailbox mailbox;
+  SampleCopy copySample;
   std::atomic<int32_t> picturesDecoded{0};  // any streaming thread
-  std::atomic<bool> fileLinked{false};       // a file's video stream found its way to the sink
-  // Written just before a sample enters the mailbox. If another sample lands between the UI
-  // thread's take and its read of this, the newer time is read: the figure errs low by at most
-  // one frame's arrival, and only in that rare overlap.
-  std::atomic<int64_t> newestArrivalNs{-1};
-  int64_t grabbedArrivalNs = -1;  // UI thread
-  // The newest sample's capture, on the steady clock: its timestamp as the source stamped it on
-  // the pipeline's clock, carried over by the age it had on arrival. Written with the arrival
-  // time, read with it; -1 when the sample carries no time.
-  std::atomic<int64_t> newestCaptureNs{-1};
-  int64_t grabbedCaptureNs = -1;  // UI thread
+  FileStreams fileStreams;
 
   // Held while a callback runs, so that stop() can wait for one in progress and then forbid more.
   mutable std::mutex mutex;
@@ -137,10 +128,6 @@ struct FrameSource::Impl {
   int64_t timestampOffsetNs = 0;  // added to pulled timestamps after each restart
   int64_t lastTimestampNs = -1;
 
-  // The sample caps seen last and their layout, so a frame costs no caps parsing.
-  CapsPtr layoutCaps;
-  GstVideoInfo layout{};
-
   // Under mutex: what reached the sink, so that the end of a file can be judged.
   FrameTimeline timeline;
   GstSegment segment{};
@@ -154,105 +141,17 @@ struct FrameSource::Impl {
   bool endJudged = false;
   bool endedWhileStarting = false;
   std::atomic<int64_t> rateInputBuffers{0};
-  // The streaming thread's, while running (holdBefore); set and cleared while nothing streams.
-  bool holdGaps = false;
-  bool givingHeld = false;
-  GstBuffer* heldPicture = nullptr;
-  GstClockTime heldPts = GST_CLOCK_TIME_NONE;
+  GapHold gaps;  // the streaming thread's, while running
   GstElement* fileDemuxer = nullptr;  // a file's first decoding bin, owned by the pipeline
 
   ~Impl() { teardown(); }
-
-  static GstPadProbeReturn onDecoded(GstPad*, GstPadProbeInfo*, gpointer data) {
-    static_cast<Impl*>(data)->picturesDecoded.fetch_add(1, std::memory_order_relaxed);
-    return GST_PAD_PROBE_OK;
-  }
-  // Counts the pictures leaving each video or image decoder, wherever a bin plugs one in.
-  static void watchDecoder(GstElement* element, Impl* self) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    if (!klass || !std::strstr(klass, "Decoder") || (!std::strstr(klass, "Video") && !std::strstr(klass, "Image")))
-      return;
-    if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
-      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Impl::onDecoded, self, nullptr);
-      gst_object_unref(pad);
-    }
-  }
-  static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
-    watchDecoder(element, static_cast<Impl*>(data));
-  }
-  // A file's stream, on the streaming thread: the first that is video or whole pictures is
-  // linked to the rate limit, and a stream of coded pictures gets its decoder after the limit.
-  // Pads of other streams (sound, subtitles) stay unlinked.
-  static void onFilePad(GstElement*, GstPad* pad, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    CapsPtr caps(gst_pad_get_current_caps(pad));
-    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
-    if (!caps || gst_caps_is_empty(caps.get())) return;
-    const std::string media = gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
-    const char* decoderName = media == "image/jpeg" ? "jpegdec" : media == "image/png" ? "pngdec" : nullptr;
-    if (!decoderName && media != "video/x-raw") return;
-    if (self->fileLinked.exchange(true)) return;
-    GstElement* bin = self->pipeline.get();
-    ElementPtr rate(gst_bin_get_by_name(GST_BIN(bin), "rate"));
-    ElementPtr decoded(gst_bin_get_by_name(GST_BIN(bin), "decoded"));
-    if (!rate || !decoded) return;
-    if (decoderName) {
-      // Nothing flows on this stream yet: the decoder goes between the limit and "decoded".
-      GstElement* decoder = gst_element_factory_make(decoderName, nullptr);
-      if (!decoder) return;  // nothing reaches the sink; the start reports that no picture came
-      gst_element_unlink(rate.get(), decoded.get());
-      gst_bin_add(GST_BIN(bin), decoder);
-      gst_element_link_many(rate.get(), decoder, decoded.get(), nullptr);
-      gst_element_sync_state_with_parent(decoder);
-    }
-    GstPad* rateSink = gst_element_get_static_pad(rate.get(), "sink");
-    gst_pad_link(pad, rateSink);
-    gst_object_unref(rateSink);
-  }
-
-  void watchDecoders() {
-    picturesDecoded.store(0);
-    g_signal_connect(pipeline.get(), "deep-element-added", G_CALLBACK(&Impl::onElementAdded), this);
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline.get()));
-    gst_iterator_foreach(
-        it, [](const GValue* value, gpointer data) { watchDecoder(GST_ELEMENT(g_value_get_object(value)), static_cast<Impl*>(data)); },
-        this);
-    gst_iterator_free(it);
-  }
-
-  // How long ago, by the pipeline's clock, the sample's picture was taken, moved onto the
-  // steady clock at arrivalNs. A live source stamps each buffer with the running time of its
-  // capture; a file played at its own pace with the running time it is due at.
-  static int64_t captureTimeNs(GstAppSink* appsink, GstSample* sample, int64_t arrivalNs) {
-    const GstBuffer* buffer = gst_sample_get_buffer(sample);
-    const GstSegment* segment = gst_sample_get_segment(sample);
-    if (!buffer || !segment || segment->format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer)) return -1;
-    const guint64 capturedRunning = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    GstClock* clock = gst_element_get_clock(GST_ELEMENT(appsink));
-    if (!clock || !GST_CLOCK_TIME_IS_VALID(capturedRunning)) {
-      if (clock) gst_object_unref(clock);
-      return -1;
-    }
-    const GstClockTime now = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(appsink));
-    if (!GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(base) || now < base) return -1;
-    const int64_t ageNs = static_cast<int64_t>(now - base) - static_cast<int64_t>(capturedRunning);
-    return arrivalNs - ageNs;
-  }
 
   static GstFlowReturn onNewSample(GstAppSink* appsink, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (!sample) return GST_FLOW_FLUSHING;
     const int64_t arrivalNs = steadyNowNs();
-    self->newestCaptureNs.store(captureTimeNs(appsink, sample, arrivalNs), std::memory_order_relaxed);
-    self->newestArrivalNs.store(arrivalNs, std::memory_order_release);
-    GstSample* unread = self->mailbox.exchange(sample, std::memory_order_acq_rel);
-    if (unread) gst_sample_unref(unread);
-    self->framesIn.fetch_add(1, std::memory_order_relaxed);
-    if (!unread) {
+    if (self->mailbox.put(sample, arrivalNs, captureTimeNs(appsink, sample, arrivalNs))) {
       std::lock_guard lock(self->mutex);
       if (self->phase != Phase::Stopped && self->callbacks.frameArrived) self->callbacks.frameArrived();
     }
@@ -371,29 +270,8 @@ struct FrameSource::Impl {
       GST_BUFFER_DURATION(buffer) = GST_SECOND / static_cast<GstClockTime>(self->fps);
       GST_PAD_PROBE_INFO_DATA(info) = buffer;
     }
-    if (self->holdGaps && !self->givingHeld) self->holdBefore(pad, buffer);
+    if (self->gaps.active()) self->gaps.before(pad, buffer);
     return GST_PAD_PROBE_OK;
-  }
-
-  // A file whose index lists dropped frames (empty chunks) has gaps in its timestamps where a
-  // picture was held. The rate limit fills a gap with copies of the nearer picture, so the
-  // second half of it would show the next picture early: the held one is given once more, a
-  // frame before the next, and the whole gap is the picture before. Streaming thread.
-  void holdBefore(GstPad* pad, GstBuffer* buffer) {
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    const GstClockTime duration = GST_BUFFER_DURATION(buffer);
-    if (heldPicture && GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(heldPts) &&
-        pts > heldPts + duration + duration / 2) {
-      GstBuffer* again = gst_buffer_copy(heldPicture);  // shares the picture's memory
-      GST_BUFFER_PTS(again) = pts - duration;
-      GST_BUFFER_DTS(again) = GST_CLOCK_TIME_NONE;
-      GST_BUFFER_DURATION(again) = duration;
-      givingHeld = true;
-      gst_pad_chain(pad, again);  // the stream lock is recursive; the probe passes it through
-      givingHeld = false;
-    }
-    gst_buffer_replace(&heldPicture, buffer);
-    heldPts = pts;
   }
 
   // Every frame that reaches the sink, with its caps and segment, for judging the end.
@@ -465,31 +343,9 @@ struct FrameSource::Impl {
     sink.reset();
     fileDemuxer = nullptr;
     pipeline.reset();
-    if (GstSample* unread = mailbox.exchange(nullptr)) gst_sample_unref(unread);
-    layoutCaps.reset();
-    gst_buffer_replace(&heldPicture, nullptr);
-    heldPts = GST_CLOCK_TIME_NONE;
-    holdGaps = false;
-  }
-
-  bool copySample(GstSample* sample, Frame& dst) {
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!caps || !buffer) return false;
-    if (caps != layoutCaps.get()) {
-      if (!gst_video_info_from_caps(&layout, caps)) return false;
-      layoutCaps.reset(gst_caps_ref(caps));
-    }
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &layout, buffer, GST_MAP_READ)) return false;
-    const int32_t width = GST_VIDEO_FRAME_WIDTH(&frame);
-    const int32_t height = GST_VIDEO_FRAME_HEIGHT(&frame);
-    const auto* pixels = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-    const ptrdiff_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    dst.reshape(width, height);
-    for (int32_t y = 0; y < height; ++y) std::memcpy(dst.row(y), pixels + y * stride, size_t(width) * 3);
-    gst_video_frame_unmap(&frame);
-    return true;
+    mailbox.clear();
+    copySample.reset();
+    gaps.reset();
   }
 
   // Local checks that give a clearer message than the pipeline would.
@@ -514,7 +370,7 @@ struct FrameSource::Impl {
           if (container.emptyVideoChunks > 0)
             if (ElementPtr rate(gst_bin_get_by_name(GST_BIN(pipeline.get()), "rate")); rate) {
               g_object_set(rate.get(), "drop-only", FALSE, nullptr);
-              holdGaps = true;
+              gaps.enable();
             }
           // A picture far too large to decode is refused before anything allocates for it.
           if (const ImageDecoder* picture = decoderFor(source.location)) {
@@ -594,7 +450,7 @@ struct FrameSource::Impl {
     label = sourceLabel(source);
     modes.clear();
     mode.reset();
-    framesIn.store(0);
+    mailbox.resetFramesIn();
     failed.store(false);
     {
       std::lock_guard lock(mutex);
@@ -651,16 +507,14 @@ struct FrameSource::Impl {
     }
     configureSink();
     prepareConversion(pipeline.get());
-    watchDecoders();
+    countDecodedPictures(pipeline.get(), &picturesDecoded);
     addProbe(pipeline.get(), "rate", "sink", GST_PAD_PROBE_TYPE_BUFFER, &Impl::onRateInput, this);
     fileDemuxer = source.type == SourceDescription::Type::File ? src.get() : nullptr;
     addProbe(pipeline.get(), "sink", "sink",
              GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), &Impl::onDelivered, this);
     if (source.type == SourceDescription::Type::ImageSequence)
       addProbe(pipeline.get(), "src", "src", GST_PAD_PROBE_TYPE_BUFFER, &Impl::onSequencePicture, this);
-    fileLinked.store(false);
-    if (ElementPtr decoded(gst_bin_get_by_name(GST_BIN(pipeline.get()), "decoded")); decoded)
-      g_signal_connect(src.get(), "pad-added", G_CALLBACK(&Impl::onFilePad), this);
+    linkFileStreams(pipeline.get(), src.get(), &fileStreams);
     {
       BusPtr bus(gst_element_get_bus(pipeline.get()));
       gst_bus_set_sync_handler(bus.get(), &Impl::onBusMessage, this, nullptr);
@@ -755,22 +609,20 @@ void FrameSource::stop() { impl_->teardown(); }
 bool FrameSource::running() const { return impl_->pipeline != nullptr; }
 const SourceDescription& FrameSource::source() const { return impl_->source; }
 
-bool FrameSource::FrameArrived() const { return impl_->mailbox.load(std::memory_order_acquire) != nullptr; }
-int32_t FrameSource::FramesIn() const { return impl_->framesIn.load(std::memory_order_relaxed); }
-int32_t FrameSource::takeFramesIn() { return impl_->framesIn.exchange(0, std::memory_order_relaxed); }
+bool FrameSource::FrameArrived() const { return impl_->mailbox.waiting(); }
+int32_t FrameSource::FramesIn() const { return impl_->mailbox.framesIn(); }
+int32_t FrameSource::takeFramesIn() { return impl_->mailbox.takeFramesIn(); }
 int32_t FrameSource::picturesDecoded() const { return impl_->picturesDecoded.load(std::memory_order_relaxed); }
 
 bool FrameSource::GrabFrame(Frame& dst) {
-  SamplePtr sample(impl_->mailbox.exchange(nullptr, std::memory_order_acq_rel));
+  SamplePtr sample = impl_->mailbox.take();
   if (!sample) return false;
   impl_->lastSeam = std::exchange(impl_->pendingSeam, false);
-  impl_->grabbedArrivalNs = impl_->newestArrivalNs.load(std::memory_order_acquire);
-  impl_->grabbedCaptureNs = impl_->newestCaptureNs.load(std::memory_order_relaxed);
   return impl_->copySample(sample.get(), dst);
 }
 
-int64_t FrameSource::lastFrameArrivalNs() const { return impl_->grabbedArrivalNs; }
-int64_t FrameSource::lastFrameCaptureNs() const { return impl_->grabbedCaptureNs; }
+int64_t FrameSource::lastFrameArrivalNs() const { return impl_->mailbox.grabbedArrivalNs(); }
+int64_t FrameSource::lastFrameCaptureNs() const { return impl_->mailbox.grabbedCaptureNs(); }
 
 FrameSource::Pulled FrameSource::pull(Frame& dst, int64_t& timestampNs) {
   if (!impl_->sink) {
@@ -783,9 +635,7 @@ FrameSource::Pulled FrameSource::pull(Frame& dst, int64_t& timestampNs) {
     const bool failed = impl_->failed.load();
     SamplePtr sample(gst_app_sink_try_pull_sample(appsink, failed ? 0 : kPullPollInterval));
     if (sample) {
-      impl_->grabbedArrivalNs = steadyNowNs();
-      impl_->grabbedCaptureNs = -1;  // a file read as fast as it decodes was never captured now
-      impl_->framesIn.fetch_add(1, std::memory_order_relaxed);
+      impl_->mailbox.countPulled(steadyNowNs());
       impl_->lastSeam = std::exchange(impl_->pendingSeam, false);
       const GstBuffer* buffer = gst_sample_get_buffer(sample.get());
       const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
@@ -826,9 +676,9 @@ CaptureError FrameSource::restart() {
   const int64_t frameNs = 1'000'000'000 / 15;
   impl_->timestampOffsetNs = impl_->lastTimestampNs >= 0 ? impl_->lastTimestampNs + frameNs : 0;
   // The delivered count goes on across the seam.
-  const int32_t delivered = impl_->framesIn.load();
+  const int32_t delivered = impl_->mailbox.framesIn();
   CaptureError e = impl_->start(source, impl_->pace, std::move(callbacks), impl_->mode);
-  impl_->framesIn.fetch_add(delivered);
+  impl_->mailbox.addFramesIn(delivered);
   impl_->pendingSeam = e.ok();
   return e;
 }
