@@ -13,13 +13,13 @@
 #include <mutex>
 
 #include "capture/ContainerFacts.h"
-#include "capture/FrameTimeline.h"
 #include "capture/GstErrors.h"
 #include "capture/GstPtr.h"
+#include "capture/PictureCheck.h"
 #include "capture/PipelineDescription.h"
 #include "capture/SampleMailbox.h"
+#include "capture/StreamEnd.h"
 #include "capture/StreamLinks.h"
-#include "capture/PictureCheck.h"
 #include "core/Clock.h"
 
 namespace quavomat::capture {
@@ -129,17 +129,7 @@ struct FrameSource::Impl {
   int64_t lastTimestampNs = -1;
 
   // Under mutex: what reached the sink, so that the end of a file can be judged.
-  FrameTimeline timeline;
-  GstSegment segment{};
-  int64_t declaredNs = -1;      // a file's length as its demuxer reports it
-  ContainerFacts container;     // a local file's header, read before starting
-  uint64_t fileBytes = 0;
-  int sequenceFirst = 0;        // index of a sequence's first picture
-  int64_t picturesRead = 0;     // a sequence's pictures handed to the decoder
-  std::optional<CaptureError> pictureDamage;  // the sequence ends before this picture
-  std::optional<CaptureError> endProblem;
-  bool endJudged = false;
-  bool endedWhileStarting = false;
+  StreamEnd ends;
   std::atomic<int64_t> rateInputBuffers{0};
   GapHold gaps;  // the streaming thread's, while running
   GstElement* fileDemuxer = nullptr;  // a file's first decoding bin, owned by the pipeline
@@ -189,10 +179,6 @@ struct FrameSource::Impl {
     }
   }
 
-  std::string sequencePicture(int64_t index) const {
-    return sequenceFileName(source.location, int(sequenceFirst + index));
-  }
-
   // A decoder's complaint about a picture names the picture. A file's video stream that ends
   // before its first frame reaches the second decoding bin as an end alone, and that bin can only
   // say that it had too little data to tell what it was.
@@ -202,40 +188,23 @@ struct FrameSource::Impl {
         gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(pipeline.get())) &&
         !std::strstr(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "rate"))
       return {Kind::Undecodable, label + ": holds no video frames"};
-    if (source.type != SourceDescription::Type::ImageSequence || picturesRead == 0 ||
+    if (source.type != SourceDescription::Type::ImageSequence || ends.picturesRead == 0 ||
         std::strcmp(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "src") == 0)
       return fromErrorMessage(label, message);
     GError* raw = nullptr;
     gst_message_parse_error(message, &raw, nullptr);
     GErrorPtr error(raw);
-    return {Kind::Damaged, label + ": " + sequencePicture(picturesRead - 1) + " cannot be decoded: " +
+    return {Kind::Damaged, label + ": " + ends.sequencePicture(source, ends.picturesRead - 1) + " cannot be decoded: " +
                                (error && error->message ? error->message : "unknown GStreamer error")};
   }
 
   // Why a file ended before its time, if it did; judged once, by whichever of the bus and the
   // reader meets the end first. Callers hold mutex.
   std::optional<CaptureError> judgeEndLocked() {
-    if (endJudged) return endProblem;
-    endJudged = true;
-    if (pictureDamage) {
-      endProblem = pictureDamage;
-    } else if (source.type == SourceDescription::Type::File) {
-      // The AVI demuxer reports the length of what it found; the header knows the whole.
-      const bool cutShort = container.declaredBytes > fileBytes;
-      const std::string problem = timeline.endProblem(cutShort ? std::max(declaredNs, container.declaredNs) : declaredNs);
-      if (!problem.empty()) endProblem = CaptureError{Kind::Damaged, label + ": " + problem};
-    } else if (source.type == SourceDescription::Type::ImageSequence) {
-      // The reader stops at the first missing picture; later ones would be lost unseen.
-      namespace fs = std::filesystem;
-      std::error_code ec;
-      const std::string missing = sequencePicture(picturesRead);
-      for (int64_t later = picturesRead + 1; later <= picturesRead + 100 && !endProblem; ++later)
-        if (fs::exists(sequencePicture(later), ec))
-          endProblem = CaptureError{Kind::Damaged, label + ": " + missing + " is missing, so " +
-                                                       sequencePicture(later) + " and later were not read"};
-    }
-    if (endProblem) failLocked(*endProblem);
-    return endProblem;
+    if (ends.judged) return ends.problem;
+    const std::optional<CaptureError> problem = ends.judge(source, label);
+    if (problem) failLocked(*problem);
+    return problem;
   }
 
   void endLocked() {
@@ -251,7 +220,7 @@ struct FrameSource::Impl {
       std::lock_guard lock(self->mutex);
       // An end met while starting is judged once start() knows whether any frame came.
       if (self->phase == Phase::Starting)
-        self->endedWhileStarting = true;
+        self->ends.endedWhileStarting = true;
       else if (self->phase == Phase::Running)
         self->endLocked();
     }
@@ -278,30 +247,7 @@ struct FrameSource::Impl {
   static GstPadProbeReturn onDelivered(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     std::lock_guard lock(self->mutex);
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
-      const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-      const GstClockTime pts = GST_BUFFER_PTS(buffer);
-      const guint64 streamTime = GST_CLOCK_TIME_IS_VALID(pts) && self->segment.format == GST_FORMAT_TIME
-                                     ? gst_segment_to_stream_time(&self->segment, GST_FORMAT_TIME, pts)
-                                     : GST_CLOCK_TIME_NONE;
-      const GstClockTime duration = GST_BUFFER_DURATION(buffer);
-      self->timeline.add(GST_CLOCK_TIME_IS_VALID(streamTime) ? int64_t(streamTime) : -1,
-                         GST_CLOCK_TIME_IS_VALID(duration) ? int64_t(duration) : -1);
-      return GST_PAD_PROBE_OK;
-    }
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
-      const GstSegment* next = nullptr;
-      gst_event_parse_segment(event, &next);
-      if (next) gst_segment_copy_into(next, &self->segment);
-    } else if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
-      GstCaps* caps = nullptr;
-      gst_event_parse_caps(event, &caps);
-      GstVideoInfo video{};
-      if (caps && gst_video_info_from_caps(&video, caps) && GST_VIDEO_INFO_FPS_N(&video) > 0)
-        self->timeline.setFrameInterval(int64_t(gst_util_uint64_scale(GST_SECOND, guint64(GST_VIDEO_INFO_FPS_D(&video)),
-                                                                       guint64(GST_VIDEO_INFO_FPS_N(&video)))));
-    }
+    self->ends.delivered(info);
     return GST_PAD_PROBE_OK;
   }
 
@@ -319,10 +265,11 @@ struct FrameSource::Impl {
       }
     }
     std::lock_guard lock(self->mutex);
-    const int64_t index = self->picturesRead++;
+    const int64_t index = self->ends.picturesRead++;
     if (problem.empty()) return GST_PAD_PROBE_OK;
-    if (!self->pictureDamage)
-      self->pictureDamage = CaptureError{Kind::Damaged, self->label + ": " + self->sequencePicture(index) + " " + problem};
+    if (!self->ends.pictureDamage)
+      self->ends.pictureDamage =
+          CaptureError{Kind::Damaged, self->label + ": " + self->ends.sequencePicture(self->source, index) + " " + problem};
     gst_buffer_unref(buffer);
     // The sequence ends here, as if it had no more pictures, and the damage is reported at that
     // end: after every good picture before it, in order, and never while it is still starting.
@@ -363,11 +310,11 @@ struct FrameSource::Impl {
           if (!fs::exists(path, ec)) return {Kind::NotFound, label + ": no such file"};
           if (fs::is_directory(path, ec)) return {Kind::NotReadable, label + ": is a folder, not a video file"};
           if (::access(source.location.c_str(), R_OK) != 0) return {Kind::NotReadable, label + ": cannot be read"};
-          container = inspectContainerFile(source.location.c_str());
-          fileBytes = fs::file_size(path, ec);
+          ends.container = inspectContainerFile(source.location.c_str());
+          ends.fileBytes = fs::file_size(path, ec);
           // Frames a capture program dropped are held pictures, as a camera that sends the same
           // picture again: the rate limit fills their time with the picture before.
-          if (container.emptyVideoChunks > 0)
+          if (ends.container.emptyVideoChunks > 0)
             if (ElementPtr rate(gst_bin_get_by_name(GST_BIN(pipeline.get()), "rate")); rate) {
               g_object_set(rate.get(), "drop-only", FALSE, nullptr);
               gaps.enable();
@@ -397,7 +344,7 @@ struct FrameSource::Impl {
         if (first < 0)
           return {Kind::NotFound, label + ": no image matches (looked for " + sequenceFileName(source.location, 0) +
                                       " and " + sequenceFileName(source.location, 1) + ")"};
-        sequenceFirst = first;
+        ends.sequenceFirst = first;
         g_object_set(src, "location", source.location.c_str(), "start-index", first, "index", first, nullptr);
         break;
       }
@@ -457,17 +404,7 @@ struct FrameSource::Impl {
       callbacks = std::move(newCallbacks);
       startError.reset();
       lastError = {};
-      timeline = {};
-      container = {};
-      fileBytes = 0;
-      gst_segment_init(&segment, GST_FORMAT_UNDEFINED);
-      declaredNs = -1;
-      sequenceFirst = 0;
-      picturesRead = 0;
-      pictureDamage.reset();
-      endProblem.reset();
-      endJudged = false;
-      endedWhileStarting = false;
+      ends.reset();
     }
     rateInputBuffers.store(0);
   }
@@ -535,11 +472,11 @@ struct FrameSource::Impl {
     if (!error && change == GST_STATE_CHANGE_ASYNC)
       error = CaptureError{Kind::NotReadable, label + ": no picture within 10 seconds"};
     if (!error) error = CaptureError{Kind::StreamFailed, label + ": cannot start"};
-    if (error->kind == Kind::Undecodable && container.declaredFrames == 0)
+    if (error->kind == Kind::Undecodable && ends.container.declaredFrames == 0)
       error = CaptureError{Kind::Undecodable, label + ": holds no video frames"};
-    else if (error->kind == Kind::Undecodable && container.declaredBytes > fileBytes)
+    else if (error->kind == Kind::Undecodable && ends.container.declaredBytes > ends.fileBytes)
       error->message += " (the file looks truncated: its header declares more than its " +
-                        std::to_string(fileBytes) + " bytes)";
+                        std::to_string(ends.fileBytes) + " bytes)";
     teardown();
     return *error;
   }
@@ -556,14 +493,14 @@ struct FrameSource::Impl {
     std::optional<CaptureError> lateError;
     {
       std::lock_guard lock(mutex);
-      declaredNs = length;
+      ends.declaredNs = length;
       lateError = std::move(startError);
       startError.reset();
       // A file that reached its end without a frame fails its start. It stays starting until
       // it is down, so that an error its pipeline posts meanwhile is not reported as well.
-      noFrames = isFileSource() && timeline.frames() == 0;
+      noFrames = isFileSource() && ends.timeline.frames() == 0;
       if (noFrames) {
-        firstPictureDamage = pictureDamage;
+        firstPictureDamage = ends.pictureDamage;
       } else {
         phase = Phase::Running;
         // Started, but already broken further on (a damaged picture decoded ahead of the
@@ -571,7 +508,7 @@ struct FrameSource::Impl {
         // later one.
         if (lateError)
           failLocked(std::move(*lateError));
-        else if (endedWhileStarting)
+        else if (ends.endedWhileStarting)
           endLocked();
       }
     }
