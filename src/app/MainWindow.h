@@ -262,7 +262,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void updateTitle();
   void warn(const QString& text);
   void selectInput(const std::string& source);
-  QWidget* widgetOf(Control c) const;
+  // A control's widget into the engine, as its handler does.
+  void readControl(Control c);
   void createInstrumentMenus(QMenuBar* menu);
   void createAppearanceMenus();
   void fitRoomStatus();
@@ -281,7 +282,6 @@ class TForm1 : public QMainWindow, private engine::Listener {
   MidiLearnDialog* learnDialog_ = nullptr;
   std::unique_ptr<DeviceLists> inputLists_;  // the ports that send MIDI, for the MIDI input menu
   DeviceLists deviceLists_;
-  std::array<QWidget*, engine::ControlCount> controlWidgets_{};
   QList<QRgb> paletteColours_;
   uint64_t paletteVersion_ = 0;
   QColor confirmedColour_{0, 0, 0};  // the colour dialog's initial colour until one is confirmed
