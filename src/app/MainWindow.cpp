@@ -22,7 +22,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 
 #include "app/AboutBox.h"
 #include "app/AppIcon.h"
@@ -276,12 +275,6 @@ void TForm1::createControls() {
   UnmuteAll1 = RoomMenu->addAction("鳴らない場所をすべて消す");
   UnmuteAll1->setObjectName("UnmuteAll1");
   connect(UnmuteAll1, &QAction::triggered, this, &TForm1::UnmuteAll1Click);
-  // --scene-guard, --slide-catch and --room set the engine directly; the menu shows what the engine does.
-  connect(RoomMenu, &QMenu::aboutToShow, this, [this] {
-    SceneGuard1->setChecked(engine_.sceneGuard());
-    SlideCatch1->setChecked(engine_.slideCatch());
-    Room1->setChecked(engine_.room());
-  });
   createInstrumentMenus(menu);
   // Outside the fixed client area, so the controls keep their places.
   OutputStatus = statusBar();
@@ -611,13 +604,6 @@ void TForm1::paletteChanged() {
   instrumentChanged();
 }
 
-namespace {
-
-// The status line's own texts, which Label1 keeps; anything after them is the cause.
-constexpr const char* StatusTexts[] = {"Connected", "Invalid video driver.", "capEditCopy fail."};
-
-}  // namespace
-
 void TForm1::switchesEdited() { instrumentChanged(); }
 
 void TForm1::mutedCellsChanged() {
@@ -625,26 +611,46 @@ void TForm1::mutedCellsChanged() {
   DrawViews();          // dimmed at once, also while no frame comes
 }
 
-void TForm1::status(const std::string& text, const std::string& cause) {
-  const char* own = nullptr;
-  for (const char* t : StatusTexts)
-    if (text.rfind(t, 0) == 0) own = t;
-  std::string why = cause;
-  if (own && why.empty() && text.size() > std::strlen(own)) why = text.substr(std::strlen(own) + 1);
-  if (own == StatusTexts[2]) why = text;
-  if (!own) {
-    // A failure of its own words (a stream that broke, a retry that failed) is the cause;
-    // while the source is lost, the driver is as good as gone. An ended file is no failure.
-    why = text;
-    if (engine_.inputLost()) own = StatusTexts[1];
+void TForm1::inputStateChanged(engine::InputState state, const std::string& why) {
+  // Label1 keeps the status line's own words; what failed goes beside the source's name.
+  const char* line = nullptr;
+  switch (state) {
+    case engine::InputState::Connected:
+      line = "Connected";
+      break;
+    case engine::InputState::NotStarted:
+    case engine::InputState::Lost:  // while the source is lost, the driver is as good as gone
+      line = "Invalid video driver.";
+      break;
+    case engine::InputState::GrabFailed:
+      line = "capEditCopy fail.";
+      break;
+    case engine::InputState::Ended:  // an ended file is no failure: the line stays
+      break;
   }
   inputCause_ = QString::fromStdString(why);
-  if (own) {
-    usermessage(QString::fromUtf8(own));
+  if (line) {
+    usermessage(QString::fromUtf8(line));
     showStatusTip();
   }
   showInputState();
   warn(inputCause_);
+}
+
+void TForm1::trailColourChanged(TColor colour) {
+  trailColour_ = QColor(static_cast<int>(colour & 0xff), static_cast<int>((colour >> 8) & 0xff),
+                        static_cast<int>((colour >> 16) & 0xff));
+}
+
+void TForm1::roomOptionsChanged(const engine::RoomOptions& options) {
+  // The menu shows what the engine does, whoever set it (the command line, an instrument, a
+  // remote control); its own handlers are not run again.
+  const std::pair<QAction*, bool> shown[] = {
+      {SceneGuard1, options.sceneGuard}, {SlideCatch1, options.slideCatch}, {Room1, options.room}};
+  for (const auto& [action, on] : shown) {
+    const QSignalBlocker quiet(action);
+    action->setChecked(on);
+  }
 }
 
 void TForm1::showStatusTip() {
@@ -1348,11 +1354,11 @@ void TForm1::Button5Click() { engine_.TestSlot(2); }
 void TForm1::btnCodeClick() { engine_.PlayChord(); }
 
 void TForm1::Button6Click() {
-  // A cancelled choice is forgotten: the dialog opens on the colour last confirmed.
-  ColorDialog1->setCurrentColor(confirmedColour_);
+  // A cancelled choice is forgotten: the dialog opens on the colour last set (an instrument's,
+  // or the one confirmed here), black before any.
+  ColorDialog1->setCurrentColor(trailColour_);
   if (ColorDialog1->exec() != QDialog::Accepted) return;
   const QColor c = ColorDialog1->currentColor();
-  confirmedColour_ = c;
   engine_.setTrailColor(rgbColor(static_cast<uint32_t>(c.red()), static_cast<uint32_t>(c.green()),
                                  static_cast<uint32_t>(c.blue())));
 }

@@ -214,16 +214,21 @@ void Engine::greetingChanged() {
   if (fanOut_) fanOut_->greetingChanged();
 }
 
-void Engine::setSceneGuard(bool on) { Analysis.Guards.Scene.On = on; }
+void Engine::setSceneGuard(bool on) {
+  Analysis.Guards.Scene.On = on;
+  reportRoomOptions();
+}
 
 void Engine::setSceneShare(int32_t percent) { Analysis.Guards.Scene.SharePercent = std::clamp(percent, 1, 100); }
 
 int32_t Engine::slideReach() const { return Analysis.Guards.Slide.On ? Analysis.Guards.Slide.Steps : 1; }
 
 void Engine::setSlideCatch(bool on) {
-  if (on == slideCatch()) return;
-  slideCatch_ = on;
-  applyRoom();
+  if (on != slideCatch()) {
+    slideCatch_ = on;
+    applyRoom();
+  }
+  reportRoomOptions();
 }
 
 void Engine::setSlideSteps(int32_t steps) {
@@ -267,6 +272,11 @@ void Engine::setSizeRule(bool on) {
 void Engine::setRoom(bool on) {
   room_ = on;
   applyRoom();
+  reportRoomOptions();
+}
+
+void Engine::reportRoomOptions() {
+  if (listener_) listener_->roomOptionsChanged(roomOptions());
 }
 
 void Engine::startCalibration(int32_t seconds) {
@@ -332,6 +342,7 @@ void Engine::SetBitmapPalette() {
 void Engine::setTrailColor(TColor colour) {
   TrailColor = colour;
   SetBitmapPalette();
+  if (listener_) listener_->trailColourChanged(colour);
 }
 
 void Engine::TestSlot(int32_t slot) { midi::TestSlot(slot, Model, MidiOut, *scheduler_); }
@@ -461,7 +472,7 @@ void Engine::startCapture() {
   startSettled_ = false;
   failedWhileStarting_.reset();
   if (!input_) {
-    usermessage("Invalid video driver.");
+    usermessage(InputState::NotStarted, "Invalid video driver.");
     Connected = false;
     startSettled_ = true;
     if (listener_) listener_->captureSettled(false);
@@ -488,9 +499,9 @@ void Engine::captureStarted(uint64_t generation, const capture::CaptureError& re
     // At start-up the status says what the capture driver's failure always said; a source
     // the player chose later says why beside it.
     if (switchingInput_)
-      usermessage("Invalid video driver. " + result.message, result.message);
+      usermessage(InputState::NotStarted, "Invalid video driver. " + result.message, result.message);
     else
-      usermessage("Invalid video driver.", result.message);
+      usermessage(InputState::NotStarted, "Invalid video driver.", result.message);
     input_->stop();
     // This may run inside the input's own start call: let it return before it goes.
     std::shared_ptr<capture::FrameInput> failed(input_.release());
@@ -500,7 +511,7 @@ void Engine::captureStarted(uint64_t generation, const capture::CaptureError& re
     return;
   }
   Connected = true;
-  usermessage("Connected");
+  usermessage(InputState::Connected, "Connected");
   input_->takeFrameArrived();
   Timer1->setInterval(TickIntervalMs);
   Timer1->start();
@@ -568,8 +579,12 @@ void Engine::silenceAll() {
   Analysis.Controllers.releaseAll(MidiOut);
 }
 
-void Engine::usermessage(const std::string& text, const std::string& cause) {
-  if (listener_) listener_->status(text, cause);
+void Engine::usermessage(InputState state, const std::string& text, const std::string& cause) {
+  if (!listener_) return;
+  listener_->status(text, cause);
+  // The status line's own words say no more than the state does; a failure's words are why.
+  const bool ownWords = state == InputState::Connected || state == InputState::NotStarted;
+  listener_->inputStateChanged(state, cause.empty() && !ownWords ? text : cause);
 }
 
 void Engine::outputMessage(const std::string& text) {
@@ -591,7 +606,7 @@ void Engine::InputFailed(const capture::CaptureError& error) {
     return;
   }
   inputLost_ = true;
-  usermessage(error.message);
+  usermessage(InputState::Lost, error.message);
   // No more frames will count the sounding notes down.
   silenceAll();
   for (TSwitch& s : Model.Switches) s.Remain = 0;
@@ -625,13 +640,13 @@ void Engine::retried(uint64_t generation, const capture::CaptureError& error) {
   if (closed_ || generation != inputGeneration_ || !inputLost_ || !input_) return;
   retryGeneration_.reset();
   if (!error.ok()) {
-    usermessage(error.message);
+    usermessage(InputState::Lost, error.message);
     return;  // the timer tries again
   }
   RetryTimer->stop();
   inputLost_ = false;
   resumeAfterGap_ = true;
-  usermessage("Connected");
+  usermessage(InputState::Connected, "Connected");
   // The stream broke again while its start was being reported.
   if (std::optional<capture::CaptureError> failure = std::exchange(failedWhileStarting_, std::nullopt))
     InputFailed(*failure);
@@ -646,7 +661,7 @@ void Engine::InputEnded() {
     if (const capture::CaptureError e = input_->restart(); !e.ok()) InputFailed(e);
     return;
   }
-  usermessage(problem.empty() ? sourceName_ + ": end of stream" : problem);
+  usermessage(InputState::Ended, problem.empty() ? sourceName_ + ": end of stream" : problem);
   if (listener_) listener_->inputEnded(problem);
   if (closed_) return;  // the run ended there, and its shutdown has silenced everything
   // Nothing counts the sounding notes down any more.
@@ -755,7 +770,7 @@ void Engine::frameWork(DateTime start) {
   Frames.advance();
   if (!input_->GrabFrame(Frames.newest())) {
     Timer1->stop();
-    usermessage("capEditCopy fail.");
+    usermessage(InputState::GrabFailed, "capEditCopy fail.");
     // The loop stands still now, so nothing would count the sounding notes down.
     silenceAll();
     return;
