@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -48,20 +49,34 @@ void postFromOpener(QObject* engine, F f) {
 
 // The controls as the window first lays them out, before start-up sets their start values:
 // start-up's changes from these are what runs the handlers.
-constexpr std::array<ControlValue, ControlCount> InitialControls{{
-    {0, 0, 255},    // Threshold
-    {0, 0, 10},     // Pattern
-    {0, 0, 100},    // Chord
-    {100, 0, 127},  // Program1
-    {100, 0, 127},  // Program2
-    {100, 0, 127},  // Program3
-    {0, 0, 1},      // NoteLength
-    {1, 1, 5},      // SwitchTime
-    {0, 0, 1},      // RandomInstruments
-    {0, 0, 1},      // RandomChord
-    {0, 0, 1},      // Velocity
-    {0, 0, 1},      // SmallSwitches
-}};
+constexpr std::pair<Control, ControlValue> InitialControlRows[] = {
+    {Control::Threshold, {0, 0, 255}},
+    {Control::Pattern, {0, 0, 10}},
+    {Control::Chord, {0, 0, 100}},
+    {Control::Program1, {100, 0, 127}},
+    {Control::Program2, {100, 0, 127}},
+    {Control::Program3, {100, 0, 127}},
+    {Control::NoteLength, {0, 0, 1}},
+    {Control::SwitchTime, {1, 1, 5}},
+    {Control::RandomInstruments, {0, 0, 1}},
+    {Control::RandomChord, {0, 0, 1}},
+    {Control::Velocity, {0, 0, 1}},
+    {Control::SmallSwitches, {0, 0, 1}},
+};
+
+constexpr bool everyControlInOrder() {
+  if (std::size(InitialControlRows) != ControlCount) return false;
+  for (size_t i = 0; i < ControlCount; ++i)
+    if (static_cast<size_t>(InitialControlRows[i].first) != i) return false;
+  return true;
+}
+static_assert(everyControlInOrder(), "one start value per control, in the order of Control");
+
+constexpr std::array<ControlValue, ControlCount> initialControls() {
+  std::array<ControlValue, ControlCount> values{};
+  for (size_t i = 0; i < ControlCount; ++i) values[i] = InitialControlRows[i].second;
+  return values;
+}
 
 }  // namespace
 
@@ -93,7 +108,7 @@ void QtScheduler::runAfter(int32_t delayMs, std::function<void()> task) {
 }
 
 Engine::Engine(Environment environment)
-    : controls_(InitialControls),
+    : controls_(initialControls()),
       input_(std::move(environment.input)),
       sourceName_(std::move(environment.sourceName)),
       timeOfDay_(environment.timeOfDay ? std::move(environment.timeOfDay) : wallTimeOfDay),
