@@ -22,7 +22,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 
 #include "app/AboutBox.h"
 #include "app/AppIcon.h"
@@ -74,16 +73,12 @@ QGroupBox* groupBox(QWidget* parent, const char* name, int x, int y, int w, int 
   return placed<QGroupBox>(parent, name, x, y, w, h, title);
 }
 
-// A scroll bar as the engine's panel holds it before start-up.
-QScrollBar* scrollBar(QWidget* parent, const char* name, int x, int y, int w, int h, const engine::ControlValue& start,
-                      int pageStep = 1) {
+// A scroll bar; its range, value and page step come with its binding (Bindings).
+QScrollBar* scrollBar(QWidget* parent, const char* name, int x, int y, int w, int h) {
   auto* s = new FocusScrollBar(parent);
   s->setObjectName(name);
   s->setGeometry(x, y, w, h);
-  s->setRange(start.minimum, start.maximum);
-  s->setPageStep(pageStep);
   s->setSingleStep(1);
-  s->setValue(start.value);
   return s;
 }
 
@@ -134,6 +129,62 @@ bool captionFits(QWidget* w, const QString& text) {
   b->setText(before);
   return fits;
 }
+
+// How a control's caption shows its value.
+enum class Caption : uint8_t {
+  None,     // a check box shows its value itself
+  Number,   // "30"
+  Length,   // the note length in seconds, "0.5"
+  Seconds,  // "4秒"
+  Program,  // the program number; its tooltip and the status line name the program
+  Chord,    // the chord's name
+};
+
+// A control of the engine's panel as the window shows it: the scroll bar or the check box that
+// moves it, the label beside it that shows its value, and the handler its widget runs (none: the
+// value goes to the engine as it is). One row per control, in the order of Control: a new
+// control needs its row here and its widget in createControls, nothing else in the window.
+struct Binding {
+  Control control;
+  QScrollBar* TForm1::*bar;
+  QCheckBox* TForm1::*box;
+  void (TForm1::*handler)();
+  QLabel* TForm1::*label;
+  Caption caption;
+  int pageStep;  // a click beside the bar's slider
+};
+
+constexpr Binding Bindings[] = {
+    {Control::Threshold, &TForm1::ScrollBar5, nullptr, &TForm1::ScrollBar5Change, &TForm1::Label2, Caption::Number, 1},
+    {Control::Pattern, &TForm1::ScrollBar4, nullptr, &TForm1::ScrollBar4Change, nullptr, Caption::None, 1},
+    {Control::Chord, &TForm1::sbCode, nullptr, &TForm1::sbCodeChange, &TForm1::lblCode, Caption::Chord, 1},
+    {Control::Program1, &TForm1::ScrollBar1, nullptr, &TForm1::ScrollBar1Change, &TForm1::lblInst1, Caption::Program,
+     10},
+    {Control::Program2, &TForm1::ScrollBar2, nullptr, &TForm1::ScrollBar2Change, &TForm1::lblInst2, Caption::Program,
+     10},
+    {Control::Program3, &TForm1::ScrollBar3, nullptr, &TForm1::ScrollBar3Change, &TForm1::lblInst3, Caption::Program,
+     10},
+    {Control::NoteLength, &TForm1::sbSustain, nullptr, &TForm1::sbSustainChange, &TForm1::lblSustain, Caption::Length,
+     1},
+    {Control::SwitchTime, &TForm1::sbRand, nullptr, &TForm1::sbRandChange, &TForm1::lblRandTime, Caption::Seconds, 1},
+    {Control::RandomInstruments, nullptr, &TForm1::CheckBox1, &TForm1::CheckBox1Click, nullptr, Caption::None, 0},
+    {Control::RandomChord, nullptr, &TForm1::chkCode, nullptr, nullptr, Caption::None, 0},
+    {Control::Velocity, nullptr, &TForm1::chkVelocity, nullptr, nullptr, Caption::None, 0},
+    {Control::SmallSwitches, nullptr, &TForm1::CheckBox2, &TForm1::CheckBox2Click, nullptr, Caption::None, 0},
+};
+
+constexpr bool bindsEveryControlInOrder() {
+  if (std::size(Bindings) != engine::ControlCount) return false;
+  for (size_t i = 0; i < std::size(Bindings); ++i) {
+    const Binding& b = Bindings[i];
+    if (static_cast<size_t>(b.control) != i || (b.bar == nullptr) == (b.box == nullptr)) return false;
+    if ((b.label == nullptr) != (b.caption == Caption::None)) return false;
+  }
+  return true;
+}
+static_assert(bindsEveryControlInOrder(), "one binding per control, in the order of Control, with one widget each");
+
+const Binding& bindingOf(Control c) { return Bindings[static_cast<size_t>(c)]; }
 
 }  // namespace
 
@@ -224,12 +275,6 @@ void TForm1::createControls() {
   UnmuteAll1 = RoomMenu->addAction("鳴らない場所をすべて消す");
   UnmuteAll1->setObjectName("UnmuteAll1");
   connect(UnmuteAll1, &QAction::triggered, this, &TForm1::UnmuteAll1Click);
-  // --scene-guard, --slide-catch and --room set the engine directly; the menu shows what the engine does.
-  connect(RoomMenu, &QMenu::aboutToShow, this, [this] {
-    SceneGuard1->setChecked(engine_.sceneGuard());
-    SlideCatch1->setChecked(engine_.slideCatch());
-    Room1->setChecked(engine_.room());
-  });
   createInstrumentMenus(menu);
   // Outside the fixed client area, so the controls keep their places.
   OutputStatus = statusBar();
@@ -265,7 +310,7 @@ void TForm1::createControls() {
   PaintBox1->setGeometry(8, 16, 160, 120);
   Label4 = label(GroupBox2, "Label4", 14, 144, 48, 12, "しきい値：");
   Label2 = label(GroupBox2, "Label2", 64, 144, 33, 12, "");
-  ScrollBar5 = scrollBar(GroupBox2, "ScrollBar5", 88, 144, 81, 16, engine_.control(Control::Threshold));
+  ScrollBar5 = scrollBar(GroupBox2, "ScrollBar5", 88, 144, 81, 16);
   Label10 = label(GroupBox2, "Label10", 13, 165, 54, 12, "処理速度：");
   Label8 = label(GroupBox2, "Label8", 64, 165, 33, 12, "");
   Label8->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -286,7 +331,7 @@ void TForm1::createControls() {
   };
   Label13 = label(GroupBox3, "Label13", 8, 144, 43, 12, "パターン");
   lblPattern = label(GroupBox3, "lblPattern", 56, 144, 49, 12, "");
-  ScrollBar4 = scrollBar(GroupBox3, "ScrollBar4", 80, 144, 89, 17, engine_.control(Control::Pattern));
+  ScrollBar4 = scrollBar(GroupBox3, "ScrollBar4", 80, 144, 89, 17);
   Label6 = label(GroupBox3, "Label6", 8, 165, 53, 12, "ﾎﾟｲﾝﾄNo.：");
   Label7 = label(GroupBox3, "Label7", 64, 165, 33, 12, "");
   Button6 = button(GroupBox3, "Button6", 104, 168, 57, 17, "残像の色");
@@ -294,31 +339,31 @@ void TForm1::createControls() {
   GroupBox4 = groupBox(client, "GroupBox4", 8, 200, 545, 145, "MIDI");
   Label70 = label(GroupBox4, "Label70", 8, 18, 30, 12, "楽器1");
   lblInst1 = label(GroupBox4, "lblInst1", 44, 18, 37, 12, "");
-  ScrollBar1 = scrollBar(GroupBox4, "ScrollBar1", 64, 16, 177, 17, engine_.control(Control::Program1), 10);
+  ScrollBar1 = scrollBar(GroupBox4, "ScrollBar1", 64, 16, 177, 17);
   Button3 = button(GroupBox4, "Button3", 246, 16, 43, 17, "テスト");
   CheckBox1 = checkBox(GroupBox4, "CheckBox1", 296, 16, 65, 17, "ランダム");
   Label15 = label(GroupBox4, "Label15", 8, 42, 30, 12, "楽器2");
   lblInst2 = label(GroupBox4, "lblInst2", 44, 42, 33, 12, "");
-  ScrollBar2 = scrollBar(GroupBox4, "ScrollBar2", 64, 40, 177, 17, engine_.control(Control::Program2), 10);
+  ScrollBar2 = scrollBar(GroupBox4, "ScrollBar2", 64, 40, 177, 17);
   Button4 = button(GroupBox4, "Button4", 246, 40, 43, 17, "テスト");
   Label16 = label(GroupBox4, "Label16", 8, 68, 30, 12, "楽器3");
   lblInst3 = label(GroupBox4, "lblInst3", 44, 66, 33, 12, "");
-  ScrollBar3 = scrollBar(GroupBox4, "ScrollBar3", 64, 64, 177, 17, engine_.control(Control::Program3), 10);
+  ScrollBar3 = scrollBar(GroupBox4, "ScrollBar3", 64, 64, 177, 17);
   Button5 = button(GroupBox4, "Button5", 246, 64, 43, 17, "テスト");
   Label3 = label(GroupBox4, "Label3", 8, 90, 30, 12, "コード");
   lblCode = label(GroupBox4, "lblCode", 44, 90, 31, 12, "");
-  sbCode = scrollBar(GroupBox4, "sbCode", 64, 88, 177, 17, engine_.control(Control::Chord));
+  sbCode = scrollBar(GroupBox4, "sbCode", 64, 88, 177, 17);
   btnCode = button(GroupBox4, "btnCode", 246, 88, 44, 17, "テスト");
   chkCode = checkBox(GroupBox4, "chkCode", 296, 88, 73, 17, "ランダム");
   Label5 = label(GroupBox4, "Label5", 8, 114, 21, 12, "長さ");
   lblSustain = label(GroupBox4, "lblSustain", 44, 114, 50, 12, "");
-  sbSustain = scrollBar(GroupBox4, "sbSustain", 64, 112, 177, 17, engine_.control(Control::NoteLength));
+  sbSustain = scrollBar(GroupBox4, "sbSustain", 64, 112, 177, 17);
   chkVelocity = checkBox(GroupBox4, "chkVelocity", 376, 16, 89, 17, "強弱を付ける");
   CheckBox2 = checkBox(GroupBox4, "CheckBox2", 376, 32, 89, 17, "小さいスイッチ");
   lblFPS = label(GroupBox4, "lblFPS", 376, 56, 30, 12, "-----");
   Label11 = label(GroupBox4, "Label11", 352, 112, 48, 12, "切替時間");
   lblRandTime = label(GroupBox4, "lblRandTime", 408, 112, 18, 12, "");
-  sbRand = scrollBar(GroupBox4, "sbRand", 432, 112, 73, 17, engine_.control(Control::SwitchTime));
+  sbRand = scrollBar(GroupBox4, "sbRand", 432, 112, 73, 17);
   // Program numbers up to 127 are wider than the gap before their bar: right-aligned, they
   // end left of it and grow towards the caption. The chord's name goes with them, which
   // leaves its caption room in other languages too.
@@ -442,16 +487,28 @@ void TForm1::setTheme(Theme theme) {
 }
 
 void TForm1::bindControls() {
-  controlWidgets_ = {ScrollBar5, ScrollBar4, sbCode, ScrollBar1, ScrollBar2, ScrollBar3,
-                     sbSustain, sbRand, CheckBox1, chkCode, chkVelocity, CheckBox2};
-  connect(ScrollBar5, &QScrollBar::valueChanged, this, &TForm1::ScrollBar5Change);
-  connect(sbSustain, &QScrollBar::valueChanged, this, &TForm1::sbSustainChange);
-  connect(sbRand, &QScrollBar::valueChanged, this, &TForm1::sbRandChange);
-  connect(ScrollBar1, &QScrollBar::valueChanged, this, &TForm1::ScrollBar1Change);
-  connect(ScrollBar2, &QScrollBar::valueChanged, this, &TForm1::ScrollBar2Change);
-  connect(ScrollBar3, &QScrollBar::valueChanged, this, &TForm1::ScrollBar3Change);
-  connect(ScrollBar4, &QScrollBar::valueChanged, this, &TForm1::ScrollBar4Change);
-  connect(sbCode, &QScrollBar::valueChanged, this, &TForm1::sbCodeChange);
+  for (const Binding& b : Bindings) {
+    const Control c = b.control;
+    // The panel as the engine holds it before start-up; start-up's changes are reported.
+    const engine::ControlValue& start = engine_.control(c);
+    if (b.bar) {
+      QScrollBar* bar = this->*b.bar;
+      bar->setRange(start.minimum, start.maximum);
+      bar->setPageStep(b.pageStep);
+      bar->setValue(start.value);
+      if (b.handler)
+        connect(bar, &QScrollBar::valueChanged, this, b.handler);
+      else
+        connect(bar, &QScrollBar::valueChanged, this, [this, c] { readControl(c); });
+    } else {
+      QCheckBox* box = this->*b.box;
+      box->setChecked(start.value != 0);
+      if (b.handler)
+        connect(box, &QCheckBox::toggled, this, b.handler);
+      else
+        connect(box, &QCheckBox::toggled, this, [this, c] { readControl(c); });
+    }
+  }
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
   connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
@@ -459,59 +516,59 @@ void TForm1::bindControls() {
   connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
-  connect(CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
-  connect(chkCode, &QCheckBox::toggled, this, [this](bool on) { engine_.setControl(Control::RandomChord, on); });
-  connect(chkVelocity, &QCheckBox::toggled, this, [this](bool on) { engine_.setControl(Control::Velocity, on); });
 }
 
-QWidget* TForm1::widgetOf(Control c) const { return controlWidgets_[static_cast<size_t>(c)]; }
+void TForm1::readControl(Control c) {
+  const Binding& b = bindingOf(c);
+  engine_.setControl(c, b.bar ? (this->*b.bar)->value() : (this->*b.box)->isChecked());
+}
 
 // ---- what the engine reports ----
 
 void TForm1::controlChanged(Control c, int32_t value) {
   instrumentChanged();
-  QWidget* w = widgetOf(c);
+  const Binding& b = bindingOf(c);
   // The engine has run the handler already; the control only shows the value.
-  const QSignalBlocker quiet(w);
-  if (auto* bar = qobject_cast<QScrollBar*>(w))
-    bar->setValue(value);
-  else if (auto* box = qobject_cast<QCheckBox*>(w))
-    box->setChecked(value != 0);
+  if (b.bar) {
+    const QSignalBlocker quiet(this->*b.bar);
+    (this->*b.bar)->setValue(value);
+  } else {
+    const QSignalBlocker quiet(this->*b.box);
+    (this->*b.box)->setChecked(value != 0);
+  }
   showCaption(c, value);
 }
 
 void TForm1::rangeChanged(Control c, int32_t minimum, int32_t maximum) {
-  if (auto* bar = qobject_cast<QScrollBar*>(widgetOf(c))) {
-    const QSignalBlocker quiet(bar);
-    bar->setRange(minimum, maximum);
+  if (QScrollBar* TForm1::*bar = bindingOf(c).bar) {
+    const QSignalBlocker quiet(this->*bar);
+    (this->*bar)->setRange(minimum, maximum);
   }
 }
 
 void TForm1::showCaption(Control c, int32_t value) {
-  switch (c) {
-    case Control::Threshold:
-      setCaption(Label2, QString::number(value));
+  const Binding& b = bindingOf(c);
+  switch (b.caption) {
+    case Caption::None:
       break;
-    case Control::NoteLength:
-      setCaption(lblSustain, QString::asprintf("%.1f", value / 15.0));
+    case Caption::Number:
+      setCaption(this->*b.label, QString::number(value));
       break;
-    case Control::SwitchTime:
-      setCaption(lblRandTime, tr("%1秒").arg(value));
+    case Caption::Length:
+      setCaption(this->*b.label, QString::asprintf("%.1f", value / 15.0));
       break;
-    case Control::Program1:
-    case Control::Program2:
-    case Control::Program3: {
+    case Caption::Seconds:
+      setCaption(this->*b.label, tr("%1秒").arg(value));
+      break;
+    case Caption::Program: {
       const int32_t slot = static_cast<int32_t>(c) - static_cast<int32_t>(Control::Program1);
-      setCaption(std::array{lblInst1, lblInst2, lblInst3}[static_cast<size_t>(slot)], QString::number(value));
+      setCaption(this->*b.label, QString::number(value));
       showProgram(slot);
       if (started_) statusBar()->showMessage(tr("楽器%1：%2").arg(slot + 1).arg(programTitle(value)));
       break;
     }
-    case Control::Chord:
-      setCaption(lblCode, Codetbl[value].Name);
-      break;
-    default:
+    case Caption::Chord:
+      setCaption(this->*b.label, Codetbl[value].Name);
       break;
   }
 }
@@ -547,13 +604,6 @@ void TForm1::paletteChanged() {
   instrumentChanged();
 }
 
-namespace {
-
-// The status line's own texts, which Label1 keeps; anything after them is the cause.
-constexpr const char* StatusTexts[] = {"Connected", "Invalid video driver.", "capEditCopy fail."};
-
-}  // namespace
-
 void TForm1::switchesEdited() { instrumentChanged(); }
 
 void TForm1::mutedCellsChanged() {
@@ -561,26 +611,46 @@ void TForm1::mutedCellsChanged() {
   DrawViews();          // dimmed at once, also while no frame comes
 }
 
-void TForm1::status(const std::string& text, const std::string& cause) {
-  const char* own = nullptr;
-  for (const char* t : StatusTexts)
-    if (text.rfind(t, 0) == 0) own = t;
-  std::string why = cause;
-  if (own && why.empty() && text.size() > std::strlen(own)) why = text.substr(std::strlen(own) + 1);
-  if (own == StatusTexts[2]) why = text;
-  if (!own) {
-    // A failure of its own words (a stream that broke, a retry that failed) is the cause;
-    // while the source is lost, the driver is as good as gone. An ended file is no failure.
-    why = text;
-    if (engine_.inputLost()) own = StatusTexts[1];
+void TForm1::inputStateChanged(engine::InputState state, const std::string& why) {
+  // Label1 keeps the status line's own words; what failed goes beside the source's name.
+  const char* line = nullptr;
+  switch (state) {
+    case engine::InputState::Connected:
+      line = "Connected";
+      break;
+    case engine::InputState::NotStarted:
+    case engine::InputState::Lost:  // while the source is lost, the driver is as good as gone
+      line = "Invalid video driver.";
+      break;
+    case engine::InputState::GrabFailed:
+      line = "capEditCopy fail.";
+      break;
+    case engine::InputState::Ended:  // an ended file is no failure: the line stays
+      break;
   }
   inputCause_ = QString::fromStdString(why);
-  if (own) {
-    usermessage(QString::fromUtf8(own));
+  if (line) {
+    usermessage(QString::fromUtf8(line));
     showStatusTip();
   }
   showInputState();
   warn(inputCause_);
+}
+
+void TForm1::trailColourChanged(TColor colour) {
+  trailColour_ = QColor(static_cast<int>(colour & 0xff), static_cast<int>((colour >> 8) & 0xff),
+                        static_cast<int>((colour >> 16) & 0xff));
+}
+
+void TForm1::roomOptionsChanged(const engine::RoomOptions& options) {
+  // The menu shows what the engine does, whoever set it (the command line, an instrument, a
+  // remote control); its own handlers are not run again.
+  const std::pair<QAction*, bool> shown[] = {
+      {SceneGuard1, options.sceneGuard}, {SlideCatch1, options.slideCatch}, {Room1, options.room}};
+  for (const auto& [action, on] : shown) {
+    const QSignalBlocker quiet(action);
+    action->setChecked(on);
+  }
 }
 
 void TForm1::showStatusTip() {
@@ -1268,27 +1338,27 @@ void TForm1::Exit1Click() { close(); }
 
 void TForm1::About1Click() { AboutBox->exec(); }
 
-void TForm1::ScrollBar5Change() { engine_.setControl(Control::Threshold, ScrollBar5->value()); }
-void TForm1::sbSustainChange() { engine_.setControl(Control::NoteLength, sbSustain->value()); }
-void TForm1::sbRandChange() { engine_.setControl(Control::SwitchTime, sbRand->value()); }
-void TForm1::ScrollBar1Change() { engine_.setControl(Control::Program1, ScrollBar1->value()); }
-void TForm1::ScrollBar2Change() { engine_.setControl(Control::Program2, ScrollBar2->value()); }
-void TForm1::ScrollBar3Change() { engine_.setControl(Control::Program3, ScrollBar3->value()); }
-void TForm1::ScrollBar4Change() { engine_.setControl(Control::Pattern, ScrollBar4->value()); }
-void TForm1::sbCodeChange() { engine_.setControl(Control::Chord, sbCode->value()); }
-void TForm1::CheckBox1Click() { engine_.setControl(Control::RandomInstruments, CheckBox1->isChecked()); }
-void TForm1::CheckBox2Click() { engine_.setControl(Control::SmallSwitches, CheckBox2->isChecked()); }
+void TForm1::ScrollBar5Change() { readControl(Control::Threshold); }
+void TForm1::sbSustainChange() { readControl(Control::NoteLength); }
+void TForm1::sbRandChange() { readControl(Control::SwitchTime); }
+void TForm1::ScrollBar1Change() { readControl(Control::Program1); }
+void TForm1::ScrollBar2Change() { readControl(Control::Program2); }
+void TForm1::ScrollBar3Change() { readControl(Control::Program3); }
+void TForm1::ScrollBar4Change() { readControl(Control::Pattern); }
+void TForm1::sbCodeChange() { readControl(Control::Chord); }
+void TForm1::CheckBox1Click() { readControl(Control::RandomInstruments); }
+void TForm1::CheckBox2Click() { readControl(Control::SmallSwitches); }
 void TForm1::Button3Click() { engine_.TestSlot(0); }
 void TForm1::Button4Click() { engine_.TestSlot(1); }
 void TForm1::Button5Click() { engine_.TestSlot(2); }
 void TForm1::btnCodeClick() { engine_.PlayChord(); }
 
 void TForm1::Button6Click() {
-  // A cancelled choice is forgotten: the dialog opens on the colour last confirmed.
-  ColorDialog1->setCurrentColor(confirmedColour_);
+  // A cancelled choice is forgotten: the dialog opens on the colour last set (an instrument's,
+  // or the one confirmed here), black before any.
+  ColorDialog1->setCurrentColor(trailColour_);
   if (ColorDialog1->exec() != QDialog::Accepted) return;
   const QColor c = ColorDialog1->currentColor();
-  confirmedColour_ = c;
   engine_.setTrailColor(rgbColor(static_cast<uint32_t>(c.red()), static_cast<uint32_t>(c.green()),
                                  static_cast<uint32_t>(c.blue())));
 }

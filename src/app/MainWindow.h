@@ -229,7 +229,9 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void processingFigure(std::optional<int32_t> ms) override;
   void frameRates(int32_t analysed, int32_t delivered) override;
   void paletteChanged() override;
-  void status(const std::string& text, const std::string& cause) override;
+  void inputStateChanged(engine::InputState state, const std::string& why) override;
+  void trailColourChanged(TColor colour) override;
+  void roomOptionsChanged(const engine::RoomOptions& options) override;
   void captureSettled(bool connected) override;
   void frameAnalysed() override;
   void inputFailed(const std::string& message, bool retrying) override;
@@ -262,7 +264,8 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void updateTitle();
   void warn(const QString& text);
   void selectInput(const std::string& source);
-  QWidget* widgetOf(Control c) const;
+  // A control's widget into the engine, as its handler does.
+  void readControl(Control c);
   void createInstrumentMenus(QMenuBar* menu);
   void createAppearanceMenus();
   void fitRoomStatus();
@@ -281,10 +284,9 @@ class TForm1 : public QMainWindow, private engine::Listener {
   MidiLearnDialog* learnDialog_ = nullptr;
   std::unique_ptr<DeviceLists> inputLists_;  // the ports that send MIDI, for the MIDI input menu
   DeviceLists deviceLists_;
-  std::array<QWidget*, engine::ControlCount> controlWidgets_{};
   QList<QRgb> paletteColours_;
   uint64_t paletteVersion_ = 0;
-  QColor confirmedColour_{0, 0, 0};  // the colour dialog's initial colour until one is confirmed
+  QColor trailColour_{0, 0, 0};  // the afterimage colour as last set; the colour dialog opens on it
   bool started_ = false;             // start-up's own changes are not announced
   QString inputCause_;               // why the input is not delivering; empty while it is
   QString outputProblem_;            // what the output reported last

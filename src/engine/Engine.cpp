@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -48,20 +49,34 @@ void postFromOpener(QObject* engine, F f) {
 
 // The controls as the window first lays them out, before start-up sets their start values:
 // start-up's changes from these are what runs the handlers.
-constexpr std::array<ControlValue, ControlCount> InitialControls{{
-    {0, 0, 255},    // Threshold
-    {0, 0, 10},     // Pattern
-    {0, 0, 100},    // Chord
-    {100, 0, 127},  // Program1
-    {100, 0, 127},  // Program2
-    {100, 0, 127},  // Program3
-    {0, 0, 1},      // NoteLength
-    {1, 1, 5},      // SwitchTime
-    {0, 0, 1},      // RandomInstruments
-    {0, 0, 1},      // RandomChord
-    {0, 0, 1},      // Velocity
-    {0, 0, 1},      // SmallSwitches
-}};
+constexpr std::pair<Control, ControlValue> InitialControlRows[] = {
+    {Control::Threshold, {0, 0, 255}},
+    {Control::Pattern, {0, 0, 10}},
+    {Control::Chord, {0, 0, 100}},
+    {Control::Program1, {100, 0, 127}},
+    {Control::Program2, {100, 0, 127}},
+    {Control::Program3, {100, 0, 127}},
+    {Control::NoteLength, {0, 0, 1}},
+    {Control::SwitchTime, {1, 1, 5}},
+    {Control::RandomInstruments, {0, 0, 1}},
+    {Control::RandomChord, {0, 0, 1}},
+    {Control::Velocity, {0, 0, 1}},
+    {Control::SmallSwitches, {0, 0, 1}},
+};
+
+constexpr bool everyControlInOrder() {
+  if (std::size(InitialControlRows) != ControlCount) return false;
+  for (size_t i = 0; i < ControlCount; ++i)
+    if (static_cast<size_t>(InitialControlRows[i].first) != i) return false;
+  return true;
+}
+static_assert(everyControlInOrder(), "one start value per control, in the order of Control");
+
+constexpr std::array<ControlValue, ControlCount> initialControls() {
+  std::array<ControlValue, ControlCount> values{};
+  for (size_t i = 0; i < ControlCount; ++i) values[i] = InitialControlRows[i].second;
+  return values;
+}
 
 }  // namespace
 
@@ -93,7 +108,7 @@ void QtScheduler::runAfter(int32_t delayMs, std::function<void()> task) {
 }
 
 Engine::Engine(Environment environment)
-    : controls_(InitialControls),
+    : controls_(initialControls()),
       input_(std::move(environment.input)),
       sourceName_(std::move(environment.sourceName)),
       timeOfDay_(environment.timeOfDay ? std::move(environment.timeOfDay) : wallTimeOfDay),
@@ -214,16 +229,21 @@ void Engine::greetingChanged() {
   if (fanOut_) fanOut_->greetingChanged();
 }
 
-void Engine::setSceneGuard(bool on) { Analysis.Guards.Scene.On = on; }
+void Engine::setSceneGuard(bool on) {
+  Analysis.Guards.Scene.On = on;
+  reportRoomOptions();
+}
 
 void Engine::setSceneShare(int32_t percent) { Analysis.Guards.Scene.SharePercent = std::clamp(percent, 1, 100); }
 
 int32_t Engine::slideReach() const { return Analysis.Guards.Slide.On ? Analysis.Guards.Slide.Steps : 1; }
 
 void Engine::setSlideCatch(bool on) {
-  if (on == slideCatch()) return;
-  slideCatch_ = on;
-  applyRoom();
+  if (on != slideCatch()) {
+    slideCatch_ = on;
+    applyRoom();
+  }
+  reportRoomOptions();
 }
 
 void Engine::setSlideSteps(int32_t steps) {
@@ -267,6 +287,11 @@ void Engine::setSizeRule(bool on) {
 void Engine::setRoom(bool on) {
   room_ = on;
   applyRoom();
+  reportRoomOptions();
+}
+
+void Engine::reportRoomOptions() {
+  if (listener_) listener_->roomOptionsChanged(roomOptions());
 }
 
 void Engine::startCalibration(int32_t seconds) {
@@ -332,6 +357,7 @@ void Engine::SetBitmapPalette() {
 void Engine::setTrailColor(TColor colour) {
   TrailColor = colour;
   SetBitmapPalette();
+  if (listener_) listener_->trailColourChanged(colour);
 }
 
 void Engine::TestSlot(int32_t slot) { midi::TestSlot(slot, Model, MidiOut, *scheduler_); }
@@ -461,7 +487,7 @@ void Engine::startCapture() {
   startSettled_ = false;
   failedWhileStarting_.reset();
   if (!input_) {
-    usermessage("Invalid video driver.");
+    usermessage(InputState::NotStarted, "Invalid video driver.");
     Connected = false;
     startSettled_ = true;
     if (listener_) listener_->captureSettled(false);
@@ -488,9 +514,9 @@ void Engine::captureStarted(uint64_t generation, const capture::CaptureError& re
     // At start-up the status says what the capture driver's failure always said; a source
     // the player chose later says why beside it.
     if (switchingInput_)
-      usermessage("Invalid video driver. " + result.message, result.message);
+      usermessage(InputState::NotStarted, "Invalid video driver. " + result.message, result.message);
     else
-      usermessage("Invalid video driver.", result.message);
+      usermessage(InputState::NotStarted, "Invalid video driver.", result.message);
     input_->stop();
     // This may run inside the input's own start call: let it return before it goes.
     std::shared_ptr<capture::FrameInput> failed(input_.release());
@@ -500,7 +526,7 @@ void Engine::captureStarted(uint64_t generation, const capture::CaptureError& re
     return;
   }
   Connected = true;
-  usermessage("Connected");
+  usermessage(InputState::Connected, "Connected");
   input_->takeFrameArrived();
   Timer1->setInterval(TickIntervalMs);
   Timer1->start();
@@ -568,8 +594,12 @@ void Engine::silenceAll() {
   Analysis.Controllers.releaseAll(MidiOut);
 }
 
-void Engine::usermessage(const std::string& text, const std::string& cause) {
-  if (listener_) listener_->status(text, cause);
+void Engine::usermessage(InputState state, const std::string& text, const std::string& cause) {
+  if (!listener_) return;
+  listener_->status(text, cause);
+  // The status line's own words say no more than the state does; a failure's words are why.
+  const bool ownWords = state == InputState::Connected || state == InputState::NotStarted;
+  listener_->inputStateChanged(state, cause.empty() && !ownWords ? text : cause);
 }
 
 void Engine::outputMessage(const std::string& text) {
@@ -591,7 +621,7 @@ void Engine::InputFailed(const capture::CaptureError& error) {
     return;
   }
   inputLost_ = true;
-  usermessage(error.message);
+  usermessage(InputState::Lost, error.message);
   // No more frames will count the sounding notes down.
   silenceAll();
   for (TSwitch& s : Model.Switches) s.Remain = 0;
@@ -625,13 +655,13 @@ void Engine::retried(uint64_t generation, const capture::CaptureError& error) {
   if (closed_ || generation != inputGeneration_ || !inputLost_ || !input_) return;
   retryGeneration_.reset();
   if (!error.ok()) {
-    usermessage(error.message);
+    usermessage(InputState::Lost, error.message);
     return;  // the timer tries again
   }
   RetryTimer->stop();
   inputLost_ = false;
   resumeAfterGap_ = true;
-  usermessage("Connected");
+  usermessage(InputState::Connected, "Connected");
   // The stream broke again while its start was being reported.
   if (std::optional<capture::CaptureError> failure = std::exchange(failedWhileStarting_, std::nullopt))
     InputFailed(*failure);
@@ -646,7 +676,7 @@ void Engine::InputEnded() {
     if (const capture::CaptureError e = input_->restart(); !e.ok()) InputFailed(e);
     return;
   }
-  usermessage(problem.empty() ? sourceName_ + ": end of stream" : problem);
+  usermessage(InputState::Ended, problem.empty() ? sourceName_ + ": end of stream" : problem);
   if (listener_) listener_->inputEnded(problem);
   if (closed_) return;  // the run ended there, and its shutdown has silenced everything
   // Nothing counts the sounding notes down any more.
@@ -755,7 +785,7 @@ void Engine::frameWork(DateTime start) {
   Frames.advance();
   if (!input_->GrabFrame(Frames.newest())) {
     Timer1->stop();
-    usermessage("capEditCopy fail.");
+    usermessage(InputState::GrabFailed, "capEditCopy fail.");
     // The loop stands still now, so nothing would count the sounding notes down.
     silenceAll();
     return;

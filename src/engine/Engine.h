@@ -89,6 +89,22 @@ enum class RoomNotice : uint8_t {
 // The notice in English, as standard error gives it.
 std::string roomNoticeText(RoomNotice notice);
 
+// The input's state as the engine knows it; the status line's text goes with it.
+enum class InputState : uint8_t {
+  Connected,   // "Connected": the capture started, or a lost camera came back
+  NotStarted,  // "Invalid video driver.": no capture device, or it could not start
+  Lost,        // the source failed while playing, or a try to start it again failed
+  Ended,       // a file or a sequence came to its end
+  GrabFailed,  // "capEditCopy fail.": a frame could not be copied
+};
+
+// The room's options that the window's menu shows checked.
+struct RoomOptions {
+  bool sceneGuard = false;
+  bool slideCatch = false;  // the player's; the room set may run it as well
+  bool room = false;
+};
+
 // What the engine tells whoever shows it. Every call is on the UI thread.
 class Listener {
  public:
@@ -104,6 +120,14 @@ class Listener {
   // The status line: "Connected", "Invalid video driver.", "capEditCopy fail.", a failure.
   // cause: why, when the text itself does not say it.
   virtual void status(const std::string& /*text*/, const std::string& /*cause*/) {}
+  // Right after each status line: the state it says, and why the input is not delivering
+  // (empty while it is, and when nothing says why).
+  virtual void inputStateChanged(InputState, const std::string& /*why*/) {}
+  // The afterimage colour was set (the colour dialog, an instrument, a remote control); start-up's
+  // default is not reported.
+  virtual void trailColourChanged(TColor) {}
+  // A room option was set, changed or not.
+  virtual void roomOptionsChanged(const RoomOptions&) {}
   // The capture connected (true) or could not (false); start-up has settled either way.
   virtual void captureSettled(bool /*connected*/) {}
   virtual void frameAnalysed() {}
@@ -225,6 +249,7 @@ class Engine final : public QObject {
   bool rearm() const { return rearm_; }
   bool sizeRule() const { return sizeRule_; }
   bool room() const { return room_; }
+  RoomOptions roomOptions() const { return {sceneGuard(), slideCatch(), room()}; }
   // Learns each cell's noise over the given seconds (1..60) from the frame after next.
   void startCalibration(int32_t seconds);
   bool calibrating() const { return Analysis.Guards.Calibration.learning(); }
@@ -368,7 +393,8 @@ class Engine final : public QObject {
   // The notices of a guard that keeps the instrument silent, from the frame's time (or the
   // tick's, when no frame comes).
   void watchRoom(int64_t nowMs, bool frameAnalysed);
-  void usermessage(const std::string& text, const std::string& cause = {});
+  void usermessage(InputState state, const std::string& text, const std::string& cause = {});
+  void reportRoomOptions();
   void outputMessage(const std::string& text);
   // Runs f on the engine's thread: at once when already there, otherwise posted.
   void onOwnThread(std::function<void()> f);

@@ -2,6 +2,7 @@
 // offscreen platform, driven as the player drives them.
 #include <QAction>
 #include <QApplication>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -16,6 +17,8 @@
 #include <QTimer>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "app/InstrumentStart.h"
@@ -99,6 +102,10 @@ class InstrumentWindowTest : public QObject {
   void projectorShowsTheLevelsOfTheAnalysedFrames();
   void switchSettingsMakeAControllerThatSendsTheMotion();
   void theVelocityCurveMenuChoosesTheCurve();
+  void theColourDialogOpensOnTheOpenedInstrumentsColour_data();
+  void theColourDialogOpensOnTheOpenedInstrumentsColour();
+  void theRoomMenuShowsWhatTheEngineDoesBeforeItOpens_data();
+  void theRoomMenuShowsWhatTheEngineDoesBeforeItOpens();
 };
 
 void InstrumentWindowTest::doubleClickOpensTheSwitchSettings() {
@@ -458,6 +465,77 @@ void InstrumentWindowTest::theVelocityCurveMenuChoosesTheCurve() {
   QCOMPARE(texts(h.sent), (QStringList{"80 24 00", "90 24 5A"}));
   const instrument::Instrument saved = engine::currentInstrument(h.form->engine());
   QCOMPARE(saved.velocityCurve, h.form->engine().velocityCurve());
+}
+
+void InstrumentWindowTest::theColourDialogOpensOnTheOpenedInstrumentsColour_data() {
+  QTest::addColumn<bool>("remote");
+  QTest::newRow("the menu") << false;
+  QTest::newRow("remote control") << true;
+}
+
+void InstrumentWindowTest::theColourDialogOpensOnTheOpenedInstrumentsColour() {
+  QFETCH(bool, remote);
+  Harness h;
+  TForm1& f = *h.form;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("green.json");
+  instrument::Instrument green = engine::currentInstrument(f.engine());
+  green.afterimageColour = rgbColor(10, 200, 30);
+  QVERIFY(!instrument::writeInstrument(path.toStdString(), green));
+  if (remote)
+    QCOMPARE(f.openRemoteInstrument(path.toStdString()), std::string());
+  else
+    QVERIFY(f.openInstrument(path));
+  QCOMPARE(f.engine().TrailColor, rgbColor(10, 200, 30));
+  // OK without choosing keeps the instrument's colour.
+  QColor opened;
+  QTimer::singleShot(0, [&] {
+    opened = f.ColorDialog1->currentColor();
+    f.ColorDialog1->accept();
+  });
+  f.Button6->click();
+  QCOMPARE(opened, QColor(10, 200, 30));
+  QCOMPARE(f.engine().TrailColor, rgbColor(10, 200, 30));
+}
+
+void InstrumentWindowTest::theRoomMenuShowsWhatTheEngineDoesBeforeItOpens_data() {
+  QTest::addColumn<QString>("option");
+  QTest::newRow("scene guard") << "SceneGuard1";
+  QTest::newRow("slide catch") << "SlideCatch1";
+  QTest::newRow("room set") << "Room1";
+}
+
+void InstrumentWindowTest::theRoomMenuShowsWhatTheEngineDoesBeforeItOpens() {
+  QFETCH(QString, option);
+  Harness h;
+  TForm1& f = *h.form;
+  const std::map<QString, std::pair<QAction*, std::function<bool()>>> options{
+      {"SceneGuard1", {f.SceneGuard1, [&f] { return f.engine().sceneGuard(); }}},
+      {"SlideCatch1", {f.SlideCatch1, [&f] { return f.engine().slideCatch(); }}},
+      {"Room1", {f.Room1, [&f] { return f.engine().room(); }}},
+  };
+  const auto& [action, engineOn] = options.at(option);
+  // As the command line or a remote control sets it: straight into the engine.
+  if (option == "SceneGuard1") f.engine().setSceneGuard(true);
+  if (option == "SlideCatch1") f.engine().setSlideCatch(true);
+  if (option == "Room1") f.engine().setRoom(true);
+  for (const auto& [name, other] : options) QCOMPARE(other.first->isChecked(), name == option);
+  QVERIFY(!f.isWindowModified());
+  // The player's click turns off what the menu shows on.
+  action->trigger();
+  QVERIFY(!action->isChecked());
+  QVERIFY(!engineOn());
+  // An opened instrument's options show at once too.
+  QTemporaryDir dir;
+  const QString path = dir.filePath("room.json");
+  instrument::Instrument d = engine::currentInstrument(f.engine());
+  d.sceneGuard = option == "SceneGuard1";
+  d.slideCatch = option == "SlideCatch1";
+  d.room = option == "Room1";
+  QVERIFY(!instrument::writeInstrument(path.toStdString(), d));
+  QVERIFY(f.openInstrument(path));
+  QVERIFY(engineOn());
+  for (const auto& [name, other] : options) QCOMPARE(other.first->isChecked(), name == option);
 }
 
 void InstrumentWindowTest::theOpenDialogStartsAmongTheExampleInstruments() {

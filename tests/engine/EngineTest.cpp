@@ -37,6 +37,7 @@ struct Reports final : Listener {
     statusText = text;
     statusCause = cause;
   }
+  void inputStateChanged(InputState state, const std::string& why) override { states.emplace_back(state, why); }
   void captureSettled(bool connected) override { settled.push_back(connected); }
   void inputFailed(const std::string& message, bool retrying) override {
     failures.push_back(message);
@@ -51,6 +52,7 @@ struct Reports final : Listener {
   std::vector<RoomNotice> notices;
   std::string statusText;
   std::string statusCause;
+  std::vector<std::pair<InputState, std::string>> states;
   std::vector<bool> settled;
   std::vector<std::string> failures;
   bool lastRetrying = false;
@@ -215,6 +217,7 @@ class EngineTest : public QObject {
   void theEndOfAFileSilencesWhatSounds();
   void aFileThatFailsIsNotRetriedButACameraIs();
   void aLostCameraIsTriedAgainWithoutWaitingForIt();
+  void eachStatusLineComesWithTheInputsState();
   void aCaptureModeThatFailsGoesBackOrIsLost_data();
   void aCaptureModeThatFailsGoesBackOrIsLost();
   void anOutputThatFailsToOpenLeavesTheOldOnePlaying();
@@ -313,6 +316,49 @@ void EngineTest::aLostCameraIsTriedAgainWithoutWaitingForIt() {
   rig.deliver(uniformFrame(128));
   rig.deliver(uniformFrame(60));
   QCOMPARE(rig.engine->framesBegun(), 3);
+}
+
+void EngineTest::eachStatusLineComesWithTheInputsState() {
+  using States = std::vector<std::pair<InputState, std::string>>;
+  {
+    Rig rig(true);
+    rig.input->finishStart();
+    QCoreApplication::processEvents();
+    rig.deliver(uniformFrame(128));
+    rig.input->fail("camera: unplugged");
+    QCoreApplication::processEvents();
+    rig.input->startError = "camera: Cannot identify device";
+    rig.engine->retryInput();
+    rig.input->finishStart();
+    QCoreApplication::processEvents();
+    rig.input->startError.clear();
+    rig.engine->retryInput();
+    rig.input->finishStart();
+    QCoreApplication::processEvents();
+    rig.deliver(uniformFrame(128));
+    rig.input->failGrab = true;
+    rig.deliver(uniformFrame(60));
+    QCOMPARE(rig.reports.statusText, std::string("capEditCopy fail."));
+    QCOMPARE(rig.reports.states, (States{{InputState::Connected, ""},
+                                         {InputState::Lost, "camera: unplugged"},
+                                         {InputState::Lost, "camera: Cannot identify device"},
+                                         {InputState::Connected, ""},
+                                         {InputState::GrabFailed, "capEditCopy fail."}}));
+  }
+  {
+    Rig rig(true);
+    rig.input->startError = "camera: busy";
+    rig.input->finishStart();
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.reports.statusText, std::string("Invalid video driver."));
+    QCOMPARE(rig.reports.states, (States{{InputState::NotStarted, "camera: busy"}}));
+  }
+  {
+    Rig rig;
+    rig.input->end();
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.reports.states, (States{{InputState::Connected, ""}, {InputState::Ended, "camera: end of stream"}}));
+  }
 }
 
 void EngineTest::aCaptureModeThatFailsGoesBackOrIsLost_data() {
