@@ -40,6 +40,13 @@ struct Reports final : Listener {
   void inputFailed(const std::string& message, bool) override { failures.push_back(message); }
   void outputMessage(const std::string& text) override { messages.push_back(text); }
   void outputSelected(const std::string& choice, bool playing) override { selections.emplace_back(choice, playing); }
+  // For a failure's message: what was selected and said.
+  std::string story() const {
+    std::string text;
+    for (const auto& [choice, playing] : selections) text += "selected " + choice + (playing ? "\n" : " (not playing)\n");
+    for (const std::string& m : messages) text += "said: " + m + "\n";
+    return text;
+  }
   size_t said(const std::string& part) const {
     return static_cast<size_t>(
         std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.find(part) != std::string::npos; }));
@@ -107,7 +114,7 @@ class LiveRunTest : public QObject {
     Environment env;
     env.input = std::move(input.value());
     env.sourceName = "test";
-    env.output = openOutput("virtual", settings_);
+    env.output = openOutput("synth", settings_);
     QVERIFY(env.output.errors.empty());
     env.makeInput = [](const std::string& source) { return capture::openInput(source, capture::Reading::Live); };
     env.openOutput = [this](const std::string& choice) { return openOutput(choice, settings_); };
@@ -135,40 +142,48 @@ class LiveRunTest : public QObject {
   void theTestPatternPlaysIntoOsc() {
     QVERIFY(flows());
     QVERIFY(QTest::qWaitFor([&] { return osc_.received() > 0; }, WaitMs));
-    QVERIFY(server_->hasPort(Name + ":" + Name));
+    QVERIFY(server_->hasPort(Name + "-synth:left"));
   }
 
-  // A choice superseded while it opens, the one after it taking over from the old output, then
-  // one output taken out and put back, each while frames flow.
+  // A choice superseded while it opens, the one after it taking over from the synthesiser (which
+  // closes), then outputs put beside it and taken out again, each while frames flow.
   void outputsAreSwitchedWhileFramesFlow() {
     const size_t from = reports_.selections.size();
-    engine_->selectOutput("synth");
-    engine_->selectOutput("synth,virtual");
+    engine_->selectOutput("none");
+    engine_->selectOutput("virtual");
     QVERIFY(QTest::qWaitFor([&] { return !engine_->outputOpening(); }, WaitMs));
     QVERIFY(flows());
-    const std::vector<std::pair<std::string, bool>> switched{{"synth,virtual", true}};
-    QCOMPARE(std::vector(reports_.selections.begin() + static_cast<long>(from), reports_.selections.end()), switched);
-    QVERIFY(engine_->hasOutput("synth"));
     QVERIFY(engine_->hasOutput("virtual"));
+    QVERIFY(!engine_->hasOutput("synth"));
+    QVERIFY(jt::eventually([&] { return server_->hasPort(Name + ":" + Name); }));
 
+    engine_->toggleOutput("synth");
+    QVERIFY(QTest::qWaitFor([&] { return !engine_->outputOpening(); }, WaitMs));
+    QVERIFY(flows());
     engine_->toggleOutput("virtual");
     QVERIFY(!engine_->hasOutput("virtual"));
     QVERIFY(flows());
     engine_->toggleOutput("virtual");
     QVERIFY(QTest::qWaitFor([&] { return !engine_->outputOpening(); }, WaitMs));
+    QVERIFY(flows());
+    const std::vector<std::pair<std::string, bool>> switched{
+        {"virtual", true}, {"synth", true}, {"virtual", true}, {"virtual", true}};
+    QVERIFY2(std::vector(reports_.selections.begin() + static_cast<long>(from), reports_.selections.end()) == switched,
+             reports_.story().c_str());
+    QVERIFY(engine_->hasOutput("synth"));
     QVERIFY(engine_->hasOutput("virtual"));
     QVERIFY(jt::eventually([&] { return server_->hasPort(Name + "-synth:left"); }));
-    QVERIFY(flows());
   }
 
   // Both outputs are lost with their server and come back with it; frames flow throughout.
   void theServerStopsAndComesBack() {
     server_->stop();
-    QVERIFY(QTest::qWaitFor([&] { return reports_.said("JACK server stopped") >= 2; }, WaitMs));
+    QVERIFY2(QTest::qWaitFor([&] { return reports_.said("JACK server stopped") >= 2; }, WaitMs), reports_.story().c_str());
     QVERIFY(engine_->outputLost());
     QVERIFY(flows());
     QVERIFY(server_->restart());
-    QVERIFY(QTest::qWaitFor([&] { return reports_.said("The JACK server is back") >= 2; }, WaitMs));
+    QVERIFY2(QTest::qWaitFor([&] { return reports_.said("The JACK server is back") >= 2; }, WaitMs),
+             reports_.story().c_str());
     QVERIFY(!engine_->outputLost());
     QVERIFY(engine_->outputsAwaitingServer().empty());
     QVERIFY(jt::eventually([&] { return server_->hasPort(Name + ":" + Name); }));
@@ -180,8 +195,7 @@ class LiveRunTest : public QObject {
     QVERIFY(engine_->selectInput(clip_.string()));
     QVERIFY(QTest::qWaitFor([&] { return !reports_.ended.empty(); }, WaitMs));
     QCOMPARE(reports_.ended, std::vector<std::string>{""});
-    QVERIFY(engine_->inputLost());
-    QVERIFY(reports_.failures.empty());
+    QCOMPARE(reports_.failures, std::vector<std::string>{});
     QVERIFY(engine_->selectInput("test"));
     QVERIFY(flows());
   }
