@@ -19,12 +19,6 @@ constexpr const char* ThemeKey = "window/theme";
 
 QSettings settings() { return QSettings("quavomat", "quavomat"); }
 
-struct ThemeName {
-  Theme theme;
-  const char* code;
-};
-constexpr ThemeName ThemeNames[] = {{Theme::Light, "light"}, {Theme::Dark, "dark"}, {Theme::Contrast, "contrast"}};
-
 QRgb mix(QRgb from, QRgb to, int level) {
   const auto channel = [&](int shift) {
     const int a = int((from >> shift) & 0xff), b = int((to >> shift) & 0xff);
@@ -120,27 +114,7 @@ class WindowStyle final : public QProxyStyle {
 
 QStyle* newWindowStyle(double zoom, Theme theme) { return new WindowStyle(zoom, theme == Theme::Contrast); }
 
-std::optional<double> parseZoom(const std::string& text) {
-  bool ok = false;
-  const double value = QString::fromStdString(text).toDouble(&ok);
-  for (const double zoom : Zooms)
-    if (ok && value == zoom) return zoom;
-  return std::nullopt;
-}
-
 QString zoomText(double zoom) { return QString("%1 %").arg(qRound(zoom * 100)); }
-
-std::optional<Theme> parseTheme(const std::string& code) {
-  for (const ThemeName& t : ThemeNames)
-    if (code == t.code) return t.theme;
-  return std::nullopt;
-}
-
-const char* themeCode(Theme theme) {
-  for (const ThemeName& t : ThemeNames)
-    if (t.theme == theme) return t.code;
-  return "light";
-}
 
 double savedZoom() { return parseZoom(settings().value(ZoomKey).toString().toStdString()).value_or(1.0); }
 

@@ -15,19 +15,11 @@ class QStyle;
 #include <string>
 
 #include "analysis/Palette.h"
+#include "app/AppearanceChoices.h"
 
 namespace quavomat::app {
 
-inline constexpr std::array<double, 4> Zooms = {1.0, 1.25, 1.5, 2.0};
-// "1", "1.25", "1.5" or "2"; nothing for anything else.
-std::optional<double> parseZoom(const std::string& text);
 QString zoomText(double zoom);  // "125 %"
-
-enum class Theme { Light, Dark, Contrast };
-inline constexpr std::array<Theme, 3> Themes = {Theme::Light, Theme::Dark, Theme::Contrast};
-// "light", "dark" or "contrast"; nothing for anything else.
-std::optional<Theme> parseTheme(const std::string& code);
-const char* themeCode(Theme theme);
 
 // The zoom and the theme chosen last (with the options or the menu); 1 and light if none was.
 double savedZoom();

@@ -8,7 +8,7 @@
 #include "midi/outputs/Gain.h"
 #include "osc/OscSender.h"
 
-#include "app/Appearance.h"
+#include "app/AppearanceChoices.h"
 #include "app/Version.h"
 
 #include <algorithm>
