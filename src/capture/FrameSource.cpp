@@ -17,6 +17,7 @@
 #include "capture/GstPtr.h"
 #include "capture/PictureCheck.h"
 #include "core/Clock.h"
+#include "core/ThreadHandover.h"
 
 namespace quavomat::capture {
 
@@ -359,6 +360,7 @@ struct FrameSource::Impl {
   ~Impl() { teardown(); }
 
   static GstPadProbeReturn onDecoded(GstPad*, GstPadProbeInfo*, gpointer data) {
+    const handover::Visit visit(data);
     static_cast<Impl*>(data)->picturesDecoded.fetch_add(1, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
   }
@@ -374,6 +376,7 @@ struct FrameSource::Impl {
     }
   }
   static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    const handover::Visit visit(data);
     watchDecoder(element, static_cast<Impl*>(data));
   }
   // A file's stream, on the streaming thread: the first that is video or whole pictures is
@@ -381,6 +384,7 @@ struct FrameSource::Impl {
   // Pads of other streams (sound, subtitles) stay unlinked.
   static void onFilePad(GstElement*, GstPad* pad, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     CapsPtr caps(gst_pad_get_current_caps(pad));
     if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
     if (!caps || gst_caps_is_empty(caps.get())) return;
@@ -439,6 +443,7 @@ struct FrameSource::Impl {
 
   static GstFlowReturn onNewSample(GstAppSink* appsink, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (!sample) return GST_FLOW_FLUSHING;
     const int64_t arrivalNs = steadyNowNs();
@@ -540,6 +545,7 @@ struct FrameSource::Impl {
 
   static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       std::lock_guard lock(self->mutex);
       self->failLocked(self->fromBusError(message));
@@ -559,6 +565,7 @@ struct FrameSource::Impl {
   // frame's worth of our rate lets it pass.
   static GstPadProbeReturn onRateInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     self->rateInputBuffers.fetch_add(1, std::memory_order_relaxed);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!GST_BUFFER_DURATION_IS_VALID(buffer)) {
@@ -594,6 +601,7 @@ struct FrameSource::Impl {
   // Every frame that reaches the sink, with its caps and segment, for judging the end.
   static GstPadProbeReturn onDelivered(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     std::lock_guard lock(self->mutex);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
       const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -625,6 +633,7 @@ struct FrameSource::Impl {
   // Each picture of a sequence, before its decoder: a damaged one stops the stream, named.
   static GstPadProbeReturn onSequencePicture(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     const ImageDecoder* decoder = decoderFor(self->source.location);
     std::string problem;
@@ -654,6 +663,8 @@ struct FrameSource::Impl {
     }
     if (pipeline) {
       gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+      // Its threads are joined: what their callbacks did is ours again.
+      handover::takenOver(this);
       BusPtr bus(gst_element_get_bus(pipeline.get()));
       gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     }
@@ -878,6 +889,8 @@ struct FrameSource::Impl {
       std::lock_guard lock(mutex);
       phase = Phase::Starting;
     }
+    // GStreamer's threads take the pipeline up behind locks ThreadSanitizer does not see.
+    handover::handedOver(this);
     GstStateChangeReturn change = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     if (change == GST_STATE_CHANGE_ASYNC) change = waitForStart(pipeline.get());
     if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) {
