@@ -21,6 +21,7 @@
 #include "capture/StreamEnd.h"
 #include "capture/StreamLinks.h"
 #include "core/Clock.h"
+#include "core/ThreadHandover.h"
 
 namespace quavomat::capture {
 
@@ -138,6 +139,7 @@ struct FrameSource::Impl {
 
   static GstFlowReturn onNewSample(GstAppSink* appsink, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (!sample) return GST_FLOW_FLUSHING;
     const int64_t arrivalNs = steadyNowNs();
@@ -213,6 +215,7 @@ struct FrameSource::Impl {
 
   static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       std::lock_guard lock(self->mutex);
       self->failLocked(self->fromBusError(message));
@@ -232,6 +235,7 @@ struct FrameSource::Impl {
   // frame's worth of our rate lets it pass.
   static GstPadProbeReturn onRateInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     self->rateInputBuffers.fetch_add(1, std::memory_order_relaxed);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!GST_BUFFER_DURATION_IS_VALID(buffer)) {
@@ -246,6 +250,7 @@ struct FrameSource::Impl {
   // Every frame that reaches the sink, with its caps and segment, for judging the end.
   static GstPadProbeReturn onDelivered(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     std::lock_guard lock(self->mutex);
     self->ends.delivered(info);
     return GST_PAD_PROBE_OK;
@@ -254,6 +259,7 @@ struct FrameSource::Impl {
   // Each picture of a sequence, before its decoder: a damaged one stops the stream, named.
   static GstPadProbeReturn onSequencePicture(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const handover::Visit visit(self);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     const ImageDecoder* decoder = decoderFor(self->source.location);
     std::string problem;
@@ -284,6 +290,10 @@ struct FrameSource::Impl {
     }
     if (pipeline) {
       gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+      // Its threads are joined: what their callbacks did is ours again.
+      handover::takenOver(this);
+      handover::takenOver(&picturesDecoded);
+      handover::takenOver(&fileStreams);
       BusPtr bus(gst_element_get_bus(pipeline.get()));
       gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     }
@@ -384,6 +394,10 @@ struct FrameSource::Impl {
       std::lock_guard lock(mutex);
       phase = Phase::Starting;
     }
+    // GStreamer's threads take the pipeline up behind locks ThreadSanitizer does not see.
+    handover::handedOver(this);
+    handover::handedOver(&picturesDecoded);
+    handover::handedOver(&fileStreams);
     GstStateChangeReturn change = gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     if (change == GST_STATE_CHANGE_ASYNC) change = waitForStart(pipeline.get());
     if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) return remember(startFailed(change));

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "capture/GstPtr.h"
+#include "core/ThreadHandover.h"
 
 namespace quavomat::capture {
 
 namespace {
 
 GstPadProbeReturn onDecoded(GstPad*, GstPadProbeInfo*, gpointer data) {
+  const handover::Visit visit(data);
   static_cast<std::atomic<int32_t>*>(data)->fetch_add(1, std::memory_order_relaxed);
   return GST_PAD_PROBE_OK;
 }
@@ -26,11 +28,13 @@ void watchDecoder(GstElement* element, std::atomic<int32_t>* counter) {
 }
 
 void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+  const handover::Visit visit(data);
   watchDecoder(element, static_cast<std::atomic<int32_t>*>(data));
 }
 
 void onFilePad(GstElement*, GstPad* pad, gpointer data) {
   auto* streams = static_cast<FileStreams*>(data);
+  const handover::Visit visit(streams);
   CapsPtr caps(gst_pad_get_current_caps(pad));
   if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
   if (!caps || gst_caps_is_empty(caps.get())) return;

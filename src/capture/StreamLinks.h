@@ -1,7 +1,9 @@
 #pragma once
 // What the frame source plugs into a running pipeline besides its probes: counting what the
 // decoders give, linking a file's video stream when it appears, and holding a file's pictures
-// over the gaps of its dropped frames. Everything here runs on GStreamer's streaming threads.
+// over the gaps of its dropped frames. Everything here runs on GStreamer's streaming threads,
+// which take up the counter and the FileStreams as ThreadHandover.h tells: whoever starts and
+// stops the pipeline hands them over and takes them back.
 // Private to capture/*.cpp.
 
 #include <gst/gst.h>

@@ -27,21 +27,23 @@ constexpr int64_t ResumeGapMs = 1000;  // a longer gap starts from a fresh compa
 
 constexpr size_t index(Control c) { return static_cast<size_t>(c); }
 
-// Qt's event queue synchronises through a futex that ThreadSanitizer does not see, so an opener
-// thread's post is made, and taken, under this mutex too: the hand-off stays checked.
-std::mutex& openerPostMutex() {
+// Qt's event queue synchronises through a futex that ThreadSanitizer does not see, so a post from
+// another thread (an opener's, the source's streaming or start thread, an output's) is made, and
+// taken, under this mutex too: what it carries stays checked. The posted call takes the mutex
+// before it reads anything the post carries.
+std::mutex& postMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-// From an opener thread: runs f on the engine's thread.
+// From a thread other than the engine's: runs f on the engine's thread.
 template <class F>
-void postFromOpener(QObject* engine, F f) {
-  const std::lock_guard lock(openerPostMutex());
+void postFromThread(QObject* engine, F f) {
+  const std::lock_guard lock(postMutex());
   QMetaObject::invokeMethod(
       engine,
       [f = std::move(f)]() mutable {
-        { const std::lock_guard taken(openerPostMutex()); }
+        { const std::lock_guard taken(postMutex()); }
         f();
       },
       Qt::QueuedConnection);
@@ -156,7 +158,7 @@ void Engine::onOwnThread(std::function<void()> f) {
   if (QThread::currentThread() == thread())
     f();
   else
-    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+    postFromThread(this, std::move(f));
 }
 
 // ---- the panel ----
@@ -544,28 +546,19 @@ capture::InputCallbacks Engine::inputCallbacks() {
   // carries the generation of the start it belongs to, so a replaced source's late reports
   // fall on the floor.
   callbacks.frameArrived = [this, self, generation] {
-    QMetaObject::invokeMethod(
-        this,
-        [this, self, generation] {
-          if (self && generation == inputGeneration_) onFrameNotified();
-        },
-        Qt::QueuedConnection);
+    postFromThread(this, [this, self, generation] {
+      if (self && generation == inputGeneration_) onFrameNotified();
+    });
   };
   callbacks.failed = [this, self, generation](capture::CaptureError error) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, self, generation, error = std::move(error)] {
-          if (self && generation == inputGeneration_) InputFailed(error);
-        },
-        Qt::QueuedConnection);
+    postFromThread(this, [this, self, generation, error = std::move(error)] {
+      if (self && generation == inputGeneration_) InputFailed(error);
+    });
   };
   callbacks.endOfStream = [this, self, generation] {
-    QMetaObject::invokeMethod(
-        this,
-        [this, self, generation] {
-          if (self && generation == inputGeneration_) InputEnded();
-        },
-        Qt::QueuedConnection);
+    postFromThread(this, [this, self, generation] {
+      if (self && generation == inputGeneration_) InputEnded();
+    });
   };
   return callbacks;
 }
@@ -896,7 +889,7 @@ void Engine::retryOutputs() {
         rejoined->push_back(std::move(r));
       }
     }
-    postFromOpener(this, [this, generation, rejoined] { outputsRejoined(generation, std::move(*rejoined)); });
+    postFromThread(this, [this, generation, rejoined] { outputsRejoined(generation, std::move(*rejoined)); });
   });
 }
 
@@ -951,7 +944,7 @@ void Engine::selectOutput(const std::string& choice) {
   if (!openOutput_ || closed_) return;
   startOutputOpener([this, choice, open = openOutput_](uint64_t request) {
     auto next = std::make_shared<OpenedOutput>(open(choice));
-    postFromOpener(this, [this, request, choice, next] { outputOpened(request, choice, std::move(*next)); });
+    postFromThread(this, [this, request, choice, next] { outputOpened(request, choice, std::move(*next)); });
   });
 }
 
@@ -1019,7 +1012,7 @@ void Engine::toggleOutput(const std::string& choice) {
   startOutputOpener([this, choice, open = openOneOutput_](uint64_t request) {
     auto warning = std::make_shared<std::string>();
     auto opened = std::make_shared<Opened>(open(choice, *warning));
-    postFromOpener(this, [this, request, choice, opened, warning] { oneOutputOpened(request, choice, *opened, *warning); });
+    postFromThread(this, [this, request, choice, opened, warning] { oneOutputOpened(request, choice, *opened, *warning); });
   });
 }
 

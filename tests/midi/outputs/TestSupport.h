@@ -138,20 +138,30 @@ class JackServer {
   JackServer() : name_("quavomat-test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++)) {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    jackd_ = std::make_unique<Process>(
-        // Synchronous: without real-time threads a late reader would otherwise miss a cycle's buffer.
-        std::vector<std::string>{"jackd", "-S", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
-        Process::Output::Discard);
-    ready_ = eventually([] { return run({"jack_lsp"}) == 0; });
+    start();
   }
   bool ready() const { return ready_; }
   void stop() { jackd_->stop(); }
+  // The same server again after stop(): under its name, which frees the entry the stopped one
+  // left in /dev/shm.
+  bool restart() {
+    jackd_->stop();
+    start();
+    return ready_;
+  }
   bool hasPort(const std::string& port) const {
     const std::string ports = runForOutput({"jack_lsp"});
     return ports.find(port + "\n") != std::string::npos;
   }
 
  private:
+  void start() {
+    jackd_ = std::make_unique<Process>(
+        // Synchronous: without real-time threads a late reader would otherwise miss a cycle's buffer.
+        std::vector<std::string>{"jackd", "-S", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
+        Process::Output::Discard);
+    ready_ = eventually([] { return run({"jack_lsp"}) == 0; });
+  }
   static int& counter() {
     static int n = 0;
     return n;
