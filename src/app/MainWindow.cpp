@@ -383,8 +383,8 @@ void TForm1::createControls() {
   order({Button1, Button2, ScrollBar5, ScrollBar4, Button6, Button3, ScrollBar1, CheckBox1, ScrollBar2, Button4,
          ScrollBar3, Button5, sbCode, btnCode, chkCode, sbSustain, chkVelocity, CheckBox2, sbRand});
 
-  Timer1 = engine_.Timer1;
-  RetryTimer = engine_.RetryTimer;
+  Timer1 = engine_.tickTimer();
+  RetryTimer = engine_.retryTimer();
   ColorDialog1 = new QColorDialog(QColor(0, 0, 0), this);
   ColorDialog1->setObjectName("ColorDialog1");
 
@@ -747,7 +747,7 @@ void TForm1::captureSettled(bool connected) {
 void TForm1::frameAnalysed() {
   DrawViews();
   if (projector_ && projector_->isVisible())
-    projector_->showFrame(engine_.Frames.newest().view(), engine_.Model, engine_.Analysis.Level, engine_.TrailColor);
+    projector_->showFrame(engine_.newestFrame().view(), engine_.model(), engine_.analysis().Level, engine_.trailColor());
   if (onFrameAnalysed) onFrameAnalysed();
 }
 
@@ -848,7 +848,7 @@ void TForm1::MuteCells1Click(bool on) {
 void TForm1::UnmuteAll1Click() { engine_.setMutedCells({}); }
 
 void TForm1::Panic1Click() {
-  const size_t sounding = engine_.MidiOut.soundingNotes().size();
+  const size_t sounding = engine_.soundingNoteCount();
   engine_.panic();
   OutputStatus->showMessage(tr("全消音：%1音を止め、16チャンネルをリセットしました").arg(sounding));
 }
@@ -1255,17 +1255,17 @@ void TForm1::InstrumentSaveAsClick() {
 
 void TForm1::openSwitchSettings() {
   if (switchDialog_) return;  // one at a time
-  const int32_t index = engine_.Model.SelSwitch;
-  const TSwitch& s = engine_.Model.Switches[index];
+  const int32_t index = engine_.model().SelSwitch;
+  const TSwitch& s = engine_.model().Switches[index];
   switchDialog_ = new SwitchDialog(this, index, s.Note, s.Channel);
   switchDialog_->setAttribute(Qt::WA_DeleteOnClose);
   switchDialog_->audition = [this](int32_t note, int32_t channel) { engine_.auditionNote(note, channel); };
   switchDialog_->channelProgram = [this, index](int32_t channel) {
-    SwitchModel moved = engine_.Model;
+    SwitchModel moved = engine_.model();
     moved.Switches[index].Channel = channel;
     return midi::ChannelProgram(channel, moved);
   };
-  switchDialog_->setSend(engine_.Model.Sends[index]);
+  switchDialog_->setSend(engine_.model().Sends[index]);
   switchDialog_->showChannelProgram();
   connect(switchDialog_, &QDialog::finished, this, [this, index](int result) {
     if (result == QDialog::Accepted) {
@@ -1288,7 +1288,7 @@ void TForm1::showProjector() {
   }
   projector_->show();
   projector_->raise();
-  projector_->showFrame(engine_.Frames.newest().view(), engine_.Model, engine_.Analysis.Level, engine_.TrailColor);
+  projector_->showFrame(engine_.newestFrame().view(), engine_.model(), engine_.analysis().Level, engine_.trailColor());
 }
 
 // ---- shutdown ----
@@ -1398,17 +1398,17 @@ void TForm1::PaintBox2MouseMove(Qt::MouseButtons buttons, int x, int y) {
 }
 
 void TForm1::DrawViews() {
-  const SwitchModel& model = engine_.Model;
+  const SwitchModel& model = engine_.model();
   const CellMask* muted = model.AnyMuted ? &model.Muted : nullptr;
   PaintBox1->setDimmedCells(muted, model.CellSize, model.GridW, false);
   PaintBox2->setDimmedCells(muted, 1, model.GridW, false);
   if (Preview) Preview->setDimmedCells(muted, model.CellSize, model.GridW, true);
-  Frame& diff = engine_.Analysis.DiffBmp;
+  const Frame& diff = engine_.analysis().DiffBmp;
   PaintBox1->showBuffer(diff.data(), diff.width(), diff.height(), static_cast<qsizetype>(diff.stride()),
                         QImage::Format_BGR888);
-  PaintBox2->showBuffer(engine_.Analysis.MapBmp.Pixels.data(), engine_.Model.GridW, engine_.Model.GridH,
+  PaintBox2->showBuffer(engine_.analysis().MapBmp.Pixels.data(), engine_.model().GridW, engine_.model().GridH,
                         MapBitmap::Stride, QImage::Format_Indexed8, &paletteColours_, paletteVersion_);
-  Frame& newest = engine_.Frames.newest();
+  const Frame& newest = engine_.newestFrame();
   if (Preview)
     Preview->showBuffer(newest.data(), newest.width(), newest.height(), static_cast<qsizetype>(newest.stride()),
                         QImage::Format_BGR888);

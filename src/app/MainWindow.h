@@ -73,7 +73,7 @@ class TForm1 : public QMainWindow, private engine::Listener {
   void FormClose();
   void Timer1Timer() { engine_.Timer1Timer(); }
 
-  bool isConnected() const { return engine_.Connected; }
+  bool isConnected() const { return engine_.isConnected(); }
   int64_t framesBegun() const { return engine_.framesBegun(); }
   bool inputLost() const { return engine_.inputLost(); }
   // Messages about outputs and recorders, below the controls.

@@ -19,15 +19,15 @@ namespace quavomat::app {
 namespace {
 
 void printCalibration(const engine::Engine& performance) {
-  const NoiseCalibration& calibration = performance.Analysis.Guards.Calibration;
+  const NoiseCalibration& calibration = performance.analysis().Guards.Calibration;
   if (calibration.state() != NoiseCalibration::State::Ready) {
     std::fprintf(stderr, "quavomat: the noise calibration did not finish: the run ended first\n");
     return;
   }
-  const SwitchModel& m = performance.Model;
+  const SwitchModel& m = performance.model();
   std::fprintf(stderr, "quavomat: noise calibration: %d of %d cells raised above threshold %d\n",
-               calibration.raisedCells(performance.Threshold * m.CellSize * m.CellSize), m.GridW * m.GridH,
-               performance.Threshold);
+               calibration.raisedCells(performance.threshold() * m.CellSize * m.CellSize), m.GridW * m.GridH,
+               performance.threshold());
 }
 
 // synthPeriodFrames: the embedded synthesiser's audio period, 0 when it does not play.

@@ -95,13 +95,14 @@ void ViewBox::showImage(const QImage& image) {
   update();
 }
 
-void ViewBox::showBuffer(uint8_t* pixels, int width, int height, qsizetype stride, QImage::Format format,
+void ViewBox::showBuffer(const uint8_t* pixels, int width, int height, qsizetype stride, QImage::Format format,
                          const QList<QRgb>* colours, uint64_t coloursVersion) {
   const Shape shape{pixels, width, height, stride, format, coloursVersion};
   const bool reshaped = !(shape == shape_) || image_.isNull();
   if (reshaped) {
     // A writable wrapper: a read-only one would copy the pixels when given a colour table.
-    image_ = QImage(pixels, width, height, stride, format);
+    // The view only reads them.
+    image_ = QImage(const_cast<uint8_t*>(pixels), width, height, stride, format);
     if (colours) image_.setColorTable(*colours);
     shape_ = shape;
   }

@@ -63,7 +63,7 @@ class ViewBox final : public QWidget {
   // Shows pixels that stay where they are between frames: the wrapper is made again only
   // when the buffer, its shape or the colours change, so a frame costs no allocation.
   // colours: the colour table of an indexed image, with a number that changes with it.
-  void showBuffer(uint8_t* pixels, int width, int height, qsizetype stride, QImage::Format format,
+  void showBuffer(const uint8_t* pixels, int width, int height, qsizetype stride, QImage::Format format,
                   const QList<QRgb>* colours = nullptr, uint64_t coloursVersion = 0);
   // Cells shown dimmed (those that never play): mask[row][column] != 0, each cell cellPixels
   // square in the image, its columns counted from the image's right edge when mirrored (the
@@ -93,7 +93,7 @@ class ViewBox final : public QWidget {
   std::vector<int> columns_;  // the source column of each shown column
   int columnsFrom_ = 0;       // the source width they were made for
   struct Shape {
-    uint8_t* data = nullptr;
+    const uint8_t* data = nullptr;
     int width = 0;
     int height = 0;
     qsizetype stride = 0;

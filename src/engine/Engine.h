@@ -349,6 +349,18 @@ class Engine final : public QObject {
   const MapPalette& palette() const { return palette_; }
   DateTime now() const { return timeOfDay_(); }
 
+  // What the window draws and shows; changed only through the engine's own calls.
+  const SwitchModel& model() const { return Model; }
+  const MotionAnalyser& analysis() const { return Analysis; }
+  const Frame& newestFrame() const { return Frames.newest(); }
+  TColor trailColor() const { return TrailColor; }
+  int32_t threshold() const { return Threshold; }
+  // The notes the port believes sounding, as panic() will stop them.
+  size_t soundingNoteCount() const { return MidiOut.soundingNotes().size(); }
+  // The tick and the retry of a lost camera, for the window to watch.
+  QTimer* tickTimer() const { return Timer1; }
+  QTimer* retryTimer() const { return RetryTimer; }
+
   // Engine state, named as the rest of the program names it.
   SwitchModel Model;
   MotionAnalyser Analysis;

@@ -36,6 +36,7 @@ class FrameHistory {
     return newest();
   }
   Frame& newest() { return Bmp[static_cast<size_t>(Cur)]; }
+  const Frame& newest() const { return Bmp[static_cast<size_t>(Cur)]; }
   // The frame one step before the newest: the one it is compared with.
   Frame& previous() { return stepsBack(1); }
   // The frame the given number of steps (1..reach()) before the newest.
