@@ -20,13 +20,12 @@
 namespace quavomat::app {
 
 void showFormatDialog(QWidget* parent, engine::Engine& engine) {
-  capture::FrameInput& input = *engine.input();
   QDialog dialog(parent);
   dialog.setObjectName("FormatDialog");
   dialog.setWindowTitle(QCoreApplication::translate("quavomat::app::TForm1", "ﾌｫｰﾏｯﾄ設定"));
   auto* layout = new QVBoxLayout(&dialog);
-  const std::vector<capture::CameraMode> modes = input.modes();
-  const std::optional<capture::CameraMode> current = input.currentMode();
+  const std::vector<capture::CameraMode> modes = engine.captureModes();
+  const std::optional<capture::CameraMode> current = engine.captureMode();
   const auto found = current ? std::find(modes.begin(), modes.end(), *current) : modes.end();
   const int currentRow = found == modes.end() ? -1 : static_cast<int>(found - modes.begin());
   QListWidget* list = nullptr;
@@ -70,14 +69,13 @@ void showFormatDialog(QWidget* parent, engine::Engine& engine) {
 }
 
 void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
-  capture::FrameInput& input = *engine.input();
   QDialog dialog(parent);
   dialog.setObjectName("AdjustmentDialog");
   dialog.setWindowTitle(QCoreApplication::translate("quavomat::app::TForm1", "画像調整"));
   auto* layout = new QVBoxLayout(&dialog);
   auto* form = new QFormLayout;
   layout->addLayout(form);
-  const std::vector<capture::CameraControl> controls = input.controls();
+  const std::vector<capture::CameraControl> controls = engine.captureControls();
   if (controls.empty())
     layout->addWidget(new QLabel(
         QCoreApplication::translate("quavomat::app::TForm1", "この入力には調整できる項目がありません。"), &dialog));
@@ -89,8 +87,8 @@ void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
   problem->setObjectName("AdjustmentProblem");
   problem->setWordWrap(true);
   problem->hide();
-  const auto apply = [&input, problem](uint32_t id, int32_t value) {
-    const capture::CaptureError error = input.setControl(id, value);
+  const auto apply = [&engine, problem](uint32_t id, int32_t value) {
+    const capture::CaptureError error = engine.setCaptureControl(id, value);
     problem->setVisible(!error.ok());
     if (!error.ok()) problem->setText(QString::fromStdString(error.message));
   };
@@ -128,16 +126,16 @@ void showAdjustmentDialog(QWidget* parent, engine::Engine& engine) {
     // presses switches: one action fixes the exposure where it is now.
     auto* lock = new QPushButton(QCoreApplication::translate("quavomat::app::TForm1", "露出を固定"), &dialog);
     lock->setObjectName("lockExposure");
-    QObject::connect(lock, &QPushButton::clicked, &dialog, [&input, &engine, &dialog, widgets] {
+    QObject::connect(lock, &QPushButton::clicked, &dialog, [&engine, &dialog, widgets] {
       const capture::CaptureError error = capture::lockExposure(
-          input.controls(), [&input](uint32_t id, int32_t value) { return input.setControl(id, value); },
-          engine.sourceName());
+          engine.captureControls(),
+          [&engine](uint32_t id, int32_t value) { return engine.setCaptureControl(id, value); }, engine.sourceName());
       if (!error.ok()) {
         QMessageBox::warning(&dialog, QCoreApplication::translate("quavomat::app::TForm1", "画像調整"),
                              QString::fromStdString(error.message));
         return;
       }
-      for (const capture::CameraControl& c : input.controls())
+      for (const capture::CameraControl& c : engine.captureControls())
         for (const auto& [id, widget] : widgets) {
           if (id != c.id) continue;
           const QSignalBlocker quiet(widget);

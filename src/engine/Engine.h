@@ -293,6 +293,19 @@ class Engine final : public QObject {
   // from the last picture, as after a gap.
   capture::CaptureError setFramesPerSecond(int32_t framesPerSecond);
   int32_t framesPerSecond() const { return step_ * StepFramesPerSecond; }
+  // The capture dialogs' view of the camera: its modes, the one it runs in, its controls, and
+  // a change of one control (with no input, none of these, and the change is refused).
+  std::vector<capture::CameraMode> captureModes() {
+    return input_ ? input_->modes() : std::vector<capture::CameraMode>{};
+  }
+  std::optional<capture::CameraMode> captureMode() { return input_ ? input_->currentMode() : std::nullopt; }
+  std::vector<capture::CameraControl> captureControls() {
+    return input_ ? input_->controls() : std::vector<capture::CameraControl>{};
+  }
+  capture::CaptureError setCaptureControl(uint32_t id, int32_t value) {
+    if (!input_) return {capture::CaptureError::Kind::Unsupported, "no capture device"};
+    return input_->setControl(id, value);
+  }
 
   // The input's life.
   void InputFailed(const capture::CaptureError& error);
