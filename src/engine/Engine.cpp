@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "capture/FrameSource.h"
 #include "layout/Chords.h"
 #include "midi/InstrumentSlots.h"
 #include "midi/outputs/Ports.h"

@@ -33,7 +33,6 @@
 #include "analysis/MotionAnalyser.h"
 #include "analysis/Palette.h"
 #include "analysis/TickTiming.h"
-#include "capture/FrameSource.h"
 #include "capture/Input.h"
 #include "capture/VideoRecorder.h"
 #include "core/Frame.h"
@@ -51,6 +50,10 @@ class QTimer;
 
 namespace quavomat::midi::outputs {
 class PortSink;
+}
+
+namespace quavomat::capture {
+struct CameraInfo;  // capture/FrameSource.h, for those who list the cameras
 }
 
 namespace quavomat::engine {
