@@ -386,8 +386,6 @@ class Engine final : public QObject {
   TColor TrailColor = 0;
   int32_t Threshold = 0;
   bool RandInst = false;
-  bool Connected = false;
-  int64_t FramesBegun = 0;
   QTimer* Timer1;
   QTimer* RetryTimer;
   QTimer* OutputRetryTimer;
@@ -427,6 +425,8 @@ class Engine final : public QObject {
   // Runs f on the engine's thread: at once when already there, otherwise posted.
   void onOwnThread(std::function<void()> f);
 
+  bool Connected = false;
+  int64_t FramesBegun = 0;
   std::array<ControlValue, ControlCount> controls_{};
   EnableParts enabled_{true, true, true, true};
   Listener* listener_ = nullptr;
