@@ -76,8 +76,8 @@ int32_t ControllerAmount(int32_t S, int32_t T, int32_t cellSize) {
 
 bool ControllerSwitches::beginFrame(const SwitchModel& model) {
   active_ = false;
-  for (int32_t i = 0; i < SwitchCount; ++i)
-    active_ = active_ || model.Sends[i].controller() || switches_[i].Channel >= 0;
+  for (int32_t i = 0; i < SwitchCount && !active_; ++i)
+    active_ = model.Sends[i].controller() || switches_[i].Channel >= 0;
   if (active_) amount_.fill(0);
   return active_;
 }

@@ -32,8 +32,6 @@ struct Refusal {
 constexpr const char* MessageNames[] = {"program", "note", "controller"};
 
 bool isCheckBox(Control c) { return c >= Control::RandomInstruments; }
-// The map speaks of large switches; the panel's check box is the small one.
-bool inverted(Control c) { return c == Control::SmallSwitches; }
 
 // Where a field's text begins in a document QJsonDocument has already accepted, so that a
 // refusal can name its line: path is "bindings", "[2]", "channel", ... from the top.
@@ -362,12 +360,12 @@ std::vector<RemoteEffect> effectsOf(const MidiMap& map, midi::ShortMessage messa
     int32_t value;
     if (b.value) {
       if (!pressed) continue;
-      value = isCheckBox(c) ? ((*b.value != 0) != inverted(c) ? 1 : 0) : *b.value;
+      value = isCheckBox(c) ? ((*b.value != 0) != namedTurnedRound(c) ? 1 : 0) : *b.value;
     } else if (isCheckBox(c) && kind == RemoteMessage::Note) {
       value = now.value != 0 ? 0 : 1;  // a key toggles the box
     } else if (isCheckBox(c)) {
       const bool on = (kind == RemoteMessage::Controller ? data2 : data1) >= 64;
-      value = on != inverted(c) ? 1 : 0;
+      value = on != namedTurnedRound(c) ? 1 : 0;
     } else if (kind == RemoteMessage::Controller) {
       value = scaled(data2, now);
     } else {

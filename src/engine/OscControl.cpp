@@ -35,8 +35,7 @@ std::string printable(const std::string& text, size_t longest) {
 
 // The value a control takes from a remote value; large-switches is CheckBox2 turned round.
 int32_t controlValue(Control c, int32_t remote) {
-  if (c != Control::SmallSwitches) return remote;
-  return std::clamp(remote, 0, 1) == 1 ? 0 : 1;
+  return namedTurnedRound(c) ? asNamed(c, std::clamp(remote, 0, 1)) : remote;
 }
 
 }  // namespace
@@ -130,7 +129,7 @@ std::vector<osc::OscReply> OscControl::stateReply() const {
   for (size_t i = 0; i < ControlCount; ++i) {
     const auto c = static_cast<Control>(i);
     // large-switches reads back as it is set: CheckBox2 turned round.
-    const int32_t value = c == Control::SmallSwitches ? 1 - engine_.value(c) : engine_.value(c);
+    const int32_t value = asNamed(c, engine_.value(c));
     out.push_back({"/quavomat/control/" + std::string(controlName(c)), {value}});
   }
   return out;
