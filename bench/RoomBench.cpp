@@ -973,6 +973,9 @@ const std::vector<Measure>& measures() {
       {"room", {"--room"}},
       {"room without the size rule", {"--light-match", "--motion-model", "--rearm", "--slide-catch", "--slide-steps", "3"}},
       {"room without the motion model", {"--light-match", "--rearm", "--size-rule", "--slide-catch", "--slide-steps", "3"}},
+      {"presence", {"--presence"}},
+      {"presence, size rule", {"--presence", "--size-rule"}},
+      {"room with presence", {"--room", "--presence"}},
   };
   return list;
 }

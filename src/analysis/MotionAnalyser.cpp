@@ -152,7 +152,7 @@ void MotionAnalyser::analyseMotion(const FrameView& cur, const FrameView& old, S
   // The grid may have changed since the last frame.
   useKernelFor(model.CellSize);
   if (Guards.Scene.On || Guards.Slide.On || Guards.Calibration.learning() ||
-      Guards.Calibration.appliesTo(model.CellSize, model.GridW) || model.AnyMuted || Room.Settings.any()) {
+      Guards.Calibration.appliesTo(model.CellSize, model.GridW) || model.AnyMuted || Room.Settings.any() || Cover.On) {
     analyseGuarded(cur, old, model, settings, out);
     return;
   }
@@ -443,6 +443,10 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
     verdict.slidePresses = !verdict.held && !(inUse > 0 && movingIn(SlideSum) * 100 > share * inUse);
   }
 
+  if (Cover.On)
+    Cover.observe(cur, W, H, cellSize, model.GridW, bands, usedCols, settings.Threshold, settings.FrameTimeMs,
+                  verdict.held);
+
   if (Room.sizeRuleApplies(model.AnyMuted)) {
     // Every cell the picture reaches counts, muted or not: a walkway's cells are part of the
     // passer-by's region, a cell without a switch part of the arm's.
@@ -450,8 +454,9 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
     for (int32_t r = 0; r < bands; ++r)
       for (int32_t c = firstCol; c < model.GridW; ++c) {
         const int32_t E = thresholdOf(r, c);
-        Moving[r][c] = !verdict.held && (CellSum[r][c] > E ||
-                                         (verdict.slideSums && SlideSum[r][c] > Room.slowThreshold(r, c, E)));
+        Moving[r][c] = !verdict.held && (Cover.On ? Cover.covered(r, c)
+                                                   : (CellSum[r][c] > E || (verdict.slideSums &&
+                                                                            SlideSum[r][c] > Room.slowThreshold(r, c, E))));
       }
   }
   Room.shapeFrame(Moving, model.GridW, bands, usedCols, model.AnyMuted);
@@ -466,6 +471,12 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
   const TSwitch& selected = model.Switches[model.SelSwitch];
   const NoiseCalibration& calibration = Guards.Calibration;
   const bool marks = verdict.calibrated && calibration.marksShown();
+  const auto writeMap = [&](int32_t col, int32_t n, uint8_t level) {
+    uint8_t mapByte = level;
+    if (marks && calibration.noise(row, col) > thresholdSum) mapByte = static_cast<uint8_t>(mapByte + CalibratedMark);
+    if (n != 0) mapByte = static_cast<uint8_t>(mapByte + ((row == selected.Y && col == selected.X) ? SelectedMark : SwitchMark));
+    MapBmp.at(row, col) = mapByte;
+  };
   for (int32_t col = 0; col < model.GridW; ++col) {
     const int32_t n = model.CellMap[row][col];
     const bool plays = n != 0 && !model.Muted[row][col];
@@ -476,6 +487,11 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
     if (Controllers.active() && n != 0 && model.Sends[n - 1].controller())
       Controllers.take(n - 1, plays && !verdict.held ? ControllerAmount(S, E, cellSize) : 0);
     uint8_t& level = Level[row][col];
+    if (Cover.On) {
+      evaluateCovered(row, col, n, plays, E, verdict, model, settings, out);
+      writeMap(col, n, level);
+      continue;
+    }
     uint8_t& spent = Guards.Slide.Spent[row][col];
     const int32_t slow = verdict.slideSums ? SlideSum[row][col] : 0;
     if (verdict.slideSums && slow <= E) spent = 0;
@@ -507,10 +523,26 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
     } else if (level > 0 && settings.Fade) {
       --level;
     }
-    uint8_t mapByte = level;
-    if (marks && calibration.noise(row, col) > thresholdSum) mapByte = static_cast<uint8_t>(mapByte + CalibratedMark);
-    if (n != 0) mapByte = static_cast<uint8_t>(mapByte + ((row == selected.Y && col == selected.X) ? SelectedMark : SwitchMark));
-    MapBmp.at(row, col) = mapByte;
+    writeMap(col, n, level);
+  }
+}
+
+// A cell plays when the hand has come to cover it, however slowly; it shows full while covered.
+void MotionAnalyser::evaluateCovered(int32_t row, int32_t col, int32_t n, bool plays, int32_t thresholdSum,
+                                     const FrameVerdict& verdict, SwitchModel& model, const AnalysisSettings& settings,
+                                     midi::MidiSink& out) {
+  uint8_t& level = Level[row][col];
+  if (Cover.covered(row, col) && !verdict.held) {
+    if (Cover.entered(row, col)) {
+      // Inside a region larger than a hand, below its top, the cell is spent as well: a passer-by
+      // that the performer's body cuts in two must not press it from the other part.
+      Cover.spend(row, col);
+      if (plays && Room.shapeAllows(row, col))
+        press(n - 1, model, Cover.darkening(row, col), thresholdSum, settings, out);
+    }
+    level = FullLevel;
+  } else if (level > 0 && settings.Fade) {
+    --level;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "core/Frame.h"
 #include "analysis/Dynamics.h"
 #include "analysis/MotionKernels.h"
+#include "analysis/Presence.h"
 #include "core/FrameObserver.h"
 #include "analysis/RoomGuards.h"
 #include "analysis/RoomModel.h"
@@ -97,6 +98,9 @@ class MotionAnalyser {
   CellSums CellSum{};  // a frame's sums, while a guard is on
   CellSums SlideSum{};  // the slide catch's slower comparison of the frame, while it is on
   RoomModel Room;       // the room's measures, all off unless turned on
+  // With it on, a cell presses when a hand covers it, against the room without it, in place of
+  // the frame-to-frame comparison.
+  Presence Cover;
   RoomModel::CellFlags Moving{};  // the frame's moving cells, for the size rule
   // The controller switches' values; sent after the frame's notes, in switch order.
   ControllerSwitches Controllers;
@@ -126,6 +130,9 @@ class MotionAnalyser {
                    int32_t H, CellSums& sums);
   void evaluateGuardedBand(int32_t row, int32_t thresholdSum, const FrameVerdict& verdict, SwitchModel& model,
                            const AnalysisSettings& settings, midi::MidiSink& out);
+  void evaluateCovered(int32_t row, int32_t col, int32_t n, bool plays, int32_t thresholdSum,
+                       const FrameVerdict& verdict, SwitchModel& model, const AnalysisSettings& settings,
+                       midi::MidiSink& out);
   void press(int32_t index, SwitchModel& model, int32_t S, int32_t thresholdSum, const AnalysisSettings& settings,
              midi::MidiSink& out);
 

@@ -453,6 +453,14 @@ const OptionEntry Table[] = {
      .defaultText = "off",
      .setFlag = [](Options& o) { o.sizeRule = true; }},
     {.group = Group::StartValues,
+     .name = "presence",
+     .help = "Press a switch when a hand has come to cover most of its cell, compared with the room as it looks "
+             "without it (learned as the run goes, matched to each frame's brightness row by row), however slowly "
+             "the hand came; in place of the comparison with the frame before. The threshold is then the "
+             "darkening of a covered pixel.",
+     .defaultText = "off",
+     .setFlag = [](Options& o) { o.presence = true; }},
+    {.group = Group::StartValues,
      .name = "room",
      .help = "Turn on the measures for a real room that the room benchmark shows best: --light-match, "
              "--motion-model, --rearm, the slide catch (at 3 steps, in phase with a lamp's flicker, unless "

@@ -69,6 +69,7 @@ struct Options {
   bool motionModel = false;
   bool rearm = false;
   bool sizeRule = false;
+  bool presence = false;
   bool room = false;
   bool sourceGiven = false;     // --source was given (an instrument's input does not override it)
   std::string instrument;       // loaded at start; the start values above override its fields

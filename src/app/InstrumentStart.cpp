@@ -30,6 +30,7 @@ StartInstrument withStartValues(instrument::Instrument d, const Options& o) {
   if (o.motionModel) d.motionModel = true;
   if (o.rearm) d.rearm = true;
   if (o.sizeRule) d.sizeRule = true;
+  if (o.presence) d.presence = true;
   if (o.room) d.room = true;
   const bool relaid = d.smallSwitches != saved.smallSwitches || d.chord != saved.chord || d.pattern != saved.pattern;
   return {d, relaid ? engine::SwitchEdits::Discard : engine::SwitchEdits::Keep};

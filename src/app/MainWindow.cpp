@@ -1442,6 +1442,7 @@ void applyStartValues(engine::Engine& e, const Options& o) {
   if (o.motionModel) e.setMotionModel(true);
   if (o.rearm) e.setRearm(true);
   if (o.sizeRule) e.setSizeRule(true);
+  if (o.presence) e.setPresence(true);
   if (o.room) e.setRoom(true);
   if (o.calibrateSeconds) e.startCalibration(*o.calibrateSeconds);
 }

@@ -205,6 +205,7 @@ void Engine::runHandler(Control c) {
       Timer1->stop();
       Model.SetGridSize(v != 0, Analysis.MapBmp);
       Analysis.Room.reset();  // what it learned was of the other cells
+      Analysis.Cover.reset();
       SetPattern(value(Control::Pattern));
       Timer1->start();
       break;
@@ -258,6 +259,9 @@ void Engine::applyRoom() {
   Analysis.Room.Settings = {.LightMatch = lightMatch_ || room_, .MotionModel = motionModel_ || room_,
                             .Rearm = rearm_ || room_, .SizeRule = sizeRule_,
                             .SizeRuleWithWalkway = room_};
+  Presence& cover = Analysis.Cover;
+  if (presence_ != cover.On) cover.reset();
+  cover.On = presence_;
   // The room set runs the slide catch at its own steps unless the player runs it at theirs.
   SlideCatch& slide = Analysis.Guards.Slide;
   const bool on = slideCatch_ || room_;
@@ -284,6 +288,11 @@ void Engine::setRearm(bool on) {
 
 void Engine::setSizeRule(bool on) {
   sizeRule_ = on;
+  applyRoom();
+}
+
+void Engine::setPresence(bool on) {
+  presence_ = on;
   applyRoom();
 }
 
@@ -694,6 +703,7 @@ bool Engine::selectInput(const std::string& source) {
   input_ = std::move(next.value());
   sourceName_ = source;
   Analysis.Room.reset();  // another room, or another view of it
+  Analysis.Cover.reset();
   inputLost_ = false;
   startError_.clear();
   switchingInput_ = true;

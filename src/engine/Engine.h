@@ -246,11 +246,13 @@ class Engine final : public QObject {
   void setMotionModel(bool on);
   void setRearm(bool on);
   void setSizeRule(bool on);
+  void setPresence(bool on);
   void setRoom(bool on);
   bool lightMatch() const { return lightMatch_; }
   bool motionModel() const { return motionModel_; }
   bool rearm() const { return rearm_; }
   bool sizeRule() const { return sizeRule_; }
+  bool presence() const { return presence_; }
   bool room() const { return room_; }
   RoomOptions roomOptions() const { return {sceneGuard(), slideCatch(), room()}; }
   // Learns each cell's noise over the given seconds (1..60) from the frame after next.
@@ -475,6 +477,7 @@ class Engine final : public QObject {
   bool motionModel_ = false;
   bool rearm_ = false;
   bool sizeRule_ = false;
+  bool presence_ = false;
   bool room_ = false;
   VelocityCurve velocityCurve_{};
   bool closed_ = false;

@@ -27,6 +27,7 @@ instrument::Instrument currentInstrument(const Engine& e) {
   in.motionModel = e.motionModel();
   in.rearm = e.rearm();
   in.sizeRule = e.sizeRule();
+  in.presence = e.presence();
   in.room = e.room();
   // Only the range has bounds of its own; another curve's are not the file's.
   in.velocityCurve.Shape = e.velocityCurve().Shape;
@@ -69,6 +70,7 @@ void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edi
   e.setMotionModel(d.motionModel);
   e.setRearm(d.rearm);
   e.setSizeRule(d.sizeRule);
+  e.setPresence(d.presence);
   e.setRoom(d.room);
 }
 

@@ -49,6 +49,7 @@ struct Instrument {
   bool motionModel = false;
   bool rearm = false;
   bool sizeRule = false;
+  bool presence = false;
   bool room = false;
 
   int32_t gridW() const { return smallSwitches ? 32 : 20; }

@@ -153,7 +153,7 @@ Instrument fromObject(const QJsonObject& root) {
             {"format", "version", "pattern", "smallSwitches", "chord", "programs", "threshold", "noteLength",
              "velocity", "randomChord", "randomInstruments", "switchTime", "afterimageColour", "switches", "input",
              "output", "sceneGuard", "sceneShare", "slideCatch", "slideSteps", "mutedCells", "lightMatch", "motionModel",
-             "rearm", "sizeRule", "room", "velocityCurve", "velocityMin", "velocityMax", "midiMap"},
+             "rearm", "sizeRule", "presence", "room", "velocityCurve", "velocityMin", "velocityMax", "midiMap"},
             "");
 
   Instrument in;
@@ -212,6 +212,7 @@ Instrument fromObject(const QJsonObject& root) {
   if (root.contains(key("motionModel"))) in.motionModel = boolean(root.value(key("motionModel")), "motionModel");
   if (root.contains(key("rearm"))) in.rearm = boolean(root.value(key("rearm")), "rearm");
   if (root.contains(key("sizeRule"))) in.sizeRule = boolean(root.value(key("sizeRule")), "sizeRule");
+  if (root.contains(key("presence"))) in.presence = boolean(root.value(key("presence")), "presence");
   if (root.contains(key("room"))) in.room = boolean(root.value(key("room")), "room");
   in.velocityCurve = velocityCurve(root);
   return in;
@@ -402,6 +403,7 @@ std::string formatInstrument(const Instrument& in) {
   if (in.motionModel) out << "  \"motionModel\": true,\n";
   if (in.rearm) out << "  \"rearm\": true,\n";
   if (in.sizeRule) out << "  \"sizeRule\": true,\n";
+  if (in.presence) out << "  \"presence\": true,\n";
   if (in.room) out << "  \"room\": true,\n";
   if (in.velocityCurve.Shape != VelocityShape::Linear)
     out << "  \"velocityCurve\": \"" << VelocityShapeName(in.velocityCurve.Shape) << "\",\n";
