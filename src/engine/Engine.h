@@ -388,6 +388,7 @@ class Engine final : public QObject {
   QTimer* retryTimer() const { return RetryTimer; }
   QTimer* outputRetryTimer() const { return OutputRetryTimer; }
 
+ private:
   // Engine state, named as the rest of the program names it.
   SwitchModel Model;
   MotionAnalyser Analysis;
@@ -401,7 +402,6 @@ class Engine final : public QObject {
   QTimer* RetryTimer;
   QTimer* OutputRetryTimer;
 
- private:
   void runHandler(Control c);
   void SetPattern(int32_t pattern);
   void SetBitmapPalette();
