@@ -280,6 +280,9 @@ class Engine final : public QObject {
   // Sound Off on all 16 channels, every controller switch's controller back to 0, then the three
   // slots' programs again.
   void panic();
+  // A message from outside the performance (a keyboard's, say), to the output and the recorders
+  // as the engine's own go; the port's ledger counts its notes, so panic() stops them.
+  void sendMessage(midi::ShortMessage message) { MidiOut.send(message); }
 
   // The tick of Timer1, public so that headless runs and tests can drive it.
   void Timer1Timer();
@@ -371,14 +374,23 @@ class Engine final : public QObject {
   const SwitchModel& model() const { return Model; }
   const MotionAnalyser& analysis() const { return Analysis; }
   const Frame& newestFrame() const { return Frames.newest(); }
+  // The frames kept for the comparison: the newest and those one 66 ms step and more before it.
+  const FrameHistory& frames() const { return Frames; }
+  // The tick's clock: the one-second steps, the frame count, the processing figure.
+  const TickTiming& timing() const { return Timing; }
   TColor trailColor() const { return TrailColor; }
   int32_t threshold() const { return Threshold; }
+  // Whether the random changes change the slots' programs (the handler of CheckBox1 sets it).
+  bool randInst() const { return RandInst; }
   // The notes the port believes sounding, as panic() will stop them.
   size_t soundingNoteCount() const { return MidiOut.soundingNotes().size(); }
-  // The tick and the retry of a lost camera, for the window to watch.
+  // The tick, the retry of a lost camera and that of outputs whose JACK server stopped, for the
+  // window to watch.
   QTimer* tickTimer() const { return Timer1; }
   QTimer* retryTimer() const { return RetryTimer; }
+  QTimer* outputRetryTimer() const { return OutputRetryTimer; }
 
+ private:
   // Engine state, named as the rest of the program names it.
   SwitchModel Model;
   MotionAnalyser Analysis;
@@ -392,7 +404,6 @@ class Engine final : public QObject {
   QTimer* RetryTimer;
   QTimer* OutputRetryTimer;
 
- private:
   void runHandler(Control c);
   void SetPattern(int32_t pattern);
   void SetBitmapPalette();

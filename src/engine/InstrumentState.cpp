@@ -14,15 +14,15 @@ instrument::Instrument currentInstrument(const Engine& e) {
   in.randomChord = e.value(Control::RandomChord) != 0;
   in.randomInstruments = e.value(Control::RandomInstruments) != 0;
   in.switchTime = e.value(Control::SwitchTime);
-  in.afterimageColour = e.TrailColor;
-  in.switches = CurrentSwitchTable(e.Model);
+  in.afterimageColour = e.trailColor();
+  in.switches = CurrentSwitchTable(e.model());
   if (!e.sourceName().empty()) in.input = e.sourceName();
   if (!e.outputLabel().empty()) in.output = e.outputLabel();
   in.sceneGuard = e.sceneGuard();
   if (e.sceneGuard()) in.sceneShare = e.sceneShare();
   in.slideCatch = e.slideCatch();
   if (e.slideCatch()) in.slideSteps = e.slideSteps();
-  in.mutedCells = e.Model.Muted;
+  in.mutedCells = e.model().Muted;
   in.lightMatch = e.lightMatch();
   in.motionModel = e.motionModel();
   in.rearm = e.rearm();
@@ -46,7 +46,7 @@ void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edi
   const bool laidOut = chordChanges || patternChanges || (smallChanges && e.isConnected());
   if (!laidOut) e.reapplyPattern();
 
-  if (edits == SwitchEdits::Keep && e.Model.GridW == d.gridW() && e.Model.GridH == d.gridH())
+  if (edits == SwitchEdits::Keep && e.model().GridW == d.gridW() && e.model().GridH == d.gridH())
     e.setSwitchTable(d.switches);
 
   e.setControl(Control::Program1, d.programs[0]);
@@ -65,7 +65,7 @@ void applyInstrument(Engine& e, const instrument::Instrument& d, SwitchEdits edi
   e.setSlideSteps(d.slideSteps.value_or(DefaultSlideSteps));
   e.setSlideCatch(d.slideCatch);
   // On the grid the file chooses, which applies only while the capture runs (as the switch table).
-  if (e.Model.GridW == d.gridW() && e.Model.GridH == d.gridH()) e.setMutedCells(d.mutedCells);
+  if (e.model().GridW == d.gridW() && e.model().GridH == d.gridH()) e.setMutedCells(d.mutedCells);
   e.setLightMatch(d.lightMatch);
   e.setMotionModel(d.motionModel);
   e.setRearm(d.rearm);

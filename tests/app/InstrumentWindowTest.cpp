@@ -73,7 +73,7 @@ struct Harness {
   }
   // The middle of a cell of the switch map, in the map's pixels.
   QPoint onMap(int32_t col, int32_t row) const {
-    const int32_t c = form->engine().Model.CellSize;
+    const int32_t c = form->engine().model().CellSize;
     return QPoint(col * c + c / 2, row * c + c / 2);
   }
   midi::RecordingSink sent;
@@ -110,12 +110,12 @@ class InstrumentWindowTest : public QObject {
 
 void InstrumentWindowTest::doubleClickOpensTheSwitchSettings() {
   Harness h;
-  const TSwitch s17 = h.form->engine().Model.Switches[3];  // the arc's fourth switch
+  const TSwitch s17 = h.form->engine().model().Switches[3];  // the arc's fourth switch
   QTest::mouseDClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s17.X, s17.Y));
   SwitchDialog* dialog = h.form->switchDialog();
   QVERIFY(dialog);
   QVERIFY(dialog->isVisible());
-  QCOMPARE(h.form->engine().Model.SelSwitch, 3);
+  QCOMPARE(h.form->engine().model().SelSwitch, 3);
   QCOMPARE(dialog->note(), s17.Note);
   QCOMPARE(dialog->NoteText->text(), QString::fromStdString(NoteText(s17.Note)));
   QCOMPARE(dialog->Channel->value(), s17.Channel + 1);
@@ -126,7 +126,7 @@ void InstrumentWindowTest::doubleClickOpensTheSwitchSettings() {
 
 void InstrumentWindowTest::newNoteStopsTheOldOneAndSoundsOnTheNextPress() {
   Harness h;
-  const TSwitch s0 = h.form->engine().Model.Switches[0];  // note 36 on channel 0
+  const TSwitch s0 = h.form->engine().model().Switches[0];  // note 36 on channel 0
   QCOMPARE(s0.Note, 36);
   h.form->openSwitchSettings();
   SwitchDialog* dialog = h.form->switchDialog();
@@ -137,8 +137,8 @@ void InstrumentWindowTest::newNoteStopsTheOldOneAndSoundsOnTheNextPress() {
   QVERIFY(texts(h.sent).isEmpty());  // nothing until the choice is accepted
   dialog->accept();
   QCOMPARE(texts(h.sent), QStringList{"80 24 00"});
-  QCOMPARE(h.form->engine().Model.Switches[0].Note, 61);
-  QCOMPARE(h.form->engine().Model.Switches[0].Channel, 2);
+  QCOMPARE(h.form->engine().model().Switches[0].Note, 61);
+  QCOMPARE(h.form->engine().model().Switches[0].Channel, 2);
   h.sent.clear();
   h.deliver(uniformFrame(255));
   h.deliver(withCellDark(uniformFrame(255), s0.X, s0.Y));
@@ -146,7 +146,7 @@ void InstrumentWindowTest::newNoteStopsTheOldOneAndSoundsOnTheNextPress() {
   // A new layout discards the edit, as it discards moves.
   h.form->ScrollBar4->setValue(1);
   h.form->ScrollBar4->setValue(0);
-  QCOMPARE(h.form->engine().Model.Switches[0].Note, 36);
+  QCOMPARE(h.form->engine().model().Switches[0].Note, 36);
 }
 
 void InstrumentWindowTest::auditionPlaysTheChoiceOnItsChannel() {
@@ -159,13 +159,13 @@ void InstrumentWindowTest::auditionPlaysTheChoiceOnItsChannel() {
   QTest::mouseClick(dialog->Audition, Qt::LeftButton);
   QCOMPARE(texts(h.sent), QStringList{"99 45 60"});
   // The switch itself is unchanged until the choice is accepted.
-  QCOMPARE(h.form->engine().Model.Switches[0].Note, 36);
+  QCOMPARE(h.form->engine().model().Switches[0].Note, 36);
   dialog->reject();
 }
 
 void InstrumentWindowTest::menuItemOpensTheSelectedSwitchsSettings() {
   Harness h;
-  const TSwitch s5 = h.form->engine().Model.Switches[5];
+  const TSwitch s5 = h.form->engine().model().Switches[5];
   QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s5.X, s5.Y));
   auto* item = h.form->findChild<QAction*>("SwitchSettings");
   QVERIFY(item);
@@ -179,7 +179,7 @@ void InstrumentWindowTest::menuItemOpensTheSelectedSwitchsSettings() {
 void InstrumentWindowTest::switchSettingsSayWhichProgramTheChannelGets() {
   Harness h;
   h.form->ScrollBar1->setValue(11);
-  const TSwitch s5 = h.form->engine().Model.Switches[5];
+  const TSwitch s5 = h.form->engine().model().Switches[5];
   QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s5.X, s5.Y));
   h.form->openSwitchSettings();
   SwitchDialog* dialog = h.form->switchDialog();
@@ -214,7 +214,7 @@ void InstrumentWindowTest::openingAnInstrumentAppliesItAndNamesIt() {
   QVERIFY(!h.form->CheckBox2->isChecked());
   QCOMPARE(h.form->lblInst1->text(), QString("11"));
   QVERIFY(h.form->chkVelocity->isChecked());
-  QCOMPARE(h.form->engine().TrailColor, sample.value().afterimageColour);
+  QCOMPARE(h.form->engine().trailColor(), sample.value().afterimageColour);
   // The engine holds what the file holds, switch for switch.
   instrument::Instrument now = engine::currentInstrument(h.form->engine());
   now.input.reset();
@@ -264,17 +264,17 @@ void InstrumentWindowTest::changesMarkTheTitleUntilSaved() {
   h.form->Room1->trigger();
   QVERIFY(h.form->isWindowModified());
   QVERIFY(h.form->engine().room() && !h.form->engine().slideCatch());
-  QVERIFY(h.form->engine().Analysis.Guards.Slide.On);
-  QCOMPARE(h.form->engine().Analysis.Guards.Slide.Steps, RoomSlideSteps);
-  QVERIFY(h.form->engine().Analysis.Room.Settings.LightMatch && h.form->engine().Analysis.Room.Settings.Rearm);
+  QVERIFY(h.form->engine().analysis().Guards.Slide.On);
+  QCOMPARE(h.form->engine().analysis().Guards.Slide.Steps, RoomSlideSteps);
+  QVERIFY(h.form->engine().analysis().Room.Settings.LightMatch && h.form->engine().analysis().Room.Settings.Rearm);
   QVERIFY(h.form->saveInstrument(path));
   QVERIFY(instrument::readInstrument(path.toStdString()).value().room);
   h.form->Room1->trigger();
-  QVERIFY(!h.form->engine().Analysis.Guards.Slide.On && !h.form->engine().Analysis.Room.Settings.any());
+  QVERIFY(!h.form->engine().analysis().Guards.Slide.On && !h.form->engine().analysis().Room.Settings.any());
   QVERIFY(h.form->openInstrument(path));
   QVERIFY(h.form->engine().room());
   // Moving a switch is a change too.
-  const TSwitch s0 = h.form->engine().Model.Switches[0];
+  const TSwitch s0 = h.form->engine().model().Switches[0];
   QTest::mouseClick(h.form->PaintBox2, Qt::LeftButton, Qt::NoModifier, h.onMap(s0.X + 1, s0.Y));
   QVERIFY(h.form->isWindowModified());
 }
@@ -350,7 +350,7 @@ void InstrumentWindowTest::aBadInstrumentIsRefusedInABoxAndChangesNothing() {
     text.replace(text.find(second), second.size(), first);
     std::ofstream(path.toStdString()) << text;
   }
-  const SwitchModel before = h.form->engine().Model;
+  const SwitchModel before = h.form->engine().model();
   const QString title = h.form->windowTitle();
   QVERIFY(!h.form->openInstrument(path));
   auto* box = h.form->findChild<QMessageBox*>("InstrumentMessage");
@@ -361,7 +361,7 @@ void InstrumentWindowTest::aBadInstrumentIsRefusedInABoxAndChangesNothing() {
                             " already holds switch 0");
   QVERIFY(texts(h.sent).isEmpty());
   QCOMPARE(h.form->lblPattern->text(), QString("0"));
-  QVERIFY(h.form->engine().Model.Switches == before.Switches);
+  QVERIFY(h.form->engine().model().Switches == before.Switches);
   QCOMPARE(h.form->windowTitle(), title);
   box->close();
 }
@@ -373,8 +373,8 @@ void InstrumentWindowTest::projectorShowsTheLevelsOfTheAnalysedFrames() {
   QVERIFY(view);
   QVERIFY(view->isVisible());
   view->resize(800, 600);
-  const TSwitch s0 = h.form->engine().Model.Switches[0];
-  const TSwitch s8 = h.form->engine().Model.Switches[8];
+  const TSwitch s0 = h.form->engine().model().Switches[0];
+  const TSwitch s8 = h.form->engine().model().Switches[8];
   h.deliver(uniformFrame(255));
   h.deliver(withCellDark(uniformFrame(255), s0.X, s0.Y));
   const QImage image = view->grab().toImage();
@@ -386,14 +386,14 @@ void InstrumentWindowTest::projectorShowsTheLevelsOfTheAnalysedFrames() {
   };
   QCOMPARE(inner(s0), qRgb(128, 128, 255));  // level 15: the afterimage colour
   QCOMPARE(inner(s8), qRgb(255, 255, 255));  // quiet: the white picture
-  QCOMPARE(h.form->engine().Analysis.Level[s0.Y][s0.X], 15);
+  QCOMPARE(h.form->engine().analysis().Level[s0.Y][s0.X], 15);
 }
 
 // The examples lie in ../share/quavomat/instruments beside this program, as they do beside the
 // installed one (the build copies them there).
 void InstrumentWindowTest::switchSettingsMakeAControllerThatSendsTheMotion() {
   Harness h;
-  const TSwitch s0 = h.form->engine().Model.Switches[0];  // note 36 on channel 0
+  const TSwitch s0 = h.form->engine().model().Switches[0];  // note 36 on channel 0
   h.form->openSwitchSettings();
   SwitchDialog* dialog = h.form->switchDialog();
   QVERIFY(dialog);
@@ -458,7 +458,7 @@ void InstrumentWindowTest::theVelocityCurveMenuChoosesTheCurve() {
   QVERIFY(menu->action(VelocityShape::Range)->isChecked());
   // With "強弱を付ける" on, every press plays at the fixed velocity, whatever its strength.
   h.form->chkVelocity->setChecked(true);
-  const TSwitch s0 = h.form->engine().Model.Switches[0];
+  const TSwitch s0 = h.form->engine().model().Switches[0];
   h.sent.clear();
   h.deliver(uniformFrame(255));
   h.deliver(withCellDark(uniformFrame(255), s0.X, s0.Y));
@@ -486,7 +486,7 @@ void InstrumentWindowTest::theColourDialogOpensOnTheOpenedInstrumentsColour() {
     QCOMPARE(f.openRemoteInstrument(path.toStdString()), std::string());
   else
     QVERIFY(f.openInstrument(path));
-  QCOMPARE(f.engine().TrailColor, rgbColor(10, 200, 30));
+  QCOMPARE(f.engine().trailColor(), rgbColor(10, 200, 30));
   // OK without choosing keeps the instrument's colour.
   QColor opened;
   QTimer::singleShot(0, [&] {
@@ -495,7 +495,7 @@ void InstrumentWindowTest::theColourDialogOpensOnTheOpenedInstrumentsColour() {
   });
   f.Button6->click();
   QCOMPARE(opened, QColor(10, 200, 30));
-  QCOMPARE(f.engine().TrailColor, rgbColor(10, 200, 30));
+  QCOMPARE(f.engine().trailColor(), rgbColor(10, 200, 30));
 }
 
 void InstrumentWindowTest::theRoomMenuShowsWhatTheEngineDoesBeforeItOpens_data() {

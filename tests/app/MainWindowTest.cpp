@@ -260,7 +260,7 @@ void MainWindowTest::withoutACaptureDeviceEveryControlWorksButNothingIsAnalysed(
   f.ScrollBar1->setValue(5);
   QCOMPARE(h.sent.messages().size(), before + 19);
   f.CheckBox2->setChecked(false);  // no grid change without a capture
-  QCOMPARE(f.engine().Model.CellSize, 5);
+  QCOMPARE(f.engine().model().CellSize, 5);
   f.Button1->click();  // the capture dialogs do nothing
   QVERIFY(!f.Timer1->isActive());
   // The failed start released the input (h.input dangles), so no frame can arrive.
@@ -275,7 +275,7 @@ void MainWindowTest::thresholdAndLabelsFollowTheirScrollBars() {
   const size_t before = h.sent.messages().size();
   for (int v : {0, 255}) {
     f.ScrollBar5->setValue(v);
-    QCOMPARE(f.engine().Threshold, v);
+    QCOMPARE(f.engine().threshold(), v);
     QCOMPARE(f.Label2->text(), QString::number(v));
   }
   // The player's arrow key moves it too, continuously.
@@ -326,9 +326,9 @@ void MainWindowTest::patternAndChordChangesRelayTheSwitches() {
   QCOMPARE(f.lblCode->text(), QString("Em"));
   QCOMPARE(texts(h.sent, before),
            (QStringList{"B0 7B 00", "B0 78 00", "B1 7B 00", "B1 78 00", "B2 7B 00", "B2 78 00", "B9 7B 00", "B9 78 00"}));
-  QCOMPARE(f.engine().Model.Switches[0].X, 1);  // back at its layout position
-  QCOMPARE(f.engine().Model.Switches[0].Y, 16);
-  QCOMPARE(f.engine().Model.Switches[0].Note, 40);
+  QCOMPARE(f.engine().model().Switches[0].X, 1);  // back at its layout position
+  QCOMPARE(f.engine().model().Switches[0].Y, 16);
+  QCOMPARE(f.engine().model().Switches[0].Note, 40);
   QCOMPARE(f.Label7->text(), QString("1-0"));
   f.ScrollBar4->setValue(8);  // drums: every row and the chord disabled
   QCOMPARE(f.lblPattern->text(), QString("8"));
@@ -346,7 +346,7 @@ void MainWindowTest::frameWorkRunsAtOnceWhileTheTimerRuns() {
   // every switch of the arc sounds once, without waiting for a tick.
   h.deliver(uniformFrame(128));
   QCOMPARE(h.input->grabs, 1);
-  QCOMPARE(f.engine().Frames.Cur, 1);
+  QCOMPARE(f.engine().frames().Cur, 1);
   QCOMPARE(f.framesBegun(), 1);
   const QStringList got = texts(h.sent, before);
   QCOMPARE(got.size(), 32);
@@ -372,7 +372,7 @@ void MainWindowTest::oneSecondStepShowsFrameRates() {
   h.clock = 0.5 + ms(2000);
   f.Timer1Timer();  // the first tick adds the whole time of day: a step at once
   QCOMPARE(f.lblFPS->text(), QString("0 / 0 FPS"));
-  QCOMPARE(f.engine().Timing.SecCount, 1);
+  QCOMPARE(f.engine().timing().SecCount, 1);
   Frame frame = uniformFrame(200);
   for (int i = 0; i < 31; ++i) {
     h.clock += ms(33);
@@ -412,7 +412,7 @@ void MainWindowTest::randomChangesSkipDisabledRowsAndFollowTheSeed() {
   f.sbRand->setValue(1);
   f.CheckBox1->setChecked(true);
   f.chkCode->setChecked(true);
-  QVERIFY(f.engine().RandInst);
+  QVERIFY(f.engine().randInst());
   h.clock = 0.5 + ms(3000);
   const size_t before = h.sent.messages().size();
   f.Timer1Timer();
@@ -473,13 +473,13 @@ void MainWindowTest::mouseEditingOnTheSwitchMap() {
   QTest::mouseMove(f.PaintBox2, QPoint(17, 82));
   QTest::mouseRelease(f.PaintBox2, Qt::LeftButton, {}, QPoint(17, 82));
   QCOMPARE(texts(h.sent, before), (QStringList{"80 24 00", "80 24 00"}));
-  QCOMPARE(f.engine().Model.Switches[0].X, 3);
-  QCOMPARE(f.engine().Model.CellMap[16][1], 0);
-  QCOMPARE(f.engine().Model.CellMap[16][2], 0);
-  QCOMPARE(f.engine().Model.CellMap[16][3], 1);
+  QCOMPARE(f.engine().model().Switches[0].X, 3);
+  QCOMPARE(f.engine().model().CellMap[16][1], 0);
+  QCOMPARE(f.engine().model().CellMap[16][2], 0);
+  QCOMPARE(f.engine().model().CellMap[16][3], 1);
   // A right press does nothing.
   QTest::mousePress(f.PaintBox2, Qt::RightButton, {}, QPoint(100, 100));
-  QCOMPARE(f.engine().Model.Switches[0].X, 3);
+  QCOMPARE(f.engine().model().Switches[0].X, 3);
   // Picking switch 1 shows its point number.
   QTest::mousePress(f.PaintBox2, Qt::LeftButton, {}, QPoint(2 * 5 + 1, 13 * 5 + 1));
   QCOMPARE(f.Label7->text(), QString("1-1"));
@@ -494,7 +494,7 @@ void MainWindowTest::mutedCellsArePaintedWithTheMouseAndShownDimmed() {
   f.show();
   QVERIFY(QTest::qWaitForWindowExposed(&f));
   h.deliver(uniformFrame(128));
-  const SwitchModel& model = f.engine().Model;
+  const SwitchModel& model = f.engine().model();
   const SwitchModel before = model;
   QVERIFY(!f.isWindowModified());
   f.MuteCells1->setChecked(true);
@@ -527,7 +527,7 @@ void MainWindowTest::mutedCellsArePaintedWithTheMouseAndShownDimmed() {
   const QList<QRgb> palette = f.PaintBox2->image().colorTable();
   const QImage map = f.PaintBox2->shown();
   const auto shownAt = [](const QImage& image, int x, int y) { return image.pixel(x * image.width() / 160, y * image.height() / 120); };
-  const MapBitmap& bytes = f.engine().Analysis.MapBmp;
+  const MapBitmap& bytes = f.engine().analysis().MapBmp;
   QCOMPARE(shownAt(map, 7, 82), dim(palette[bytes.at(16, 1)] | 0xff000000u));
   QCOMPARE(shownAt(map, 42, 32), dim(palette[bytes.at(6, 8)] | 0xff000000u));
   QCOMPARE(shownAt(map, 17, 82), palette[bytes.at(16, 3)] | 0xff000000u);
@@ -575,14 +575,14 @@ void MainWindowTest::colourDialogChangesTheAfterimage() {
     f.ColorDialog1->accept();
   });
   f.Button6->click();
-  QCOMPARE(f.engine().TrailColor, rgbColor(255, 255, 255));
+  QCOMPARE(f.engine().trailColor(), rgbColor(255, 255, 255));
   h.deliver(withCellDark(uniformFrame(255), 10, 10));
   h.deliver(withCellDark(uniformFrame(255), 10, 10));  // quiet: level 14
   QCOMPARE(QColor(f.PaintBox2->image().pixel(10, 10)), QColor(238, 238, 238));
   // Cancelling changes nothing.
   QTimer::singleShot(0, [&f] { f.ColorDialog1->reject(); });
   f.Button6->click();
-  QCOMPARE(f.engine().TrailColor, rgbColor(255, 255, 255));
+  QCOMPARE(f.engine().trailColor(), rgbColor(255, 255, 255));
 }
 
 void MainWindowTest::aboutBoxShowsTwiceUnchanged() {
@@ -629,9 +629,9 @@ void MainWindowTest::smallSwitchesToggleRelaysTheGrid() {
   Harness h;
   TForm1& f = *h.form;
   f.CheckBox2->setChecked(false);
-  QCOMPARE(f.engine().Model.CellSize, 8);
-  QCOMPARE(f.engine().Analysis.MapBmp.Width, 20);
-  QCOMPARE(f.engine().Model.Switches[15].X, 19);  // the arc on 20 x 15
+  QCOMPARE(f.engine().model().CellSize, 8);
+  QCOMPARE(f.engine().analysis().MapBmp.Width, 20);
+  QCOMPARE(f.engine().model().Switches[15].X, 19);  // the arc on 20 x 15
   QVERIFY(f.Timer1->isActive());
   h.deliver(uniformFrame(128));
   QCOMPARE(f.PaintBox2->image().size(), QSize(20, 15));
@@ -708,7 +708,7 @@ void MainWindowTest::theEndOfAFileKeepsTheLastPictures() {
   QVERIFY(observed);
   // No frame will count the notes down any more: they end with the stream.
   QCOMPARE(texts(h.sent, before), silence());
-  for (const TSwitch& s : f.engine().Model.Switches) QCOMPARE(s.Remain, 0);
+  for (const TSwitch& s : f.engine().model().Switches) QCOMPARE(s.Remain, 0);
   QCOMPARE(f.Label1->text(), QString("Connected"));
   QCOMPARE(f.InputStatus->fullText(), QString("camera: end of stream"));
   QVERIFY(!f.PaintBox1->image().isNull());
@@ -1039,7 +1039,7 @@ void MainWindowTest::theControlsFollowThePanelPlayedOverOsc() {
   QTRY_COMPARE(form.ScrollBar2->value(), 127);
   QCOMPARE(form.ScrollBar5->value(), 77);
   QVERIFY(!form.CheckBox2->isChecked());
-  QCOMPARE(form.engine().Model.GridW, 20);
+  QCOMPARE(form.engine().model().GridW, 20);
   send(oscMessage("/quavomat/panic"));
   QTRY_VERIFY(form.OutputStatus->currentMessage().contains("全消音"));
   send(oscMessage("/quavomat/control/threshold"));

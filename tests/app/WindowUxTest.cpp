@@ -309,7 +309,7 @@ void WindowUxTest::colourDialogReopensOnTheConfirmedColourAfterACancel() {
     f.Button6->click();
     QCOMPARE(opened, step.opensOn);
   }
-  QCOMPARE(f.engine().TrailColor, rgbColor(10, 20, 30));
+  QCOMPARE(f.engine().trailColor(), rgbColor(10, 20, 30));
 }
 
 void WindowUxTest::aboutBoxKeepsNameAndVersionApart() {
@@ -367,7 +367,7 @@ void WindowUxTest::formatDialogChoosesTheFastCameraRate() {
   QCOMPARE(f.engine().framesPerSecond(), 60);
   QCOMPARE(w.input->frameRate, 60);
   QCOMPARE(w.input->currentMode(), std::optional<capture::CameraMode>(at60));
-  QCOMPARE(f.engine().Frames.step(), 4);
+  QCOMPARE(f.engine().frames().step(), 4);
 }
 
 void WindowUxTest::inputMenuIsOneOfManyAndChecksAnOpenedFile() {
@@ -687,7 +687,7 @@ void WindowUxTest::panicSilencesWhatTheLedgerHolds() {
   QVERIFY(QTest::qWaitForWindowActive(&f));
   for (const QString& m : played) {
     const QStringList b = m.split(' ');
-    f.engine().MidiOut.send(b[0].toUInt(nullptr, 16) | b[1].toUInt(nullptr, 16) << 8 | b[2].toUInt(nullptr, 16) << 16);
+    f.engine().sendMessage(b[0].toUInt(nullptr, 16) | b[1].toUInt(nullptr, 16) << 8 | b[2].toUInt(nullptr, 16) << 16);
   }
   const size_t before = w.sent.messages().size();
   QTest::keyClick(&f, Qt::Key_Escape);  // the menu's shortcut
@@ -698,7 +698,7 @@ void WindowUxTest::panicSilencesWhatTheLedgerHolds() {
   QStringList sent;
   for (size_t i = before; i < w.sent.texts().size(); ++i) sent << QString::fromStdString(w.sent.texts()[i]);
   QCOMPARE(sent, expected);
-  QVERIFY(f.engine().MidiOut.soundingNotes().empty());
+  QCOMPARE(f.engine().soundingNoteCount(), size_t{0});
   QCOMPARE(f.statusBar()->currentMessage(),
            QString("全消音：%1音を止め、16チャンネルをリセットしました").arg(offs.size()));
 }
@@ -738,13 +738,13 @@ void WindowUxTest::escapeInTheProjectorViewIsThePanic() {
   QApplication::setActiveWindow(view);
   QVERIFY(QTest::qWaitForWindowActive(view));
   QCOMPARE(QApplication::activeWindow(), view);
-  f.engine().MidiOut.send(0x90 | 0x3C << 8 | 0x60 << 16);
+  f.engine().sendMessage(0x90 | 0x3C << 8 | 0x60 << 16);
   const size_t before = w.sent.texts().size();
   QTest::keyClick(view, Qt::Key_Escape);
   QStringList sent;
   for (size_t i = before; i < w.sent.texts().size(); ++i) sent << QString::fromStdString(w.sent.texts()[i]);
   QVERIFY2(sent.size() > 1 && sent.front() == "80 3C 00" && sent.contains("BF 7B 00"), qPrintable(sent.join(", ")));
-  QVERIFY(f.engine().MidiOut.soundingNotes().empty());
+  QCOMPARE(f.engine().soundingNoteCount(), size_t{0});
 }
 
 QTEST_MAIN(WindowUxTest)

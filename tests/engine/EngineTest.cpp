@@ -148,6 +148,7 @@ struct OpeningRig {
   OpeningRig() {
     auto fanOut = std::make_unique<midi::outputs::FanOutSink>();
     fanOut->add({"synth", std::make_unique<ClosingOutput>(played["synth"], closed["synth"])});
+    firstFanOut = fanOut.get();
     for (const char* name : {"slow", "quick"}) {
       played[name];
       closed[name] = false;
@@ -183,6 +184,7 @@ struct OpeningRig {
   }
 
   Gate gate;
+  midi::outputs::FanOutSink* firstFanOut = nullptr;  // the engine's output until another is chosen
   std::map<std::string, midi::RecordingSink> played;
   std::map<std::string, std::atomic<bool>> closed;
   Reports reports;
@@ -245,14 +247,14 @@ void EngineTest::startUpDoesNotWaitForTheSource() {
   // Start-up has sent its traffic and returned; the source has not answered yet.
   QVERIFY(!rig.engine->startSettled());
   QVERIFY(!rig.engine->isConnected());
-  QVERIFY(!rig.engine->Timer1->isActive());
+  QVERIFY(!rig.engine->tickTimer()->isActive());
   QVERIFY(!rig.sent.messages().empty());
   QVERIFY(rig.reports.settled.empty());
   rig.input->finishStart();
   QCoreApplication::processEvents();
   QCOMPARE(rig.reports.settled, std::vector<bool>{true});
   QCOMPARE(rig.reports.statusText, std::string("Connected"));
-  QVERIFY(rig.engine->Timer1->isActive());
+  QVERIFY(rig.engine->tickTimer()->isActive());
   rig.deliver(uniformFrame(128));
   QCOMPARE(rig.engine->framesBegun(), 1);
 }
@@ -260,13 +262,13 @@ void EngineTest::startUpDoesNotWaitForTheSource() {
 void EngineTest::theEndOfAFileSilencesWhatSounds() {
   Rig rig;
   rig.deliver(uniformFrame(128));  // every switch of the arc sounds
-  QVERIFY(anyRemain(rig.engine->Model));
+  QVERIFY(anyRemain(rig.engine->model()));
   const size_t before = rig.sent.messages().size();
   rig.input->end();
   QCoreApplication::processEvents();
   // Nothing counts the notes down any more: they end now, and nothing is left to count.
   QCOMPARE(texts(rig.sent, before), silence());
-  QVERIFY(!anyRemain(rig.engine->Model));
+  QVERIFY(!anyRemain(rig.engine->model()));
   QCOMPARE(rig.reports.statusText, std::string("camera: end of stream"));
 }
 
@@ -281,7 +283,7 @@ void EngineTest::aFileThatFailsIsNotRetriedButACameraIs() {
     QVERIFY(rig.engine->inputLost());
     QCOMPARE(rig.reports.failures, std::vector<std::string>{"source: broke"});
     QCOMPARE(rig.reports.lastRetrying, camera);
-    QCOMPARE(rig.engine->RetryTimer->isActive(), camera);
+    QCOMPARE(rig.engine->retryTimer()->isActive(), camera);
   }
 }
 
@@ -302,7 +304,7 @@ void EngineTest::aLostCameraIsTriedAgainWithoutWaitingForIt() {
   QCoreApplication::processEvents();
   QCOMPARE(rig.reports.statusText, std::string("camera: Cannot identify device"));
   QVERIFY(rig.engine->inputLost());
-  QVERIFY(rig.engine->RetryTimer->isActive());
+  QVERIFY(rig.engine->retryTimer()->isActive());
   // The next try finds it, and the picture plays on from there.
   rig.input->startError.clear();
   rig.engine->retryInput();
@@ -312,7 +314,7 @@ void EngineTest::aLostCameraIsTriedAgainWithoutWaitingForIt() {
   QCoreApplication::processEvents();
   QCOMPARE(rig.reports.statusText, std::string("Connected"));
   QVERIFY(!rig.engine->inputLost());
-  QVERIFY(!rig.engine->RetryTimer->isActive());
+  QVERIFY(!rig.engine->retryTimer()->isActive());
   rig.deliver(uniformFrame(128));
   rig.deliver(uniformFrame(60));
   QCOMPARE(rig.engine->framesBegun(), 3);
@@ -383,14 +385,14 @@ void EngineTest::aCaptureModeThatFailsGoesBackOrIsLost() {
   if (previousWorks) {
     QVERIFY(rig.input->started);
     QCOMPARE(rig.input->mode, std::optional<CameraMode>(small));
-    QVERIFY(rig.engine->Timer1->isActive());
+    QVERIFY(rig.engine->tickTimer()->isActive());
     rig.deliver(uniformFrame(128));
     QCOMPARE(rig.engine->framesBegun(), 1);
   } else {
     // Stopped, and said so: not "Connected" over a dead camera.
     QVERIFY(!rig.input->started);
     QVERIFY(rig.engine->inputLost());
-    QVERIFY(rig.engine->RetryTimer->isActive());
+    QVERIFY(rig.engine->retryTimer()->isActive());
     QCOMPARE(rig.reports.statusText, error.message);
   }
 }
@@ -457,15 +459,15 @@ void EngineTest::anOutputWhoseServerStopsIsOpenedAgainOnceTheServerIsBack() {
     QVERIFY2(lostClosed, "the lost output closes while its server is away");
     QVERIFY(engine.hasOutput("virtual"));
     QVERIFY(engine.outputLost());
-    QVERIFY(engine.OutputRetryTimer->isActive());
-    QCOMPARE(engine.OutputRetryTimer->interval(), 2000);
+    QVERIFY(engine.outputRetryTimer()->isActive());
+    QCOMPARE(engine.outputRetryTimer()->interval(), 2000);
 
     // While the server is away, a try opens nothing.
     serverUp = false;
     engine.retryOutputs();
     QTRY_VERIFY(!engine.outputsRejoining());
     QCOMPARE(opens.load(), 0);
-    QVERIFY(engine.OutputRetryTimer->isActive());
+    QVERIFY(engine.outputRetryTimer()->isActive());
     engine.setControl(Control::Program2, 20);
     QCOMPARE(texts(synth).last(), QString("C1 14"));
 
@@ -476,12 +478,12 @@ void EngineTest::anOutputWhoseServerStopsIsOpenedAgainOnceTheServerIsBack() {
     QCOMPARE(opens.load(), 1);
     // The returned port hears the instruments first; the recordings do not.
     QStringList programs;
-    for (midi::ShortMessage m : midi::SlotPrograms(engine.Model)) programs << QString::fromStdString(midi::hexText(m));
+    for (midi::ShortMessage m : midi::SlotPrograms(engine.model())) programs << QString::fromStdString(midi::hexText(m));
     QCOMPARE(programs.first(), QString("C0 06"));
     QCOMPARE(texts(returnedPort), programs);
     QCOMPARE(recorded.messages().size(), recordedBefore);
     QVERIFY(!engine.outputLost());
-    QVERIFY(!engine.OutputRetryTimer->isActive());
+    QVERIFY(!engine.outputRetryTimer()->isActive());
     engine.setControl(Control::Program3, 40);
     QCOMPARE(texts(returnedPort).last(), QString("C2 28"));
     QCOMPARE(texts(synth).last(), QString("C2 28"));
@@ -590,7 +592,7 @@ void EngineTest::aDialogClosedAfterShutdownStartsNothing() {
   QVERIFY(rig.engine->pauseForDialog());
   rig.engine->FormClose();  // the window closed while the dialog was open
   rig.engine->resumeAfterDialog();
-  QVERIFY(!rig.engine->Timer1->isActive());
+  QVERIFY(!rig.engine->tickTimer()->isActive());
   const size_t before = rig.sent.messages().size();
   rig.engine->Timer1Timer();  // a late tick touches no output
   QCOMPARE(rig.sent.messages().size(), before);
@@ -622,18 +624,18 @@ void EngineTest::panicEndsEverythingAndRestoresThePrograms() {
   QStringList expected{"80 3C 00"};
   for (int c = 0; c < 16; ++c)
     expected << QString("B%1 7B 00").arg(c, 1, 16).toUpper() << QString("B%1 78 00").arg(c, 1, 16).toUpper();
-  const SwitchModel& model = rig.engine->Model;
+  const SwitchModel& model = rig.engine->model();
   expected << QString("C%1 00").arg(model.slotLead(0).Channel) << QString("C%1 28").arg(model.slotLead(1).Channel)
            << QString("C%1 20").arg(model.slotLead(2).Channel);
   QCOMPARE(texts(rig.sent, before), expected);
-  QVERIFY(rig.engine->MidiOut.soundingNotes().empty());
+  QCOMPARE(rig.engine->soundingNoteCount(), size_t{0});
 }
 
 void EngineTest::panicAndGreetingProgramEveryChannelOfASlot() {
   Rig rig;
-  SwitchModel& model = rig.engine->Model;
+  const SwitchModel& model = rig.engine->model();
   const int32_t c0 = model.slotLead(0).Channel;
-  model.Switches[5].Channel = 9;  // a slot-0 switch on the drum channel
+  rig.engine->setSwitchNote(5, model.Switches[5].Note, 9);  // a slot-0 switch on the drum channel
   rig.engine->setControl(Control::Program1, 11);
   const size_t before = rig.sent.messages().size();
   rig.engine->panic();
@@ -650,8 +652,7 @@ void EngineTest::panicAndGreetingProgramEveryChannelOfASlot() {
 void EngineTest::theGreetingFollowsEveryChangeOfInstrumentOrLayout() {
   OpeningRig rig;  // its output is a fan-out, which holds the ports' greeting
   Engine& e = *rig.engine;
-  auto* fanOut = dynamic_cast<midi::outputs::FanOutSink*>(&e.MidiOut.output());
-  QVERIFY(fanOut);
+  const midi::outputs::FanOutSink* fanOut = rig.firstFanOut;
   const auto greeted = [&] {
     QStringList out;
     const midi::outputs::Greeting& g = fanOut->greeting();
@@ -660,7 +661,7 @@ void EngineTest::theGreetingFollowsEveryChangeOfInstrumentOrLayout() {
   };
   const auto expected = [&] {
     QStringList out;
-    for (midi::ShortMessage m : midi::SlotPrograms(e.Model)) out << QString::fromStdString(midi::hexText(m));
+    for (midi::ShortMessage m : midi::SlotPrograms(e.model())) out << QString::fromStdString(midi::hexText(m));
     return out;
   };
   QCOMPARE(greeted(), expected());
@@ -674,7 +675,7 @@ void EngineTest::theGreetingFollowsEveryChangeOfInstrumentOrLayout() {
       {"a layout back on the slots' channels", [&] { e.setControl(Control::Pattern, 0); }},
       {"a switch's channel", [&] { e.setSwitchNote(5, 64, 7); }},
       {"the saved switches", [&] {
-         SwitchTable table = CurrentSwitchTable(e.Model);
+         SwitchTable table = CurrentSwitchTable(e.model());
          table[6].channel = 8;
          e.setSwitchTable(table);
        }},
@@ -696,9 +697,9 @@ void EngineTest::panelValuesFollowRangesAsScrollBarsDo() {
   QCOMPARE(rig.engine->control(Control::NoteLength).maximum, 15);
   QCOMPARE(rig.engine->value(Control::NoteLength), 7);
   rig.engine->setControl(Control::Threshold, 999);  // clamped, as a scroll bar clamps
-  QCOMPARE(rig.engine->Threshold, 255);
+  QCOMPARE(rig.engine->threshold(), 255);
   rig.engine->setRange(Control::Threshold, 0, 100);
-  QCOMPARE(rig.engine->Threshold, 100);
+  QCOMPARE(rig.engine->threshold(), 100);
 }
 
 // The GStreamer path end to end: started on its own thread, frames from the streaming thread,
@@ -763,7 +764,7 @@ void EngineTest::aFailureThatOvertakesTheStartIsNotLost() {
   QVERIFY(engine.inputLost());
   QCOMPARE(reports.statusText, std::string("camera: unplugged at once"));
   QCOMPARE(reports.failures, std::vector<std::string>{"camera: unplugged at once"});
-  QVERIFY(engine.RetryTimer->isActive());
+  QVERIFY(engine.retryTimer()->isActive());
   QCOMPARE(breaks->stops, 1);
   engine.setListener(nullptr);
 }
@@ -779,7 +780,7 @@ void EngineTest::aGuardThatHoldsBackEveryFrameSaysSoAfterTwoSecondsAndWhenItLets
     rig.clock += FrameStep;
     if (rig.reports.notices.size() > saidAt.size()) saidAt.push_back(rig.engine->framesBegun());
   }
-  QVERIFY(rig.engine->Analysis.Guards.HeldLastFrame);
+  QVERIFY(rig.engine->analysis().Guards.HeldLastFrame);
   QCOMPARE(rig.reports.notices, std::vector<RoomNotice>{RoomNotice::SceneHoldsEverything});
   QCOMPARE(saidAt, std::vector<int64_t>{32});  // 31 * 66 = 2046 ms: the first frame past 2 s
   // The lamp goes out: the next frame gets through, and that is said too.
@@ -844,10 +845,10 @@ void EngineTest::mutedCellsPressNothingAndStayWithThePicture() {
   // The first frame darkens every cell against the white start: only the switches of the upper
   // half press, in the analysis's order.
   QStringList expected;
-  for (int32_t row = 0; row < e.Model.GridH; ++row)
-    for (int32_t col = 0; col < e.Model.GridW; ++col)
-      if (const int32_t n = e.Model.CellMap[row][col]; n != 0 && row < 12)
-        expected << QString::asprintf("9%X %02X 60", e.Model.Switches[n - 1].Channel, e.Model.Switches[n - 1].Note);
+  for (int32_t row = 0; row < e.model().GridH; ++row)
+    for (int32_t col = 0; col < e.model().GridW; ++col)
+      if (const int32_t n = e.model().CellMap[row][col]; n != 0 && row < 12)
+        expected << QString::asprintf("9%X %02X 60", e.model().Switches[n - 1].Channel, e.model().Switches[n - 1].Note);
   QVERIFY(!expected.empty());
   const size_t before = rig.sent.messages().size();
   rig.deliver(uniformFrame(128));
@@ -858,7 +859,7 @@ void EngineTest::mutedCellsPressNothingAndStayWithThePicture() {
   QVERIFY(expected.size() < 16);  // the arc has switches in the lower half too
   // The large switches cover the same part of the picture: the rows whose centres lie below 60.
   e.setControl(Control::SmallSwitches, 0);
-  for (int32_t row = 0; row < 15; ++row) QCOMPARE(e.Model.Muted[row][0] != 0, row >= 7);
+  for (int32_t row = 0; row < 15; ++row) QCOMPARE(e.model().Muted[row][0] != 0, row >= 7);
   QVERIFY(rig.reports.notices.empty());
   // Muting every switch silences the instrument, and that is said at the next tick, once.
   CellMask all{};
@@ -868,7 +869,7 @@ void EngineTest::mutedCellsPressNothingAndStayWithThePicture() {
   e.Timer1Timer();
   QCOMPARE(rig.reports.notices, std::vector<RoomNotice>{RoomNotice::EverySwitchMuted});
   e.setMutedCells({});
-  QVERIFY(!e.Model.AnyMuted);
+  QVERIFY(!e.model().AnyMuted);
   e.Timer1Timer();
   e.setMutedCells(all);
   e.Timer1Timer();

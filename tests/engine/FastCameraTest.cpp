@@ -70,7 +70,7 @@ Run film(const Motion& motion, int32_t fps, double seconds) {
   capture::ScriptedInput* input = nullptr;
   engine::Engine e(scriptedCamera(sink, clockMs, fps, input));
   e.FormCreate();
-  const std::vector<TSwitch> switches(e.Model.Switches.begin(), e.Model.Switches.begin() + 8);
+  const std::vector<TSwitch> switches(e.model().Switches.begin(), e.model().Switches.begin() + 8);
   const size_t before = sink.played.size();
   Frame frame(160, 120);
   Run run;
@@ -87,7 +87,7 @@ Run film(const Motion& motion, int32_t fps, double seconds) {
     e.frameWork(e.now());
     if (k % engine::framesPerStep(fps) != 0) continue;
     std::vector<int>& levels = run.levels.emplace_back();
-    for (const TSwitch& s : switches) levels.push_back(e.Analysis.Level[s.Y][s.X]);
+    for (const TSwitch& s : switches) levels.push_back(e.analysis().Level[s.Y][s.X]);
   }
   run.played.assign(sink.played.begin() + static_cast<ptrdiff_t>(before), sink.played.end());
   run.switches = switches;
@@ -248,7 +248,7 @@ void FastCameraTest::aRateChosenWhilePlayingResumesFromTheLastPicture() {
   input->mode = at15;
   engine::Engine e(std::move(env));
   e.FormCreate();
-  const TSwitch s = e.Model.Switches[0];
+  const TSwitch s = e.model().Switches[0];
   Frame room(160, 120);
   room.reshape(160, 120, 200);
   Frame touched = room;
@@ -264,7 +264,7 @@ void FastCameraTest::aRateChosenWhilePlayingResumesFromTheLastPicture() {
   QVERIFY(e.setFramesPerSecond(30).ok());
   QCOMPARE(input->frameRate, 30);
   QCOMPARE(input->currentMode(), std::optional<capture::CameraMode>(at30));
-  QCOMPARE(e.Frames.step(), 2);
+  QCOMPARE(e.frames().step(), 2);
   const size_t before = sink.played.size();
   play(room, 33.3);  // compared with the last picture at 15, not with white: nothing presses
   QCOMPARE(sink.played.size(), before);
