@@ -970,12 +970,10 @@ const std::vector<Measure>& measures() {
       {"re-arm", {"--rearm"}},
       {"slide catch 3", {"--slide-catch", "--slide-steps", "3"}},
       {"size rule", {"--size-rule"}},
-      {"room", {"--room"}},
-      {"room without the size rule", {"--light-match", "--motion-model", "--rearm", "--slide-catch", "--slide-steps", "3"}},
-      {"room without the motion model", {"--light-match", "--rearm", "--size-rule", "--slide-catch", "--slide-steps", "3"}},
       {"presence", {"--presence"}},
       {"presence, size rule", {"--presence", "--size-rule"}},
-      {"room with presence", {"--room", "--presence"}},
+      {"room", {"--room"}},
+      {"the frame-to-frame set", {"--light-match", "--motion-model", "--rearm", "--slide-catch", "--slide-steps", "3"}},
   };
   return list;
 }

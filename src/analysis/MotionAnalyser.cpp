@@ -488,7 +488,7 @@ void MotionAnalyser::evaluateGuardedBand(int32_t row, int32_t thresholdSum, cons
       Controllers.take(n - 1, plays && !verdict.held ? ControllerAmount(S, E, cellSize) : 0);
     uint8_t& level = Level[row][col];
     if (Cover.On) {
-      evaluateCovered(row, col, n, plays, E, verdict, model, settings, out);
+      evaluateCovered(row, col, n, plays, thresholdSum, verdict, model, settings, out);
       writeMap(col, n, level);
       continue;
     }
@@ -537,8 +537,10 @@ void MotionAnalyser::evaluateCovered(int32_t row, int32_t col, int32_t n, bool p
       // Inside a region larger than a hand, below its top, the cell is spent as well: a passer-by
       // that the performer's body cuts in two must not press it from the other part.
       Cover.spend(row, col);
+      // Its darkening against the room is the press's strength; a cell covered by pixels just past
+      // the threshold is the softest press.
       if (plays && Room.shapeAllows(row, col))
-        press(n - 1, model, Cover.darkening(row, col), thresholdSum, settings, out);
+        press(n - 1, model, std::max(Cover.darkening(row, col), thresholdSum + 1), thresholdSum, settings, out);
     }
     level = FullLevel;
   } else if (level > 0 && settings.Fade) {

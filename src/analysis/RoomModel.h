@@ -35,11 +35,6 @@ namespace quavomat {
 
 using CellSumGrid = std::array<std::array<int32_t, MaxGridCols>, MaxGridRows>;
 
-// The room set runs the slide catch this many 66 ms steps back: 200 ms is a whole number of
-// periods of a lamp's light on 50 Hz mains (100 Hz) and on 60 Hz (120 Hz), so the flicker is
-// at the same phase in both frames it compares. Two steps beat with 100 Hz.
-inline constexpr int32_t RoomSlideSteps = 3;
-
 struct RoomSettings {
   bool LightMatch = false;
   bool MotionModel = false;

@@ -462,9 +462,8 @@ const OptionEntry Table[] = {
      .setFlag = [](Options& o) { o.presence = true; }},
     {.group = Group::StartValues,
      .name = "room",
-     .help = "Turn on the measures for a real room that the room benchmark shows best: --light-match, "
-             "--motion-model, --rearm, the slide catch (at 3 steps, in phase with a lamp's flicker, unless "
-             "--slide-catch gives its own) and, while some cells are muted, --size-rule.",
+     .help = "Turn on the measures for a real room that the room benchmark shows best: --presence and, while "
+             "some cells are muted, --size-rule.",
      .defaultText = "off",
      .setFlag = [](Options& o) { o.room = true; }},
     {.group = Group::Running,

@@ -256,18 +256,18 @@ void Engine::setSlideSteps(int32_t steps) {
 }
 
 void Engine::applyRoom() {
-  Analysis.Room.Settings = {.LightMatch = lightMatch_ || room_, .MotionModel = motionModel_ || room_,
-                            .Rearm = rearm_ || room_, .SizeRule = sizeRule_,
-                            .SizeRuleWithWalkway = room_};
+  // The room set: a hand's presence against the room presses, whatever its speed or the light;
+  // with a walkway marked, the size rule keeps passers-by from pressing.
+  Analysis.Room.Settings = {.LightMatch = lightMatch_, .MotionModel = motionModel_, .Rearm = rearm_,
+                            .SizeRule = sizeRule_, .SizeRuleWithWalkway = room_};
   Presence& cover = Analysis.Cover;
-  if (presence_ != cover.On) cover.reset();
-  cover.On = presence_;
-  // The room set runs the slide catch at its own steps unless the player runs it at theirs.
+  const bool present = presence_ || room_;
+  if (present != cover.On) cover.reset();
+  cover.On = present;
   SlideCatch& slide = Analysis.Guards.Slide;
-  const bool on = slideCatch_ || room_;
-  if (on != slide.On) slide.Spent = {};
-  slide.On = on;
-  slide.Steps = slideCatch_ || !room_ ? slideSteps_ : RoomSlideSteps;
+  if (slideCatch_ != slide.On) slide.Spent = {};
+  slide.On = slideCatch_;
+  slide.Steps = slideSteps_;
   Frames.setReach(slideReach());
 }
 

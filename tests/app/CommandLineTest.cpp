@@ -389,15 +389,16 @@ TEST(CommandLine, TheSizeRuleIsOffUnlessAskedFor) {
 
 TEST(CommandLine, TheRoomMeasuresAreOffUnlessAskedFor) {
   const ParsedCommandLine off = parse({});
-  EXPECT_FALSE(off.options.lightMatch || off.options.motionModel || off.options.rearm || off.options.room);
-  const ParsedCommandLine each = parse({"--light-match", "--motion-model", "--rearm"});
+  EXPECT_FALSE(off.options.lightMatch || off.options.motionModel || off.options.rearm || off.options.presence ||
+               off.options.room);
+  const ParsedCommandLine each = parse({"--light-match", "--motion-model", "--rearm", "--presence"});
   ASSERT_EQ(each.outcome, ParsedCommandLine::Outcome::Run) << each.text;
-  EXPECT_TRUE(each.options.lightMatch && each.options.motionModel && each.options.rearm);
+  EXPECT_TRUE(each.options.lightMatch && each.options.motionModel && each.options.rearm && each.options.presence);
   EXPECT_FALSE(each.options.room);
   const ParsedCommandLine room = parse({"--room"});
   ASSERT_EQ(room.outcome, ParsedCommandLine::Outcome::Run) << room.text;
   EXPECT_TRUE(room.options.room);
-  EXPECT_FALSE(room.options.lightMatch || room.options.slideCatch);
+  EXPECT_FALSE(room.options.lightMatch || room.options.slideCatch || room.options.presence);
 }
 
 TEST(CommandLine, HelpAndVersionExitAfterPrinting) {

@@ -258,19 +258,19 @@ void InstrumentWindowTest::changesMarkTheTitleUntilSaved() {
   QVERIFY(!h.form->engine().sceneGuard() && !h.form->engine().slideCatch());
   QVERIFY(h.form->openInstrument(path));
   QVERIFY(h.form->engine().sceneGuard() && h.form->engine().slideCatch());
-  // So is the room set, as one field; it runs the slide catch at its own steps.
+  // So is the room set, as one field: the presence of a hand, not the slide catch.
   Q_EMIT h.form->RoomMenu->aboutToShow();  // the menu shows what the opened instrument turned on
   h.form->SlideCatch1->trigger();
   h.form->Room1->trigger();
   QVERIFY(h.form->isWindowModified());
   QVERIFY(h.form->engine().room() && !h.form->engine().slideCatch());
-  QVERIFY(h.form->engine().analysis().Guards.Slide.On);
-  QCOMPARE(h.form->engine().analysis().Guards.Slide.Steps, RoomSlideSteps);
-  QVERIFY(h.form->engine().analysis().Room.Settings.LightMatch && h.form->engine().analysis().Room.Settings.Rearm);
+  QVERIFY(!h.form->engine().analysis().Guards.Slide.On);
+  QVERIFY(h.form->engine().analysis().Cover.On && h.form->engine().analysis().Room.Settings.SizeRuleWithWalkway);
   QVERIFY(h.form->saveInstrument(path));
   QVERIFY(instrument::readInstrument(path.toStdString()).value().room);
   h.form->Room1->trigger();
-  QVERIFY(!h.form->engine().analysis().Guards.Slide.On && !h.form->engine().analysis().Room.Settings.any());
+  QVERIFY(!h.form->engine().analysis().Guards.Slide.On && !h.form->engine().analysis().Room.Settings.any() &&
+          !h.form->engine().analysis().Cover.On);
   QVERIFY(h.form->openInstrument(path));
   QVERIFY(h.form->engine().room());
   // Moving a switch is a change too.

@@ -124,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Lane& guarded = *guardedLanes.front();
   // And the room's measures, with the slide catch.
   Lane room(MotionAnalyser::FastestKernel());
+  // And the presence of a hand against the room, with the size rule.
+  Lane present(MotionAnalyser::FastestKernel());
 
   const bool small = fdp.ConsumeBool();
   const int32_t pattern = fdp.ConsumeIntegralInRange<int32_t>(0, PatternCount - 1);
@@ -140,8 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   room.analyser.Room.Settings = {.LightMatch = true, .MotionModel = true, .Rearm = true};
   room.analyser.Guards.Slide.On = true;
+  present.analyser.Cover.On = true;
+  present.analyser.Room.Settings.SizeRule = true;
   for (Lane* lane : [&] {
-         std::vector<Lane*> all{&room};
+         std::vector<Lane*> all{&room, &present};
          for (auto& l : guardedLanes) all.push_back(l.get());
          for (auto& l : lanes) all.push_back(l.get());
          return all;
@@ -172,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AnalysisSettings slide = settings;
     slide.SlideOld = older;
     for (Lane* lane : [&] {
-           std::vector<Lane*> all{&room};
+           std::vector<Lane*> all{&room, &present};
            for (auto& l : guardedLanes) all.push_back(l.get());
            return all;
          }()) {
@@ -184,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkPlausible(*lanes.front(), settings);
     checkPlausible(guarded, settings);
     checkPlausible(room, settings);
+    checkPlausible(present, settings);
     for (size_t i = 1; i < guardedLanes.size(); ++i) checkSame(guarded, *guardedLanes[i], frame);
     {
       // When the slide catch compared this frame, its sums are the long way round's.

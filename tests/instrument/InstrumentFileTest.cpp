@@ -148,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstrumentRoundTrip,
                                                        in.lightMatch = true;
                                                        in.motionModel = true;
                                                        in.rearm = true;
+                                                       in.presence = true;
                                                        in.room = true;
                                                        return in;
                                                      }},
@@ -226,14 +227,15 @@ TEST(InstrumentFormat, MutedCellsAreWrittenOnlyWhenSomeAreMarked) {
 
 TEST(InstrumentFormat, TheRoomMeasuresAreWrittenOnlyWhenOnAndAbsentReadAsOff) {
   const Instrument plain = EditedThreeRows();
-  for (const char* field : {"lightMatch", "motionModel", "rearm", "\"room\""})
+  for (const char* field : {"lightMatch", "motionModel", "rearm", "presence", "\"room\""})
     EXPECT_THAT(formatInstrument(plain), ::testing::Not(HasSubstr(field)));
   Instrument in = plain;
   in.room = true;
   EXPECT_THAT(formatInstrument(in), HasSubstr("  \"room\": true,\n  \"switches\": [\n"));
   const ReadResult old = parseInstrument(formatInstrument(plain), "old.json");
   ASSERT_TRUE(old) << old.error().message;
-  EXPECT_FALSE(old.value().lightMatch || old.value().motionModel || old.value().rearm || old.value().room);
+  EXPECT_FALSE(old.value().lightMatch || old.value().motionModel || old.value().rearm || old.value().presence ||
+               old.value().room);
 }
 
 TEST(InstrumentFormat, TheSizeRuleIsWrittenOnlyWhenOnAndAbsentReadsAsOff) {
