@@ -459,7 +459,7 @@ void MotionAnalyser::analyseGuarded(const FrameView& cur, const FrameView& old, 
                                                                             SlideSum[r][c] > Room.slowThreshold(r, c, E))));
       }
   }
-  Room.shapeFrame(Moving, model.GridW, bands, usedCols, model.AnyMuted);
+  Room.shapeFrame(Moving, model.Muted, model.GridW, bands, usedCols, model.AnyMuted);
   Room.beginFrame(cur, old, cellSize, model.GridW, bands, usedCols, T, settings.FrameTimeMs);
   for (int32_t r = 0; r < bands; ++r) evaluateGuardedBand(r, T, verdict, model, settings, out);
   Room.endFrame(CellSum, verdict.slideSums ? &SlideSum : nullptr, cellSize, model.GridW, bands, usedCols, verdict.held);

@@ -8,6 +8,7 @@ void RoomModel::reset() {
   normal_ = {};
   normalSlow_ = {};
   pressed_ = {};
+  walkAge_ = {};
   framesSeen_ = 0;
   bands_ = 0;
 }
@@ -123,12 +124,17 @@ bool RoomModel::mayPress(int32_t row, int32_t col, int64_t frameTimeMs) {
   return true;
 }
 
-bool RoomModel::shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands, int32_t cols, bool walkway) {
+bool RoomModel::shapeFrame(const CellFlags& moving, const CellFlags& muted, int32_t gridW, int32_t bands,
+                           int32_t cols, bool walkway) {
   shaping_ = sizeRuleApplies(walkway);
-  if (!shaping_) return false;
+  if (!shaping_) {
+    walkAge_ = {};
+    return false;
+  }
   const int32_t firstCol = gridW - cols;
   for (int32_t r = 0; r < bands; ++r)
     for (int32_t c = firstCol; c < gridW; ++c) allowed_[r][c] = 1, seen_[r][c] = 0;
+  CellFlags walkAge{};  // this frame's
   const auto rowOf = [](int32_t at) { return at / MaxGridCols; };
   const auto colOf = [](int32_t at) { return at % MaxGridCols; };
   for (int32_t r0 = 0; r0 < bands; ++r0)
@@ -156,11 +162,37 @@ bool RoomModel::shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands
         left = std::min(left, colOf(region_[i]));
         right = std::max(right, colOf(region_[i]));
       }
+      if (walkway) {
+        // Someone walking in the walkway: a region whose top has stayed in it for WalkFrames (a
+        // hand raised through it passes in fewer) and that does not reach above it.
+        bool inWalkway = false, above = false;
+        uint8_t age = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          const int32_t r = rowOf(region_[i]), c = colOf(region_[i]);
+          if (r == top) {
+            inWalkway = inWalkway || muted[r][c] != 0;
+            if (muted[r][c] == 0)
+              for (int32_t below = r + 1; below < bands; ++below) above = above || muted[below][c] != 0;
+          }
+          for (int32_t nr = std::max(r - 1, 0); nr <= std::min(r + 1, bands - 1); ++nr)
+            for (int32_t nc = std::max(c - 1, firstCol); nc <= std::min(c + 1, gridW - 1); ++nc)
+              age = std::max(age, walkAge_[nr][nc]);
+        }
+        if (inWalkway && !above) {
+          age = static_cast<uint8_t>(std::min(age + 1, 255));
+          for (int32_t i = 0; i < n; ++i) walkAge[rowOf(region_[i])][colOf(region_[i])] = age;
+          if (age >= WalkFrames) {
+            for (int32_t i = 0; i < n; ++i) allowed_[rowOf(region_[i])][colOf(region_[i])] = 0;
+            continue;
+          }
+        }
+      }
       const int32_t height = bottom - top + 1, width = right - left + 1;
       if (height * 100 <= SpanPercent * bands || width * UprightRatio > height) continue;
       for (int32_t i = 0; i < n; ++i)
         allowed_[rowOf(region_[i])][colOf(region_[i])] = rowOf(region_[i]) <= top + EndReach ? 1 : 0;
     }
+  walkAge_ = walkAge;
   return true;
 }
 

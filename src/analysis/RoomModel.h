@@ -21,7 +21,10 @@
 //   region as tall as a person, whose inner cells are no hand; a hand with the part of its arm
 //   that moves is a small region, or one that reaches in at a slant, or a tall one whose top
 //   the hand is. A region taller than half the picture and three times as tall as it is wide
-//   presses only with the cells at its top. The room set runs it while a walkway is marked.
+//   presses only with the cells at its top. Where a walkway is marked (muted cells), a region
+//   whose top stays in it is someone walking there, head in the walkway: none of it presses,
+//   unless it reaches above the walkway, as a hand raised through it does. The room set runs
+//   it while a walkway is marked.
 //
 // UI thread only; nothing is allocated per frame.
 
@@ -71,6 +74,9 @@ class RoomModel {
   // Cells of a column this many rows apart belong to one region: a figure's edge crosses a
   // cell's border and darkens the cells there too little for a frame or two.
   static constexpr int32_t GapRows = 1;
+  // A region whose top stays in a walkway for this many frames (where it was in the frame
+  // before, give or take a cell) is someone walking there.
+  static constexpr uint8_t WalkFrames = 6;
   using CellFlags = std::array<std::array<uint8_t, MaxGridCols>, MaxGridRows>;
 
   RoomSettings Settings;
@@ -103,8 +109,10 @@ class RoomModel {
 
   // With the size rule on: finds the regions of the frame's moving cells (bands whole rows, cols
   // used columns at the right of the grid) and which of their cells may press.
-  // walkway: some cell is muted. Returns whether the rule applies to this frame.
-  bool shapeFrame(const CellFlags& moving, int32_t gridW, int32_t bands, int32_t cols, bool walkway);
+  // muted: the cells that never play; walkway: some cell is muted. Returns whether the rule
+  // applies to this frame.
+  bool shapeFrame(const CellFlags& moving, const CellFlags& muted, int32_t gridW, int32_t bands, int32_t cols,
+                  bool walkway);
   // Whether the size rule lets the cell press in this frame.
   bool shapeAllows(int32_t row, int32_t col) const { return !shaping_ || allowed_[row][col] != 0; }
   bool sizeRuleApplies(bool walkway) const { return Settings.SizeRule || (Settings.SizeRuleWithWalkway && walkway); }
@@ -144,6 +152,7 @@ class RoomModel {
   bool shaping_ = false;  // the size rule applies to the frame being evaluated
   CellFlags allowed_{};
   CellFlags seen_{};
+  CellFlags walkAge_{};  // frames a region's top has been in the walkway, in its cells
   std::array<int16_t, MaxGridRows * MaxGridCols> region_{};  // row * MaxGridCols + col of one region's cells
 
   Frame matched_{160, 120};

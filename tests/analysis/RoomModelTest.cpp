@@ -245,6 +245,27 @@ TEST_P(RoomModelTest, TheRoomSetsSizeRuleAppliesWhileAWalkwayIsMarked) {
   EXPECT_EQ(walk(true), std::vector<std::string>{});
 }
 
+TEST_P(RoomModelTest, SomeoneWalkingInAMarkedWalkwayDoesNotPlay) {
+  // The walkway: rows 4 to 6 muted across the picture. Someone walks in it, head in the walkway
+  // (rows 4 to 6) and body down to row 12, too short for a standing figure, two columns a frame
+  // from column 2 on: in the eighth frame the body crosses switch 1. A hand raised through the
+  // walkway to switch 0 above it, an arm two cells wide from the bottom, plays in either case.
+  CellMask walkway{};
+  for (int32_t row = 4; row <= 6; ++row) walkway[row].fill(1);
+  std::vector<Frame> f{room};
+  for (int32_t col = 2; col <= 16; col += 2) f.push_back(darkenArea(room, col, col + 1, 4, 12, 60));
+  f.push_back(room);
+  f.push_back(room);
+  f.push_back(darkenArea(darkenArea(room, 2, 4, 1, 3, 60), 3, 4, 4, 23, 60));
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "walkway marked" : "nothing muted");
+    model.SetMuted(marked ? walkway : CellMask{});
+    const std::vector<std::string> want = marked ? std::vector<std::string>{"11:3C"} : std::vector<std::string>{"8:3E", "11:3C"};
+    EXPECT_EQ(play(f, Measure::SizeRule, true), want);
+  }
+  model.SetMuted({});
+}
+
 TEST_P(RoomModelTest, TheMotionModelLeavesTheThresholdOfACellWhoseNoiseIsUnderItExactly) {
   // Every cell darkens by 8 a pixel every other frame (sum 200) for 4 s; then, without
   // forgetting, a cell darkens by 30 (not above T) and by 31.
