@@ -233,6 +233,24 @@ struct FrameSource::Impl {
 
   // Counts what reaches the rate limit. A picture without a duration would abort it; one
   // frame's worth of our rate lets it pass.
+  // The frame time of the stream's rate nearest to pts, where pts is within a millisecond of it;
+  // else pts.
+  static GstClockTime onFrameGrid(GstPad* pad, GstClockTime pts) {
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return pts;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (caps == nullptr) return pts;
+    gint num = 0, den = 0;
+    const bool rated = gst_caps_get_size(caps) > 0 &&
+                       gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den) && num > 0 &&
+                       den > 0;
+    gst_caps_unref(caps);
+    if (!rated) return pts;  // a variable rate has no grid
+    const guint64 n = gst_util_uint64_scale_round(pts, static_cast<guint64>(num), GST_SECOND * static_cast<guint64>(den));
+    const GstClockTime exact = gst_util_uint64_scale_round(n, GST_SECOND * static_cast<guint64>(den), static_cast<guint64>(num));
+    const GstClockTime off = exact > pts ? exact - pts : pts - exact;
+    return off <= GST_MSECOND ? exact : pts;
+  }
+
   static GstPadProbeReturn onRateInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const handover::Visit visit(self);
@@ -242,6 +260,17 @@ struct FrameSource::Impl {
       buffer = gst_buffer_make_writable(buffer);  // copies the metadata only
       GST_BUFFER_DURATION(buffer) = GST_SECOND / static_cast<GstClockTime>(self->fps);
       GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+    if (self->source.type == SourceDescription::Type::File) {
+      // Matroska keeps times in milliseconds: a 30 fps file's frames come 33 and 34 ms apart, and
+      // the rate limit, measuring from the last frame it kept, would keep frames 67, 100 and 33 ms
+      // apart in turn. A time within a millisecond of the stream's own frame grid is put on it.
+      const GstClockTime exact = onFrameGrid(pad, GST_BUFFER_PTS(buffer));
+      if (exact != GST_BUFFER_PTS(buffer)) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_PTS(buffer) = exact;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+      }
     }
     if (self->gaps.active()) self->gaps.before(pad, buffer);
     return GST_PAD_PROBE_OK;

@@ -241,12 +241,19 @@ TEST(FrameSource, WiderOrLargerPicturesAreCentreCroppedAndScaled) {
 }
 
 TEST(FrameSource, VideoFilesAreResampledTo15FramesPerSecondByDroppingOnly) {
-  const std::pair<int, int> rows[] = {{30, 15}, {15, 15}, {10, 10}};  // source rate, frames in one second
-  for (const auto& [rate, expected] : rows) {
-    SCOPED_TRACE(std::to_string(rate) + " fps");
-    const auto video = test::freshFolder("rate" + std::to_string(rate)) / "clip.avi";
+  struct Row {
+    int rate, expected;  // source rate, frames in one second
+    const char *file, *muxer;
+  };
+  // Matroska keeps its times in milliseconds, so a 30 fps file's frames are 33 and 34 ms apart.
+  const Row rows[] = {
+      {30, 15, "clip.avi", "avimux"}, {15, 15, "clip.avi", "avimux"}, {10, 10, "clip.avi", "avimux"},
+      {30, 15, "clip.mkv", "matroskamux"}};
+  for (const auto& [rate, expected, file, muxer] : rows) {
+    SCOPED_TRACE(std::to_string(rate) + " fps, " + file);
+    const auto video = test::freshFolder("rate" + std::to_string(rate) + file) / file;
     ASSERT_EQ(test::runPipeline("videotestsrc num-buffers=" + std::to_string(rate) + " pattern=ball ! video/x-raw,width=320,height=240,framerate=" +
-                                std::to_string(rate) + "/1 ! jpegenc ! avimux ! filesink location=" + video.string()),
+                                std::to_string(rate) + "/1 ! jpegenc ! " + muxer + " ! filesink location=" + video.string()),
               "");
     FrameSource source;
     ASSERT_TRUE(source.start(sourceOf(video.string()), Pace::AsFastAsDecoded, {}).ok()) << source.lastError().message;
@@ -257,8 +264,13 @@ TEST(FrameSource, VideoFilesAreResampledTo15FramesPerSecondByDroppingOnly) {
     while ((pulled = source.pull(frame, timestamp)) == FrameSource::Pulled::Frame) timestamps.push_back(timestamp);
     EXPECT_EQ(pulled, FrameSource::Pulled::EndOfStream) << source.lastError().message;
     EXPECT_EQ(int(timestamps.size()), expected);
-    for (size_t i = 1; i < timestamps.size(); ++i)
-      EXPECT_GE(timestamps[i] - timestamps[i - 1], 66'000'000) << "frames closer than 1/15 s, or repeated";
+    // Each frame one step of the slower rate after the one before: a frame left out in between
+    // would make a motion look twice as fast to the comparison.
+    const int64_t step = 1'000'000'000 / std::min(rate, 15);
+    for (size_t i = 1; i < timestamps.size(); ++i) {
+      EXPECT_GE(timestamps[i] - timestamps[i - 1], step - 1'000'000) << "frames closer than 1/15 s, or repeated";
+      EXPECT_LE(timestamps[i] - timestamps[i - 1], step + 1'000'000) << "a frame left out";
+    }
   }
 }
 
