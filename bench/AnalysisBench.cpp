@@ -72,7 +72,12 @@ void analysedFrame(benchmark::State& state, std::optional<AnalysisKernel> kernel
 // catch comparing each frame with the one two steps before it as well. Their difference is the
 // slide catch's own cost. Then the same on each kernel this CPU runs: the slide catch takes the
 // vector path of the kernel's instruction set (the plain one with the reference and SSSE3 kernels).
-void guardedFrame(benchmark::State& state, bool slide, std::optional<AnalysisKernel> kernel) {
+// And with the presence of a hand against the room in place of the scene guard: their
+// difference is the presence's own cost.
+enum class Guarded { SceneGuard, SlideCatch, Presence };
+
+void guardedFrame(benchmark::State& state, Guarded guarded, std::optional<AnalysisKernel> kernel) {
+  const bool slide = guarded == Guarded::SlideCatch;
   const bool small = state.range(0) == 5;
   const std::vector<Frame> scene = movingScene(16);
   SwitchModel model;
@@ -85,6 +90,8 @@ void guardedFrame(benchmark::State& state, bool slide, std::optional<AnalysisKer
   }
   if (slide)
     analyser.Guards.Slide.On = true;
+  else if (guarded == Guarded::Presence)
+    analyser.Cover.On = true;
   else
     analyser.Guards.Scene = {.On = true, .SharePercent = 100};
   midi::MidiOut out;
@@ -108,10 +115,13 @@ void registerGuarded() {
        {AnalysisKernel::Reference, AnalysisKernel::Ssse3, AnalysisKernel::Avx2, AnalysisKernel::Avx512})
     if (MotionAnalyser::KernelSupported(kernel)) kernels.push_back(kernel);
   for (const std::optional<AnalysisKernel> kernel : kernels)
-    for (const bool slide : {false, true}) {
-      std::string name = slide ? "guardedFrame/slideCatch" : "guardedFrame/sceneGuard";
+    for (const Guarded guarded : {Guarded::SceneGuard, Guarded::SlideCatch, Guarded::Presence}) {
+      if (guarded == Guarded::Presence && kernel) continue;  // its own loop, the same on every kernel
+      std::string name = guarded == Guarded::SlideCatch ? "guardedFrame/slideCatch"
+                         : guarded == Guarded::Presence ? "guardedFrame/presence"
+                                                        : "guardedFrame/sceneGuard";
       if (kernel) name += std::string("/") + MotionAnalyser::KernelName(*kernel);
-      benchmark::RegisterBenchmark(name.c_str(), guardedFrame, slide, kernel)
+      benchmark::RegisterBenchmark(name.c_str(), guardedFrame, guarded, kernel)
           ->Arg(5)
           ->Arg(8)
           ->ArgName("CellSize")

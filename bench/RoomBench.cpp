@@ -887,7 +887,9 @@ RoomScore scorePerformer(const PerformerScene& sc, const Layout& layout, const P
         if (c.hand > 0.02f || before.hand > 0.02f) {
           if (visitPressed) ++r.repeats, kind = "repeat";
           visitPressed = true;
-        } else if (c.body > 0.02f || before.body > 0.02f) {
+        } else if (const float body = std::max(c.body, before.body), passer = std::max(c.passer, before.passer);
+                   body > 0.02f && body >= passer) {
+          // The body's edge beside a passer-by who covers more of the cell is the passer-by's press.
           ++r.bodyPresses, kind = "body";
         } else if (c.passer > 0.02f || before.passer > 0.02f) {
           ++r.passerPresses, kind = "passer-by";

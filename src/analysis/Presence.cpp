@@ -28,22 +28,42 @@ void Presence::take(const FrameView& cur, int32_t W, int32_t H) {
 // A rolling shutter reads a lamp's flicker as bands of rows, and an exposure step changes every
 // row alike: each row and channel of the room is scaled by the median of how much brighter the
 // frame is than the room along that row. A hand, an arm or a passer-by is a small part of a row.
+namespace {
+
+// 2^24 / level: a division by a room's level as a multiplication.
+constexpr std::array<int32_t, 256> Reciprocals = [] {
+  std::array<int32_t, 256> r{};
+  for (int32_t level = 1; level < 256; ++level) r[level] = (1 << 24) / level;
+  return r;
+}();
+
+}  // namespace
+
 void Presence::matchRows(const FrameView& cur, int32_t W, int32_t H) {
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t* p = cur.row(y);
     const uint16_t* r = room_.data() + static_cast<ptrdiff_t>(y) * ViewWidth * 3;
-    for (int32_t c = 0; c < 3; ++c) {
-      int32_t n = 0;
-      for (int32_t x = 0; x < W; ++x) {
+    // The median from a histogram of the ratios, from half as bright to twice, in steps of 1/256.
+    std::array<std::array<uint8_t, GainBins>, 3> bins{};
+    std::array<int32_t, 3> counted{};
+    for (int32_t x = 0; x < W; ++x)
+      for (int32_t c = 0; c < 3; ++c) {
         const int32_t roomLevel = r[3 * x + c] >> 8;
-        if (roomLevel >= 16) ratios_[n++] = (int32_t{p[3 * x + c]} << 8) / roomLevel;
+        if (roomLevel < 16) continue;  // too dark to say how much brighter it became
+        const int32_t ratio = (p[3 * x + c] * Reciprocals[roomLevel]) >> 16;
+        ++bins[c][std::clamp(ratio - MinGain, 0, GainBins - 1)];
+        ++counted[c];
       }
+    for (int32_t c = 0; c < 3; ++c) {
       int32_t gain = 256;
-      if (n > 0) {
-        std::nth_element(ratios_.begin(), ratios_.begin() + n / 2, ratios_.begin() + n);
-        gain = std::clamp(ratios_[n / 2], 128, 512);  // from half as bright to twice
+      if (counted[c] > 0) {
+        int32_t bin = 0;
+        for (int32_t below = 0; bin < GainBins - 1; ++bin)
+          if ((below += bins[c][bin]) > counted[c] / 2) break;
+        gain = MinGain + bin;
       }
       gain_[y][c] = gain;
+      inverse_[y][c] = (1 << 24) / gain;
     }
   }
 }
@@ -71,6 +91,7 @@ void Presence::observe(const FrameView& cur, int32_t W, int32_t H, int32_t cellS
     uint16_t* room = room_.data() + static_cast<ptrdiff_t>(pixel0) * 3;
     int64_t* since = coveredSince_.data() + pixel0;
     const std::array<int32_t, 3>& gain = gain_[y];
+    const std::array<int32_t, 3>& inverse = inverse_[y];
     const int32_t r = y / cellSize;
     for (int32_t x = 0; x < W; ++x) {
       int32_t darkest = 0;
@@ -79,7 +100,7 @@ void Presence::observe(const FrameView& cur, int32_t W, int32_t H, int32_t cellS
         // A pixel the camera shows at full scale may be brighter than that: it cannot be darker.
         const int32_t expected = std::min((room[3 * x + c] * gain[c] + (1 << 15)) >> 16, 255);
         darkest = std::max(darkest, expected - p[3 * x + c]);
-        seen[c] = std::min((int32_t{p[3 * x + c]} << 16) / gain[c], 0xFFFF);
+        seen[c] = std::min((p[3 * x + c] * inverse[c]) >> 8, 0xFFFF);
       }
       const bool isCovered = darkest > threshold;
       if (isCovered) {

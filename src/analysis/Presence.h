@@ -59,14 +59,17 @@ class Presence {
   using CellGrid = std::array<std::array<int32_t, MaxGridCols>, MaxGridRows>;
   using CellFlags = std::array<std::array<uint8_t, MaxGridCols>, MaxGridRows>;
   static constexpr int32_t Pixels = ViewWidth * ViewHeight;
+  // The brightness matching's gains, 8.8: from half as bright to twice.
+  static constexpr int32_t MinGain = 128;
+  static constexpr int32_t GainBins = 512 - MinGain;
 
   void take(const FrameView& cur, int32_t W, int32_t H);
   void matchRows(const FrameView& cur, int32_t W, int32_t H);
 
   std::array<uint16_t, Pixels * 3> room_{};     // the room's picture, 8.8 fixed point
   std::array<int64_t, Pixels> coveredSince_{};  // when the pixel became covered; -1: not covered
-  std::array<std::array<int32_t, 3>, ViewHeight> gain_{};  // the frame's brightness against the room, 8.8
-  std::array<int32_t, ViewWidth> ratios_{};
+  std::array<std::array<int32_t, 3>, ViewHeight> gain_{};     // the frame's brightness against the room, 8.8
+  std::array<std::array<int32_t, 3>, ViewHeight> inverse_{};  // 2^24 / gain
   CellGrid count_{};
   CellGrid sum_{};
   CellFlags covered_{};
