@@ -104,7 +104,7 @@ enum class InputState : uint8_t {
 // The room's options that the window's menu shows checked.
 struct RoomOptions {
   bool sceneGuard = false;
-  bool slideCatch = false;  // the player's; the room set may run it as well
+  bool slideCatch = false;
   bool room = false;
 };
 
@@ -482,7 +482,7 @@ class Engine final : public QObject {
   int32_t step_ = 1;  // frames per 66 ms step
   int32_t slideReach() const;  // steps of frames the history keeps
   void applyRoom();            // the measures the analysis runs: the player's and the room set's
-  bool slideCatch_ = false;  // the player's slide catch; the room set may run it as well
+  bool slideCatch_ = false;
   int32_t slideSteps_ = DefaultSlideSteps;
   bool lightMatch_ = false;
   bool motionModel_ = false;

@@ -499,7 +499,8 @@ class Signals(unittest.TestCase):
                     self.assertEqual(process.returncode, status, err)
                     self.assertIn(message, err.decode())
                     if status == 0:
-                        self.assertIn(b"frames analysed: 2", out)
+                        # Every frame of the 15 fps file, although Matroska rounds its times to ms.
+                        self.assertIn(b"frames analysed: 30\n", out)
 
     def test_a_signal_while_the_source_starts_is_an_interruption(self):
         with tempfile.TemporaryDirectory() as d:
