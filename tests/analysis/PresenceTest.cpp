@@ -11,35 +11,15 @@
 
 #include "analysis/MotionAnalyser.h"
 #include "midi/MidiOut.h"
+#include "HandMadeRoom.h"
 
 namespace quavomat {
 namespace {
 
-Frame uniform(uint8_t value) {
-  Frame f(160, 120);
-  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
-  return f;
-}
-
-// Darkens pixel columns [0, to) of grid cell (col, row) by perPixel (the picture is mirrored).
-Frame darkenColumns(Frame f, int32_t col, int32_t row, int32_t to, int32_t perPixel) {
-  const int32_t x0 = (31 - col) * 5;
-  for (int32_t y = row * 5; y < row * 5 + 5; ++y)
-    for (int32_t x = x0; x < x0 + to; ++x)
-      for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = static_cast<uint8_t>(f.row(y)[3 * x + ch] - perPixel);
-  return f;
-}
-
-Frame darkenCell(Frame f, int32_t col, int32_t row, int32_t perPixel) {
-  return darkenColumns(std::move(f), col, row, 5, perPixel);
-}
-
-// Scales pixel rows [from, to) by percent, up to full scale: an exposure step or a flicker band.
-Frame scaleRows(Frame f, int32_t from, int32_t to, int32_t percent) {
-  for (int32_t y = from; y < to; ++y)
-    for (int32_t i = 0; i < 160 * 3; ++i) f.row(y)[i] = static_cast<uint8_t>(std::min(255, f.row(y)[i] * percent / 100));
-  return f;
-}
+using test::darkenCell;
+using test::darkenColumns;
+using test::scaleRows;
+using test::uniform;
 
 // Sets pixel rows [from, to) from column x0 on to value: a bright window.
 Frame fillRows(Frame f, int32_t from, int32_t to, int32_t x0, uint8_t value) {
@@ -52,20 +32,9 @@ class PresenceTest : public ::testing::Test {
   void SetUp() override {
     out.addRecorder(sent);
     model.SetGridSize(true, analyser.MapBmp);
-    placeSwitch(0, 3, 2, 60);   // under the window of the window scenes
-    placeSwitch(1, 17, 9, 62);
-    placeSwitch(2, 28, 20, 64);
+    test::placeRoomSwitches(model);  // switch 0 under the window of the window scene
   }
   void TearDown() override { out.removeRecorder(sent); }
-
-  void placeSwitch(int32_t index, int32_t col, int32_t row, int32_t note) {
-    TSwitch& s = model.Switches[index];
-    s.X = col;
-    s.Y = row;
-    s.Note = note;
-    s.Channel = 0;
-    model.CellMap[row][col] = index + 1;
-  }
 
   // The presses of a run of frames, as "frame:note" (in hex, as sent); each frame 66 ms after the
   // one before, or stepMs.
@@ -106,7 +75,7 @@ TEST_F(PresenceTest, ACellPressesWhenAHandHasComeToCoverIt) {
     // A hand that slides into switch 1's cell one pixel column a frame (60 darker): no frame
     // darkens the cell past the threshold; it is more than half covered in the third.
     std::vector<Frame> f{room, room};
-    for (int32_t to = 1; to <= 5; ++to) f.push_back(darkenColumns(room, 17, 9, to, 60));
+    for (int32_t to = 1; to <= 5; ++to) f.push_back(darkenColumns(room, 17, 9, 0, to, 60));
     motions.push_back({"a slow hand", f, {}, {"4:3E"}});
   }
   {
@@ -121,7 +90,7 @@ TEST_F(PresenceTest, ACellPressesWhenAHandHasComeToCoverIt) {
   {
     // A hand that half leaves the cell (two columns of five stay covered) and comes back: it was
     // never seen free, so it plays once.
-    std::vector<Frame> f{room, room, darkenCell(room, 17, 9, 80), darkenColumns(room, 17, 9, 2, 80),
+    std::vector<Frame> f{room, room, darkenCell(room, 17, 9, 80), darkenColumns(room, 17, 9, 0, 2, 80),
                          darkenCell(room, 17, 9, 80)};
     motions.push_back({"a hand that moves within the cell", f, {"2:3E", "4:3E"}, {"2:3E"}});
   }

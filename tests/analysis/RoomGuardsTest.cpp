@@ -13,18 +13,16 @@
 #include "analysis/MotionAnalyser.h"
 #include "layout/CellAreas.h"
 #include "midi/MidiOut.h"
+#include "HandMadeRoom.h"
 
 namespace quavomat {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-Frame uniform(uint8_t value) {
-  Frame f(160, 120);
-  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
-  return f;
-}
+using test::darkenCell;
+using test::darkenColumns;
+using test::uniform;
 
 class RoomGuardsTest : public ::testing::TestWithParam<AnalysisKernel> {
  protected:
@@ -33,29 +31,9 @@ class RoomGuardsTest : public ::testing::TestWithParam<AnalysisKernel> {
   void SetUp() override {
     out.addRecorder(sent);
     model.SetGridSize(true, analyser.MapBmp);
-    placeSwitch(0, 3, 2, 60);
-    placeSwitch(1, 17, 9, 62);
-    placeSwitch(2, 28, 20, 64);
+    test::placeRoomSwitches(model);
   }
   void TearDown() override { out.removeRecorder(sent); }
-
-  void placeSwitch(int32_t index, int32_t col, int32_t row, int32_t note) {
-    TSwitch& s = model.Switches[index];
-    s.X = col;
-    s.Y = row;
-    s.Note = note;
-    s.Channel = 0;
-    model.CellMap[row][col] = index + 1;
-  }
-
-  // Darkens every pixel of grid cell (col, row) by perPixel (the picture is mirrored).
-  static Frame darkenCell(Frame f, int32_t col, int32_t row, int32_t perPixel) {
-    const int32_t x0 = (31 - col) * 5;
-    for (int32_t y = row * 5; y < row * 5 + 5; ++y)
-      for (int32_t x = x0; x < x0 + 5; ++x)
-        for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = static_cast<uint8_t>(f.row(y)[3 * x + ch] - perPixel);
-    return f;
-  }
 
   // Darkens the top `percent` of the picture's pixel rows by perPixel: a step over part of it.
   static Frame darkenTop(Frame f, int32_t percent, int32_t perPixel) {
@@ -217,16 +195,6 @@ TEST_P(RoomGuardsTest, CalibrationFollowsTheThresholdAndEndsWithTheSwitchSize) {
   EXPECT_TRUE(calibration.appliesTo(5, 32));
   model.SetGridSize(false, analyser.MapBmp);
   EXPECT_FALSE(calibration.appliesTo(model.CellSize, model.GridW));
-}
-
-// Darkens pixel columns [from, to) of grid cell (col, row) by perPixel, counted from the side
-// the hand comes in (the picture is mirrored, so from the cell's right edge in the frame).
-Frame darkenColumns(Frame f, int32_t col, int32_t row, int32_t from, int32_t to, int32_t perPixel) {
-  const int32_t x0 = (31 - col) * 5;
-  for (int32_t y = row * 5; y < row * 5 + 5; ++y)
-    for (int32_t x = x0 + from; x < x0 + to; ++x)
-      for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = static_cast<uint8_t>(f.row(y)[3 * x + ch] - perPixel);
-  return f;
 }
 
 // A picture whose top three bands (12.5 %, less than the scene guard's share) are bright and the

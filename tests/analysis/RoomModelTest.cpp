@@ -10,38 +10,16 @@
 
 #include "analysis/MotionAnalyser.h"
 #include "midi/MidiOut.h"
+#include "HandMadeRoom.h"
 
 namespace quavomat {
 namespace {
 
-Frame uniform(uint8_t value) {
-  Frame f(160, 120);
-  for (int32_t y = 0; y < 120; ++y) std::fill_n(f.row(y), 160 * 3, value);
-  return f;
-}
-
-// Darkens every pixel of grid cell (col, row) by perPixel (the picture is mirrored).
-Frame darkenCell(Frame f, int32_t col, int32_t row, int32_t perPixel) {
-  const int32_t x0 = (31 - col) * 5;
-  for (int32_t y = row * 5; y < row * 5 + 5; ++y)
-    for (int32_t x = x0; x < x0 + 5; ++x)
-      for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = static_cast<uint8_t>(f.row(y)[3 * x + ch] - perPixel);
-  return f;
-}
-
-// Scales pixel rows [from, to) by percent: an exposure step (all rows) or a flicker band.
-Frame scaleRows(Frame f, int32_t from, int32_t to, int32_t percent) {
-  for (int32_t y = from; y < to; ++y)
-    for (int32_t i = 0; i < 160 * 3; ++i) f.row(y)[i] = static_cast<uint8_t>(f.row(y)[i] * percent / 100);
-  return f;
-}
-
-// Darkens the cells of columns [col0, col1] and rows [row0, row1] by perPixel.
-Frame darkenArea(Frame f, int32_t col0, int32_t col1, int32_t row0, int32_t row1, int32_t perPixel) {
-  for (int32_t row = row0; row <= row1; ++row)
-    for (int32_t col = col0; col <= col1; ++col) f = darkenCell(std::move(f), col, row, perPixel);
-  return f;
-}
+using test::darkenArea;
+using test::darkenCell;
+using test::darkenColumns;
+using test::scaleRows;
+using test::uniform;
 
 enum class Measure { LightMatch, MotionModel, Rearm, SizeRule };
 
@@ -52,20 +30,9 @@ class RoomModelTest : public ::testing::TestWithParam<AnalysisKernel> {
   void SetUp() override {
     out.addRecorder(sent);
     model.SetGridSize(true, analyser.MapBmp);
-    placeSwitch(0, 3, 2, 60);
-    placeSwitch(1, 17, 9, 62);
-    placeSwitch(2, 28, 20, 64);
+    test::placeRoomSwitches(model);
   }
   void TearDown() override { out.removeRecorder(sent); }
-
-  void placeSwitch(int32_t index, int32_t col, int32_t row, int32_t note) {
-    TSwitch& s = model.Switches[index];
-    s.X = col;
-    s.Y = row;
-    s.Note = note;
-    s.Channel = 0;
-    model.CellMap[row][col] = index + 1;
-  }
 
   // The presses of a run of frames, as "frame:note" (in hex, as sent).
   // With slide, the slide catch is on at 2 steps in both.
@@ -99,15 +66,6 @@ class RoomModelTest : public ::testing::TestWithParam<AnalysisKernel> {
   midi::MidiOut out;
   const Frame room = uniform(150);
 };
-
-// Darkens pixel columns [0, to) of grid cell (col, row) by perPixel, from the side a hand comes in.
-Frame darkenColumns(Frame f, int32_t col, int32_t row, int32_t to, int32_t perPixel) {
-  const int32_t x0 = (31 - col) * 5;
-  for (int32_t y = row * 5; y < row * 5 + 5; ++y)
-    for (int32_t x = x0; x < x0 + to; ++x)
-      for (int ch = 0; ch < 3; ++ch) f.row(y)[3 * x + ch] = static_cast<uint8_t>(f.row(y)[3 * x + ch] - perPixel);
-  return f;
-}
 
 struct Motion {
   const char* name;
@@ -152,7 +110,7 @@ TEST_P(RoomModelTest, EachMeasureChangesOnlyWhatItIsFor) {
     // eight times; the slower model learns it after the second.
     std::vector<Frame> f{room};
     for (int32_t sway = 0; sway < 8; ++sway) {
-      for (int32_t to : {1, 2, 3, 4, 5, 4, 3, 2, 1}) f.push_back(darkenColumns(room, 17, 9, to, 80));
+      for (int32_t to : {1, 2, 3, 4, 5, 4, 3, 2, 1}) f.push_back(darkenColumns(room, 17, 9, 0, to, 80));
       f.push_back(room);
     }
     std::vector<std::string> off;
