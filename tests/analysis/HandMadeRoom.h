@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "analysis/MotionAnalyser.h"
 #include "core/Frame.h"
 #include "layout/SwitchModel.h"
+#include "midi/MidiOut.h"
 
 namespace quavomat::test {
 
@@ -60,6 +64,26 @@ inline void placeRoomSwitches(SwitchModel& model) {
   placeSwitch(model, 0, 3, 2, 60);
   placeSwitch(model, 1, 17, 9, 62);
   placeSwitch(model, 2, 28, 20, 64);
+}
+
+// Plays frames through the analyser, each compared with the one before, stepMs apart, and returns
+// the presses as "frame:note" (the note in hex, as sent). slideBack: the slide catch's older frame
+// that many frames back (the first frame before that), or none.
+inline std::vector<std::string> playPresses(MotionAnalyser& analyser, SwitchModel& model, AnalysisSettings& settings,
+                                            midi::MidiOut& out, midi::RecordingSink& sent,
+                                            const std::vector<Frame>& frames, int64_t stepMs = 66,
+                                            size_t slideBack = 0) {
+  std::vector<std::string> presses;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    settings.SlideOld = slideBack > 0 ? frames[i >= slideBack ? i - slideBack : 0].view() : FrameView{};
+    sent.clear();
+    MotionAnalyser::CountDownNotes(model, out);
+    analyser.AnalyseFrame(frames[i].view(), frames[i - 1].view(), model, settings, out);
+    settings.FrameTimeMs += stepMs;
+    for (const std::string& m : sent.texts())
+      if (m.starts_with("90 ")) presses.push_back(std::to_string(i) + ":" + m.substr(3, 2));
+  }
+  return presses;
 }
 
 }  // namespace quavomat::test

@@ -43,16 +43,7 @@ class PresenceTest : public ::testing::Test {
     for (TSwitch& s : model.Switches) s.Remain = 0;
     analyser.Cover.reset();
     analyser.Cover.On = presence;
-    std::vector<std::string> presses;
-    for (size_t i = 1; i < frames.size(); ++i) {
-      sent.clear();
-      MotionAnalyser::CountDownNotes(model, out);
-      analyser.AnalyseFrame(frames[i].view(), frames[i - 1].view(), model, settings, out);
-      settings.FrameTimeMs += stepMs;
-      for (const std::string& m : sent.texts())
-        if (m.starts_with("90 ")) presses.push_back(std::to_string(i) + ":" + m.substr(3, 2));
-    }
-    return presses;
+    return test::playPresses(analyser, model, settings, out, sent, frames, stepMs);
   }
 
   SwitchModel model;

@@ -46,17 +46,7 @@ class RoomModelTest : public ::testing::TestWithParam<AnalysisKernel> {
                               .MotionModel = on && measure == Measure::MotionModel,
                               .Rearm = on && measure == Measure::Rearm,
                               .SizeRule = on && measure == Measure::SizeRule};
-    std::vector<std::string> presses;
-    for (size_t i = 1; i < frames.size(); ++i) {
-      settings.SlideOld = slide ? frames[i >= 2 ? i - 2 : 0].view() : FrameView{};
-      sent.clear();
-      MotionAnalyser::CountDownNotes(model, out);
-      analyser.AnalyseFrame(frames[i].view(), frames[i - 1].view(), model, settings, out);
-      settings.FrameTimeMs += 66;
-      for (const std::string& m : sent.texts())
-        if (m.starts_with("90 ")) presses.push_back(std::to_string(i) + ":" + m.substr(3, 2));
-    }
-    return presses;
+    return test::playPresses(analyser, model, settings, out, sent, frames, 66, slide ? 2 : 0);
   }
 
   SwitchModel model;
@@ -189,15 +179,7 @@ TEST_P(RoomModelTest, TheRoomSetsSizeRuleAppliesWhileAWalkwayIsMarked) {
     for (TSwitch& s : model.Switches) s.Remain = 0;
     analyser.Room.reset();
     analyser.Room.Settings = {.SizeRuleWithWalkway = true};
-    std::vector<std::string> presses;
-    for (size_t i = 1; i < f.size(); ++i) {
-      sent.clear();
-      MotionAnalyser::CountDownNotes(model, out);
-      analyser.AnalyseFrame(f[i].view(), f[i - 1].view(), model, settings, out);
-      for (const std::string& m : sent.texts())
-        if (m.starts_with("90 ")) presses.push_back(std::to_string(i) + ":" + m.substr(3, 2));
-    }
-    return presses;
+    return test::playPresses(analyser, model, settings, out, sent, f, 0);
   };
   EXPECT_EQ(walk(false), (std::vector<std::string>{"2:3E", "8:40"}));
   EXPECT_EQ(walk(true), std::vector<std::string>{});
