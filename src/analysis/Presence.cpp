@@ -25,9 +25,6 @@ void Presence::take(const FrameView& cur, int32_t W, int32_t H) {
   ready_ = true;
 }
 
-// A rolling shutter reads a lamp's flicker as bands of rows, and an exposure step changes every
-// row alike: each row and channel of the room is scaled by the median of how much brighter the
-// frame is than the room along that row. A hand, an arm or a passer-by is a small part of a row.
 namespace {
 
 // 2^24 / level: a division by a room's level as a multiplication.
@@ -39,6 +36,9 @@ constexpr std::array<int32_t, 256> Reciprocals = [] {
 
 }  // namespace
 
+// A rolling shutter reads a lamp's flicker as bands of rows, and an exposure step changes every
+// row alike: each row and channel of the room is scaled by the median of how much brighter the
+// frame is than the room along that row. A hand, an arm or a passer-by is a small part of a row.
 void Presence::matchRows(const FrameView& cur, int32_t W, int32_t H) {
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t* p = cur.row(y);

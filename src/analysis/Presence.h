@@ -50,10 +50,8 @@ class Presence {
   void spend(int32_t row, int32_t col) { armed_[row][col] = 0; }
   // The cell's darkening against the room, summed over its pixels: the strength of a press.
   int32_t darkening(int32_t row, int32_t col) const { return sum_[row][col]; }
-  int32_t coveredPixels(int32_t row, int32_t col) const { return count_[row][col]; }
   // The covered pixels a cell needs: more than half of them.
   int32_t needed() const { return cellSize_ * cellSize_ / 2 + 1; }
-  bool ready() const { return ready_; }
 
  private:
   using CellGrid = std::array<std::array<int32_t, MaxGridCols>, MaxGridRows>;

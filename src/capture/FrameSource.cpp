@@ -231,8 +231,6 @@ struct FrameSource::Impl {
     return GST_BUS_DROP;
   }
 
-  // Counts what reaches the rate limit. A picture without a duration would abort it; one
-  // frame's worth of our rate lets it pass.
   // The frame time of the stream's rate nearest to pts, where pts is within a millisecond of it;
   // else pts.
   static GstClockTime onFrameGrid(GstPad* pad, GstClockTime pts) {
@@ -251,6 +249,8 @@ struct FrameSource::Impl {
     return off <= GST_MSECOND ? exact : pts;
   }
 
+  // Counts what reaches the rate limit. A picture without a duration would abort it; one
+  // frame's worth of our rate lets it pass.
   static GstPadProbeReturn onRateInput(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const handover::Visit visit(self);
