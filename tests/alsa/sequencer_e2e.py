@@ -274,10 +274,10 @@ class Names(unittest.TestCase):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         dump = None
         try:
-            self.assertTrue(eventually(lambda: subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0))
+            self.assertTrue(eventually(lambda: subprocess.run(["jack_lsp"], env=env, capture_output=True, timeout=10).returncode == 0))
             dump = subprocess.Popen(["jack_midi_dump"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.assertTrue(eventually(lambda: "midi-monitor:input" in subprocess.run(
-                ["jack_lsp"], env=env, capture_output=True, text=True).stdout))
+                ["jack_lsp"], env=env, capture_output=True, text=True, timeout=10).stdout))
             listed = subprocess.run([QUAVOMAT, "--list-midi"], env=env, capture_output=True, text=True, timeout=60)
             self.assertEqual(listed.returncode, 0, listed.stderr)
             self.assertIn(f"{THROUGH}\talsa port\n", listed.stdout)

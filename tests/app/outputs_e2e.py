@@ -86,7 +86,7 @@ class Jack(unittest.TestCase):
         self.jackd = subprocess.Popen(["jackd", "-S", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d", "dummy",
                                        "-r", "48000", "-p", "256"], env=self.env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
-        self.assertTrue(self.eventually(lambda: subprocess.run(["jack_lsp"], env=self.env, capture_output=True)
+        self.assertTrue(self.eventually(lambda: subprocess.run(["jack_lsp"], env=self.env, capture_output=True, timeout=10)
                                         .returncode == 0))
         self.dump = subprocess.Popen(["stdbuf", "-oL", "jack_midi_dump"], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
@@ -94,7 +94,7 @@ class Jack(unittest.TestCase):
         self.lines = queue.Queue()
         threading.Thread(target=lambda: [self.lines.put(line) for line in self.dump.stdout], daemon=True).start()
         self.assertTrue(self.eventually(lambda: "midi-monitor:input" in subprocess.run(
-            ["jack_lsp"], env=self.env, capture_output=True, text=True).stdout))
+            ["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10).stdout))
 
     def tearDown(self):
         self.jackd.terminate()  # the server first: stopped after its clients, it lingers
@@ -155,7 +155,7 @@ class Jack(unittest.TestCase):
         return out
 
     def ports(self):
-        return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.split("\n")
+        return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10).stdout.split("\n")
 
     def test_a_failing_second_output_leaves_the_first_playing(self):
         with tempfile.TemporaryDirectory() as d:
@@ -330,7 +330,7 @@ class Jack(unittest.TestCase):
                                     "--midi-log", log], env=env, stderr=subprocess.PIPE, text=True)
             try:
                 self.assertTrue(self.eventually(lambda: "Quavomat-synth:left" in subprocess.run(
-                    ["jack_lsp"], env=self.env, capture_output=True, text=True).stdout, 20))
+                    ["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10).stdout, 20))
                 self.jackd.terminate()
                 self.jackd.wait(timeout=30)
 

@@ -24,7 +24,7 @@ class WindowOnX11(unittest.TestCase):
         self.jackd = subprocess.Popen(["jackd", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime", "-d", "dummy",
                                        "-r", "48000", "-p", "256"], env=self.env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
-        self.assertTrue(eventually(lambda: subprocess.run(["jack_lsp"], env=self.env, capture_output=True)
+        self.assertTrue(eventually(lambda: subprocess.run(["jack_lsp"], env=self.env, capture_output=True, timeout=10)
                                    .returncode == 0))
         # A display of its own: Xvfb writes the number it took.
         read, write = os.pipe()
@@ -41,7 +41,7 @@ class WindowOnX11(unittest.TestCase):
         self.jackd.wait(timeout=30)
 
     def ports(self):
-        return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.split("\n")
+        return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=10).stdout.split("\n")
 
     # Qt's X11 platform takes -name and --name as its own: the port was Quavomat:Quavomat.
     def test_name_names_the_port_in_the_window(self):

@@ -61,8 +61,7 @@ class Server:
         self.process = subprocess.Popen(["jackd", "-S", "-n", self.env["JACK_DEFAULT_SERVER"], "--no-realtime",
                                          "-d", "dummy", "-r", "48000", "-p", "256"], env=self.env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0,
-                        PORT_TIMEOUT):
+        if not wait_for(lambda: self.listing() is not None, PORT_TIMEOUT):
             raise SystemExit("soak: FAIL: the JACK dummy server did not start")
 
     def stop(self):
@@ -70,8 +69,17 @@ class Server:
             self.process.terminate()
             self.process.wait(timeout=30)
 
+    def listing(self):
+        """jack_lsp's lines, or None when the server does not answer. A client that connects while
+        the server is busy registering others can wait for ever: each try has its own time-out."""
+        try:
+            done = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True, timeout=5)
+        except subprocess.TimeoutExpired:
+            return None
+        return done.stdout.split("\n") if done.returncode == 0 else None
+
     def ports(self):
-        return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.split("\n")
+        return self.listing() or []
 
 
 class OscReceiver:
